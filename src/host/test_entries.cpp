@@ -1,0 +1,112 @@
+// Internal .Call entries that let R reach the routines taking values or
+// row-pointer matrices (used by the tests; not part of the R API).
+// The row-pointer matrices live in R vectors, so an error raised inside a
+// routine leaves nothing to free.
+#include <cstddef>
+
+#include "dravon.h"
+#include "host/test_entries.h"
+
+namespace {
+
+struct RowPtr {
+  SEXP rows;  // list of the n row vectors
+  double** a;
+  int n;
+};
+
+// Copy the square column-major matrix A into n separate row vectors.
+RowPtr row_pointers(SEXP A) {
+  const int n = Rf_isMatrix(A) ? Rf_nrows(A) : 0;
+  if (!Rf_isReal(A) || !Rf_isMatrix(A) || Rf_ncols(A) != n)
+    Rf_error("A must be a square double matrix");
+  SEXP rows = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP block = Rf_allocVector(RAWSXP, sizeof(double*) * (n > 0 ? n : 1));
+  Rf_setAttrib(rows, Rf_install("block"), block);
+  double** a = reinterpret_cast<double**>(RAW(block));
+  const double* M = REAL(A);
+  for (int i = 0; i < n; ++i) {
+    SEXP row = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(rows, i, row);
+    a[i] = REAL(row);
+    for (int j = 0; j < n; ++j) a[i][j] = M[i + std::ptrdiff_t{n} * j];
+  }
+  UNPROTECT(1);
+  return RowPtr{rows, a, n};
+}
+
+SEXP as_matrix(const RowPtr& m) {
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m.n, m.n));
+  double* M = REAL(out);
+  for (int i = 0; i < m.n; ++i)
+    for (int j = 0; j < m.n; ++j) M[i + std::ptrdiff_t{m.n} * j] = m.a[i][j];
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP result(const RowPtr& m, SEXP rp, double det) {
+  const char* names[] = {"a", "rp", "det", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, as_matrix(m));
+  SET_VECTOR_ELT(out, 1, rp);
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(det));
+  UNPROTECT(1);
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+// cholesk(n, a, n, rp, det) on copies of A, rp and det.
+SEXP dravon_rp_cholesk(SEXP A, SEXP n, SEXP rp, SEXP det) {
+  RowPtr m = row_pointers(A);
+  PROTECT(m.rows);
+  SEXP rp2 = PROTECT(Rf_duplicate(rp));
+  double d = Rf_asReal(det);
+  cholesk(Rf_asInteger(n), m.a, Rf_asInteger(n), REAL(rp2), &d);
+  SEXP out = result(m, rp2, d);
+  UNPROTECT(2);
+  return out;
+}
+
+// cholinv(a, n, n, det, 0, rp) on copies of A, rp and det.
+SEXP dravon_rp_cholinv(SEXP A, SEXP n, SEXP rp, SEXP det) {
+  RowPtr m = row_pointers(A);
+  PROTECT(m.rows);
+  SEXP rp2 = PROTECT(Rf_duplicate(rp));
+  double d = Rf_asReal(det);
+  cholinv(m.a, Rf_asInteger(n), Rf_asInteger(n), &d, 0, REAL(rp2));
+  SEXP out = result(m, rp2, d);
+  UNPROTECT(2);
+  return out;
+}
+
+// det = _inv(&n, a) on a copy of A.
+SEXP dravon_rp_inv_chol(SEXP A, SEXP n) {
+  RowPtr m = row_pointers(A);
+  PROTECT(m.rows);
+  int dim = Rf_asInteger(n);
+  const double d = _inv(&dim, m.a);
+  SEXP out = result(m, R_NilValue, d);
+  UNPROTECT(1);
+  return out;
+}
+
+// det = inv(a, n, tol) on a copy of A.
+SEXP dravon_rp_inv(SEXP A, SEXP n, SEXP tol) {
+  RowPtr m = row_pointers(A);
+  PROTECT(m.rows);
+  const double d = inv(m.a, Rf_asInteger(n), Rf_asReal(tol));
+  SEXP out = result(m, R_NilValue, d);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP dravon_call_Err(SEXP name, SEXP number, SEXP value) {
+  Err(CHAR(STRING_ELT(name, 0)), Rf_asInteger(number), Rf_asInteger(value));
+}
+
+SEXP dravon_call_bla(void) { return Rf_ScalarInteger(bla()); }
+
+}  // extern "C"

@@ -1,0 +1,80 @@
+// Inverse of a symmetric positive-definite row-pointer matrix from its
+// Cholesky factor, and its two wrappers _inv and a_inv.
+#include <cstddef>
+
+#include "dravon.h"
+#include "host/host.h"
+#include "inversion/inversion.h"
+#include "inversion/row_matrix.h"
+
+// A^-1 = Z'Z with Z = (U')^-1 lower triangular; det(A), or 0 when the
+// factorisation fails (the pivots rp then left by the caller are used as is).
+extern "C" void cholinv(double** a, int passed_on, int n, double* det, int,
+                        double* rp) {
+  double d = 0;
+  cholesk(n, a, passed_on, rp, &d);
+  // Z_ii = rp[i], zeros below the diagonal
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k <= i; ++k) a[i][k] = 0;
+    a[i][i] = rp[i];
+  }
+  // Z_rc = -sum_{m=c}^{r-1} (U_mr Z_mc) rp[r]
+  for (int c = 0; c < n - 1; ++c)
+    for (int r = c + 1; r < n; ++r) {
+      double s = 0;
+      for (int m = c; m < r; ++m) s = s - (a[m][r] * a[m][c]) * rp[r];
+      a[r][c] = s;
+    }
+  // (A^-1)_lj = sum_{m=j}^{n-1} Z_mj Z_ml, strict upper triangle
+  for (int l = 0; l < n - 1; ++l)
+    for (int j = l + 1; j < n; ++j) {
+      double s = 0;
+      for (int m = j; m < n; ++m) s += a[m][j] * a[m][l];
+      a[l][j] = s;
+    }
+  // (A^-1)_jj = sum_{m=j}^{n-1} Z_mj^2
+  for (int j = 0; j < n; ++j) {
+    double s = 0;
+    for (int m = j; m < n; ++m) s += a[m][j] * a[m][j];
+    a[j][j] = s;
+    rp[j] = s;
+  }
+  // lower triangle := upper triangle, bit for bit
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k <= i; ++k) a[i][k] = a[k][i];
+  *det = d;
+}
+
+namespace dravon {
+
+double cholesky_inverse(int n, double** a) {
+  host::Block<double> rp(n > 0 ? static_cast<std::size_t>(n) : 0);
+  double det;
+  cholinv(a, n, n, &det, 0, rp.get());
+  return det;
+}
+
+}  // namespace dravon
+
+extern "C" double _inv(int* n, double** a) {
+  return dravon::host::guarded(
+      [&] { return dravon::cholesky_inverse(*n, a); });
+}
+
+// Column-major A inverted in place through a row-pointer copy.
+extern "C" void a_inv(int* n_, double* A, void*, double* det) {
+  dravon::host::guarded([&] {
+    const int n = *n_;
+    const std::ptrdiff_t N = n;
+    dravon::RowMatrix a(n);
+    dravon::host::Block<double> rp(n > 0 ? static_cast<std::size_t>(n) : 0);
+    double** rows = a.get();
+    for (std::ptrdiff_t i = 0; i < N; ++i)
+      for (std::ptrdiff_t j = 0; j < N; ++j) rows[i][j] = A[i + N * j];
+    cholinv(rows, n, n, det, 0, rp.get());
+    for (std::ptrdiff_t i = 0; i < N; ++i)
+      for (std::ptrdiff_t j = 0; j < N; ++j) A[i + N * j] = rows[i][j];
+    a.free();
+    rp.free();
+  });
+}

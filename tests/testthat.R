@@ -1,0 +1,3 @@
+library(testthat)
+library(dravon)
+test_check("dravon")
