@@ -59,6 +59,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_rp_inv, 3),
     CALL_ENTRY(dravon_call_Err, 3),
     CALL_ENTRY(dravon_call_bla, 0),
+    CALL_ENTRY(dravon_kfilter_inplace, 1),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

@@ -109,4 +109,26 @@ SEXP dravon_call_Err(SEXP name, SEXP number, SEXP value) {
 
 SEXP dravon_call_bla(void) { return Rf_ScalarInteger(bla()); }
 
+// kfilter_timeloop on the thirty vectors of `args` in place (no copies), so
+// that a test can see what a call that ends in an error left behind.
+SEXP dravon_kfilter_inplace(SEXP args) {
+  if (TYPEOF(args) != VECSXP || XLENGTH(args) != 30)
+    Rf_error("args must be a list of the 30 arguments");
+  void* p[30];
+  for (int k = 0; k < 30; ++k) {
+    SEXP a = VECTOR_ELT(args, k);
+    const bool integer = k < 5 || k == 29;
+    if (TYPEOF(a) != (integer ? INTSXP : REALSXP))
+      Rf_error("argument %d must be %s", k + 1, integer ? "integer" : "double");
+    p[k] = integer ? static_cast<void*>(INTEGER(a)) : static_cast<void*>(REAL(a));
+  }
+  auto d = [&](int k) { return static_cast<double*>(p[k]); };
+  auto i = [&](int k) { return static_cast<int*>(p[k]); };
+  kfilter_timeloop(i(0), i(1), i(2), i(3), i(4), d(5), d(6), d(7), d(8), d(9),
+                   d(10), d(11), d(12), d(13), d(14), d(15), d(16), d(17), p[18],
+                   d(19), d(20), d(21), d(22), d(23), d(24), d(25), d(26), d(27),
+                   d(28), i(29));
+  return R_NilValue;
+}
+
 }  // extern "C"
