@@ -20,7 +20,7 @@ check:
 	$(NEED) testthat
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
-	R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
+	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
 
 bench:
 	@echo "no benchmarks yet"

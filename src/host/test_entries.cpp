@@ -21,8 +21,9 @@ RowPtr row_pointers(SEXP A) {
   if (!Rf_isReal(A) || !Rf_isMatrix(A) || Rf_ncols(A) != n)
     Rf_error("A must be a square double matrix");
   SEXP rows = PROTECT(Rf_allocVector(VECSXP, n));
-  SEXP block = Rf_allocVector(RAWSXP, sizeof(double*) * (n > 0 ? n : 1));
+  SEXP block = PROTECT(Rf_allocVector(RAWSXP, sizeof(double*) * (n > 0 ? n : 1)));
   Rf_setAttrib(rows, Rf_install("block"), block);
+  UNPROTECT(1);
   double** a = reinterpret_cast<double**>(RAW(block));
   const double* M = REAL(A);
   for (int i = 0; i < n; ++i) {
