@@ -1,39 +1,49 @@
 // Collapse of the pairs ending in regime j to one mean and covariance by
-// matching the first two moments, weights utpr[i, j, t] / pr[j, t+1].
-#include "filter/state.h"
-#include "filter/steps.h"
+// matching the first two moments, with weights utpr[i, j, t] / pr[j, t+1].
+#include "filter/kernels.h"
+#include "filter/pair_step.h"
 #include "filter/trace.h"
 
 namespace dravon {
 namespace filter {
 
 void collapse(State& s, int j, int t) {
-  const int ne = s.d.ne, nm = s.d.nm;
+  const index_t ne = s.d.ne, nm = s.d.nm;
   Scratch& w = s.w();
-  for (int k = 0; k < ne; ++k) w.as[k] = 0.0;
-  for (int a = 0; a < ne; ++a)
-    for (int b = 0; b < ne; ++b) at(w.Ps, b, a, ne) = 0.0;
-  const double pr = s.o.pr(j, t + 1);
+  const double* utpr = s.o.utpr.at(t) + nm * j;  // utpr[., j, t]
+  const double* au = s.o.au.at(t) + ne * nm * j;  // au[., ., j, t]
+  const double* Pu = s.o.Pu.at(t) + ne * ne * nm * j;
+  // pr[j, t+1] = sum_i utpr[i, j, t]
+  double pr = 0.0;
+  for (index_t i = 0; i < nm; ++i) pr = pr + utpr[i];
+  s.o.pr.at(t + 1)[j] = pr;
+  trace::regime_probability(s, t);
   // as = sum_i (au_ij utpr_ij) / pr_j
-  for (int i = 0; i < nm; ++i)
-    for (int k = 0; k < ne; ++k)
-      w.as[k] = w.as[k] + (s.o.au(k, i, j, t) * s.o.utpr(i, j, t)) / pr;
+  zero(ne, w.as.get());
+  zero(ne * ne, w.Ps.get());
+  for (index_t i = 0; i < nm; ++i)
+    for (index_t k = 0; k < ne; ++k)
+      w.as[k] = w.as[k] + (au[k + ne * i] * utpr[i]) / pr;
   trace::collapsed_mean(s, j, t);
-  for (int k = 0; k < ne; ++k) s.o.auc(k, j, t + 1) = w.as[k];
+  double* auc = s.o.auc.at(t + 1) + ne * j;
+  for (index_t k = 0; k < ne; ++k) auc[k] = w.as[k];
   // Ps = sum_i (((auc - au_ij)(auc - au_ij)' + Pu_ij) utpr_ij) / pr_j
-  for (int i = 0; i < nm; ++i) {
-    for (int a = 0; a < ne; ++a)
-      for (int b = 0; b < ne; ++b) {
-        const double db = s.o.auc(b, j, t + 1) - s.o.au(b, i, j, t);
-        const double da = s.o.auc(a, j, t + 1) - s.o.au(a, i, j, t);
-        at(w.Ps, b, a, ne) = at(w.Ps, b, a, ne) +
-            (((db * da) + s.o.Pu(b, a, i, j, t)) * s.o.utpr(i, j, t)) / pr;
+  for (index_t i = 0; i < nm; ++i) {
+    const double* au_i = au + ne * i;
+    const double* Pu_i = Pu + ne * ne * i;
+    for (index_t a = 0; a < ne; ++a) {
+      const double da = auc[a] - au_i[a];
+      double* Ps = w.Ps.get() + ne * a;
+      for (index_t b = 0; b < ne; ++b) {
+        const double db = auc[b] - au_i[b];
+        Ps[b] = Ps[b] + (((db * da) + Pu_i[b + ne * a]) * utpr[i]) / pr;
       }
-    trace::collapse_term(s, i, j, t);
+    }
+    trace::collapse_term(s, static_cast<int>(i), j, t);
   }
   trace::collapsed_covariance(s, j, t);
-  for (int a = 0; a < ne; ++a)
-    for (int b = 0; b < ne; ++b) s.o.Puc(b, a, j, t + 1) = at(w.Ps, b, a, ne);
+  double* Puc = s.o.Puc.at(t + 1) + ne * ne * j;
+  for (index_t k = 0; k < ne * ne; ++k) Puc[k] = w.Ps[k];
 }
 
 }  // namespace filter

@@ -2,67 +2,60 @@
 // weights of a time point.
 #include <cmath>
 
-#include "filter/state.h"
-#include "filter/steps.h"
+#include "filter/pair_step.h"
 #include "filter/trace.h"
 
 namespace dravon {
 namespace filter {
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-
 // v' Finv v, one running sum with the grouping (v[a] Finv[a, b]) v[b]
-double quadratic_form(State& s, int i, int j, int t) {
-  const int ny = s.d.ny;
-  const Scratch& w = *s.work;
+double quadratic_form(index_t ny, const double* v, const double* Finv) {
   double q = 0.0;
-  for (int a = 0; a < ny; ++a)
-    for (int b = 0; b < ny; ++b)
-      q = q + (s.o.v(a, i, j, t) * at(w.Finv, a, b, ny)) * s.o.v(b, i, j, t);
+  for (index_t a = 0; a < ny; ++a)
+    for (index_t b = 0; b < ny; ++b) q = q + (v[a] * Finv[a + ny * b]) * v[b];
   return q;
 }
 
 }  // namespace
 
-void pair_contribution(State& s, int i, int j, int t) {
-  // tpr = p[j, i] pr[i, t]
-  s.o.tpr(j, i, t) = s.m.p(j, i) * s.o.pr(i, t);
+void pair_contribution(State& s, const Pair& q) {
+  const index_t nm = s.d.nm;
+  const int i = q.i, j = q.j, t = q.t;
+  // tpr[j, i] = p[j, i] pr[i, t]
+  double& tpr = s.o.tpr.at(t)[j + nm * i];
+  tpr = s.m.p[j + nm * i] * s.o.pr.at(t)[i];
   if (s.missing) return;
-  double& vtFinvv = s.w().vtFinvv[0];
-  vtFinvv = quadratic_form(s, i, j, t);
+  Scratch& w = s.w();
+  w.vtFinvv[0] = quadratic_form(s.d.ny, q.v, w.Finv.get());
   trace::quadratic_form(s, i, j, t);
   // jd = tpr (2 pi)^(-ny/2) exp(-v' Finv v / 2) / sqrt|F|
-  const double g = std::pow(two_pi, -static_cast<double>(s.d.ny) * 0.5);
-  const double e = std::exp(-0.5 * vtFinvv);
+  const double e = std::exp(-0.5 * w.vtFinvv[0]);
   const double root = std::sqrt(s.detF);
-  s.o.jd(j, i, t) = ((s.o.tpr(j, i, t) * g) * e) / root;
-  trace::density(s, i, j, t, g);
-  s.jm = s.jm + s.o.jd(j, i, t);
+  double& jd = s.o.jd.at(t)[j + nm * i];
+  jd = ((tpr * s.g) * e) / root;
+  trace::density(s, i, j, t, s.g);
+  s.jm = s.jm + jd;
 }
 
 void time_point_step(State& s, int t) {
+  const index_t nm = s.d.nm;
   if (!s.missing) s.L = s.L + std::log(s.jm);
   trace::likelihood(s);
-  const int nm = s.d.nm;
+  double* utpr = s.o.utpr.at(t);
   if (!s.missing) {
     // utpr[i, j] = jd[j, i] (1 / jm)
     const double r = 1.0 / s.jm;
-    for (int i = 0; i < nm; ++i)
-      for (int j = 0; j < nm; ++j) s.o.utpr(i, j, t) = s.o.jd(j, i, t) * r;
+    const double* jd = s.o.jd.at(t);
+    for (index_t i = 0; i < nm; ++i)
+      for (index_t j = 0; j < nm; ++j) utpr[i + nm * j] = jd[j + nm * i] * r;
   } else {
     // missing: utpr[i, j] = tpr[j, i], the prediction
-    for (int i = 0; i < nm; ++i)
-      for (int j = 0; j < nm; ++j) s.o.utpr(i, j, t) = s.o.tpr(j, i, t);
+    const double* tpr = s.o.tpr.at(t);
+    for (index_t i = 0; i < nm; ++i)
+      for (index_t j = 0; j < nm; ++j) utpr[i + nm * j] = tpr[j + nm * i];
   }
   trace::posterior(s, t);
-}
-
-void regime_probability(State& s, int j, int t) {
-  double sum = 0.0;
-  for (int i = 0; i < s.d.nm; ++i) sum = sum + s.o.utpr(i, j, t);
-  s.o.pr(j, t + 1) = sum;
-  trace::regime_probability(s, t);
 }
 
 }  // namespace filter

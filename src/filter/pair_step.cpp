@@ -1,147 +1,119 @@
 // Prediction and update of one regime pair (i at t-1, j at t).
-#include "filter/state.h"
-#include "filter/steps.h"
+#include "filter/pair_step.h"
+
+#include "dravon.h"
+#include "filter/kernels.h"
 #include "filter/trace.h"
-#include "inversion/inversion.h"
 
 namespace dravon {
 namespace filter {
 namespace {
 
-// ap = c_j + H_j auc_i
-void predict_state(State& s, int i, int j, int t) {
-  for (int a = 0; a < s.d.ne; ++a) {
-    double sum = 0.0;
-    for (int k = 0; k < s.d.ne; ++k) sum += s.m.H(a, k, j) * s.o.auc(k, i, t);
-    s.o.ap(a, i, j, t) = sum + s.m.c(a, j);
-  }
-}
-
-// Pp = H_j Puc_i H_j' + G_j K_j G_j', each triple product one running sum
-void predict_covariance(State& s, int i, int j, int t) {
-  const int ne = s.d.ne;
+// Pp = H Puc H' + G K G', with G K G' of regime j formed once per call
+void predict_covariance(State& s, const Pair& q) {
+  const index_t ne = s.d.ne;
   Scratch& w = s.w();
-  for (int a = 0; a < ne; ++a)
-    for (int b = 0; b < ne; ++b) {
-      double hph = 0.0, gkg = 0.0;
-      for (int m = 0; m < ne; ++m)
-        for (int n = 0; n < ne; ++n)
-          hph += (s.m.H(a, m, j) * s.o.Puc(m, n, i, t)) * s.m.H(b, n, j);
-      for (int m = 0; m < ne; ++m)
-        for (int n = 0; n < ne; ++n)
-          gkg += (s.m.G(a, m, j) * s.m.K(m, n, j)) * s.m.G(b, n, j);
-      at(w.HPucH, a, b, ne) = hph;
-      at(w.GKG, a, b, ne) = gkg;
-    }
-  for (int a = 0; a < ne; ++a)
-    for (int b = 0; b < ne; ++b)
-      s.o.Pp(a, b, i, j, t) = at(w.HPucH, a, b, ne) + at(w.GKG, a, b, ne);
+  congruence_rows(ne, q.H, q.Puc, w.HPucH.get());
+  for (index_t b = 0; b < ne; ++b)
+    for (index_t a = 0; a < ne; ++a)
+      q.Pp[a + ne * b] = w.HPucH[b + ne * a] + q.GKG[a + ne * b];
 }
 
-// v1 = y_t - W_j ap
-void innovation_before_inputs(State& s, int i, int j, int t) {
-  for (int r = 0; r < s.d.ny; ++r) {
-    double sum = 0.0;
-    for (int k = 0; k < s.d.ne; ++k) sum += s.m.W(r, k, j) * s.o.ap(k, i, j, t);
-    s.w().v1[r] = s.data.y(r, t) - sum;
-  }
-}
-
-// v = v1 - B_j x_t
-void innovation(State& s, int i, int j, int t) {
-  for (int r = 0; r < s.d.ny; ++r) {
-    double sum = 0.0;
-    for (int k = 0; k < s.d.nx; ++k) sum += s.m.B(r, k, j) * s.data.x(k, t);
-    s.o.v(r, i, j, t) = s.w().v1[r] - sum;
-  }
-}
-
-// PpW = Pp W_j';  F = W_j PpW + R_j
-void innovation_covariance(State& s, int i, int j, int t) {
-  const int ne = s.d.ne, ny = s.d.ny;
-  Scratch& w = s.w();
-  for (int a = 0; a < ne; ++a)
-    for (int r = 0; r < ny; ++r) {
-      double sum = 0.0;
-      for (int m = 0; m < ne; ++m) sum += s.o.Pp(a, m, i, j, t) * s.m.W(r, m, j);
-      at(w.PpW, a, r, ne) = sum;
-    }
-  for (int r = 0; r < ny; ++r)
-    for (int c = 0; c < ny; ++c) {
-      double sum = 0.0;
-      for (int k = 0; k < ne; ++k) sum += s.m.W(r, k, j) * at(w.PpW, k, c, ne);
-      s.o.F(r, c, i, j, t) = sum + s.m.R(r, c, j);
-    }
-}
-
-// Finv = F^-1 through the row-pointer copy; detF = |F| (0 if not PD)
-void invert_innovation_covariance(State& s, int i, int j, int t) {
+// F^-1 through the row-pointer copy, with fresh zero pivots as _inv has;
+// detF = |F|, or 0 when F is not positive definite
+void invert_innovation_covariance(State& s, const Pair& q) {
   const int ny = s.d.ny;
   Scratch& w = s.w();
   double** Fr = w.F_.get();
-  for (int r = 0; r < ny; ++r)
-    for (int c = 0; c < ny; ++c) Fr[r][c] = s.o.F(r, c, i, j, t);
-  s.detF = cholesky_inverse(ny, Fr);
-  for (int r = 0; r < ny; ++r)
-    for (int c = 0; c < ny; ++c) at(w.Finv, r, c, ny) = Fr[r][c];
+  for (index_t r = 0; r < ny; ++r)
+    for (index_t c = 0; c < ny; ++c) Fr[r][c] = q.F[r + ny * c];
+  zero(ny, w.rp.get());
+  cholinv(Fr, ny, ny, &s.detF, 0, w.rp.get());
+  for (index_t r = 0; r < ny; ++r)
+    for (index_t c = 0; c < ny; ++c) w.Finv[r + ny * c] = Fr[r][c];
 }
 
-// PpWFinv = PpW Finv;  au = ap + PpWFinv v;  Pu = Pp - PpWFinv PpW'
-void update(State& s, int i, int j, int t) {
-  const int ne = s.d.ne, ny = s.d.ny;
+// au = ap + PpW Finv v;  Pu = Pp - PpW Finv PpW'
+void update(State& s, const Pair& q) {
+  const index_t ne = s.d.ne, ny = s.d.ny;
   Scratch& w = s.w();
-  for (int a = 0; a < ne; ++a)
-    for (int c = 0; c < ny; ++c) {
-      double sum = 0.0;
-      for (int k = 0; k < ny; ++k) sum += at(w.PpW, a, k, ne) * at(w.Finv, k, c, ny);
-      at(w.PpWFinv, a, c, ne) = sum;
-    }
-  for (int a = 0; a < ne; ++a) {
-    double sum = 0.0;
-    for (int k = 0; k < ny; ++k) sum += at(w.PpWFinv, a, k, ne) * s.o.v(k, i, j, t);
-    s.o.au(a, i, j, t) = sum + s.o.ap(a, i, j, t);
-  }
-  for (int a = 0; a < ne; ++a)
-    for (int b = 0; b < ne; ++b) {
-      double sum = 0.0;
-      for (int c = 0; c < ny; ++c) sum += at(w.PpWFinv, a, c, ne) * at(w.PpW, b, c, ne);
-      s.o.Pu(a, b, i, j, t) = s.o.Pp(a, b, i, j, t) - sum;
-    }
+  mul_AB(ne, ny, ny, w.PpW.get(), w.Finv.get(), w.PpWFinv.get());
+  matvec(ne, ny, w.PpWFinv.get(), q.v, q.au);
+  for (index_t a = 0; a < ne; ++a) q.au[a] = q.au[a] + q.ap[a];
+  mul_ABt(ne, ny, ne, w.PpWFinv.get(), w.PpW.get(), q.Pu);
+  for (index_t k = 0; k < ne * ne; ++k) q.Pu[k] = q.Pp[k] - q.Pu[k];
 }
 
-// Missing observation: au = ap, Pu = Pp
-void carry_prediction(State& s, int i, int j, int t) {
-  for (int a = 0; a < s.d.ne; ++a) s.o.au(a, i, j, t) = s.o.ap(a, i, j, t);
-  for (int a = 0; a < s.d.ne; ++a)
-    for (int b = 0; b < s.d.ne; ++b)
-      s.o.Pu(a, b, i, j, t) = s.o.Pp(a, b, i, j, t);
+// missing observation: au = ap, Pu = Pp
+void carry_prediction(State& s, const Pair& q) {
+  const index_t ne = s.d.ne;
+  for (index_t a = 0; a < ne; ++a) q.au[a] = q.ap[a];
+  for (index_t k = 0; k < ne * ne; ++k) q.Pu[k] = q.Pp[k];
 }
 
 }  // namespace
 
-void pair_step(State& s, int i, int j, int t) {
-  predict_state(s, i, j, t);
+Pair pair_slices(const State& s, int i, int j, int t) {
+  const index_t ne = s.d.ne, ny = s.d.ny, nx = s.d.nx, nm = s.d.nm;
+  const index_t pair = i + nm * j;
+  const Scratch& w = *s.work;
+  return Pair{i, j, t,
+              s.m.c + ne * j, s.m.H + ne * ne * j, s.m.B + ny * nx * j,
+              s.m.W + ny * ne * j, s.m.R + ny * ny * j, w.GKG.get() + ne * ne * j,
+              s.o.auc.at(t) + ne * i, s.o.Puc.at(t) + ne * ne * i,
+              s.y + ny * index_t{t}, s.x + nx * index_t{t},
+              s.o.ap.at(t) + ne * pair, s.o.Pp.at(t) + ne * ne * pair,
+              s.o.v.at(t) + ny * pair, s.o.F.at(t) + ny * ny * pair,
+              s.o.au.at(t) + ne * pair, s.o.Pu.at(t) + ne * ne * pair};
+}
+
+void pair_step(State& s, const Pair& q) {
+  const index_t ne = s.d.ne, ny = s.d.ny, nx = s.d.nx;
+  const int i = q.i, j = q.j, t = q.t;
+  Scratch& w = s.w();
+  // ap = c + H auc
+  matvec(ne, ne, q.H, q.auc, q.ap);
+  for (index_t a = 0; a < ne; ++a) q.ap[a] = q.ap[a] + q.c[a];
   trace::prediction(s, i, j, t);
-  predict_covariance(s, i, j, t);
+  predict_covariance(s, q);
   trace::covariance(s, i, j, t);
   if (s.missing) {
     trace::missing_pair(s);
   } else {
-    innovation_before_inputs(s, i, j, t);
+    // v1 = y - W ap
+    matvec(ny, ne, q.W, q.ap, w.v1.get());
+    for (index_t r = 0; r < ny; ++r) w.v1[r] = q.y[r] - w.v1[r];
     trace::innovation_before_inputs(s, i, j, t);
-    innovation(s, i, j, t);
+    // v = v1 - B x
+    matvec(ny, nx, q.B, q.x, q.v);
+    for (index_t r = 0; r < ny; ++r) q.v[r] = w.v1[r] - q.v[r];
     trace::innovation(s, i, j, t);
   }
-  innovation_covariance(s, i, j, t);
+  // PpW = Pp W';  F = W PpW + R
+  mul_ABt(ne, ne, ny, q.Pp, q.W, w.PpW.get());
+  mul_AB(ny, ne, ny, q.W, w.PpW.get(), q.F);
+  for (index_t k = 0; k < ny * ny; ++k) q.F[k] = q.F[k] + q.R[k];
   trace::innovation_covariance(s, i, j, t);
   if (s.missing) {
-    carry_prediction(s, i, j, t);
+    carry_prediction(s, q);
   } else {
-    invert_innovation_covariance(s, i, j, t);
+    invert_innovation_covariance(s, q);
     trace::inverse(s);
-    update(s, i, j, t);
+    update(s, q);
   }
   trace::update(s, i, j, t);
+}
+
+// G K G' of every regime
+void prepare_noise(State& s) {
+  const index_t ne = s.d.ne;
+  Scratch& w = s.w();
+  for (index_t j = 0; j < s.d.nm; ++j) {
+    congruence_rows(ne, s.m.G + ne * ne * j, s.m.K + ne * ne * j, w.HPucH.get());
+    double* gkg = w.GKG.get() + ne * ne * j;
+    for (index_t b = 0; b < ne; ++b)
+      for (index_t a = 0; a < ne; ++a) gkg[a + ne * b] = w.HPucH[b + ne * a];
+  }
 }
 
 }  // namespace filter

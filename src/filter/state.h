@@ -1,5 +1,6 @@
-// Per-call state of the regime-switching filter: the dimensions, typed views
-// of the thirty arguments, the scratch blocks and the running quantities.
+// Per-call state of the regime-switching filter: the dimensions, the model,
+// where each time point's arrays live, the scratch blocks and the running
+// quantities.
 //
 // Regime pairs: i is the regime at t-1, j the regime at t; a pair uses regime
 // j's model and regime i's collapsed estimate; p[j, i] is the move i -> j.
@@ -28,36 +29,44 @@ struct Args {
   int* trace;
 };
 
+// Where an array's slice of time point t starts: base + size * (t & mask).
+// The full filter keeps every time point (mask all ones); the
+// likelihood-only filter keeps one slice (mask 0), or the two slices t and
+// t+1 of the collapsed estimates (mask 1).
+struct Track {
+  double* base = nullptr;
+  index_t size = 0;
+  index_t mask = ~index_t{0};
+  double* at(index_t t) const { return base + size * (t & mask); }
+};
+
 // Model of every regime m: a[t] = c + H a[t-1] + G u[t], u ~ N(0, K);
-// y[t] = W a[t] + B x[t] + e[t], e ~ N(0, R).
+// y[t] = W a[t] + B x[t] + e[t], e ~ N(0, R). Column-major, regime last.
 struct Model {
-  Plain<2> c;           // ne x nm
-  Checked<3> H;         // ne x ne x nm
-  Checked<3> B;         // ny x nx x nm
-  Plain<3> K, G;        // ne x ne x nm
-  Checked<3> R;         // ny x ny x nm
-  Checked<3> W;         // ny x ne x nm
-  Plain<2> p;           // nm x nm, p[to, from]
+  const double *c, *H, *B, *K, *G, *R, *W, *p;
 };
 
-struct Data {
-  Checked<2> y;  // ny x nt
-  Plain<2> x;    // nx x nt
+// Every output of a time point.
+struct Tracks {
+  Track v, F, tpr, utpr, jd, au, ap, Pu, Pp;  // one slice per time point
+  Track pr, auc, Puc;                         // slice t read, t+1 written
 };
 
-struct Outputs {
-  Checked<4> v;     // ny x nm x nm x nt
-  Checked<5> F;     // ny x ny x nm x nm x nt
-  Plain<2> pr;      // nm x (nt+1)
-  Checked<3> tpr;   // nm x nm x nt, [j, i, t]
-  Plain<3> utpr;    // nm x nm x nt, [i, j, t]
-  Plain<3> jd;      // nm x nm x nt, [j, i, t]
-  Checked<3> auc;   // ne x nm x (nt+1)
-  Checked<4> au;    // ne x nm x nm x nt
-  Checked<4> ap;    // ne x nm x nm x nt
-  Checked<4> Puc;   // ne x ne x nm x (nt+1)
-  Checked<5> Pu;    // ne x ne x nm x nm x nt
-  Checked<5> Pp;    // ne x ne x nm x nm x nt
+// Checked views of the caller's arrays, read by the trace.
+struct Views {
+  Checked<3> H, B, R, W;
+  Plain<3> K, G;
+  Plain<2> c, p;
+  Checked<2> y;
+  Plain<2> x;
+  Checked<4> v;
+  Checked<5> F;
+  Plain<2> pr;
+  Checked<3> tpr;
+  Plain<3> utpr, jd;
+  Checked<3> auc;
+  Checked<4> au, ap, Puc;
+  Checked<5> Pu, Pp;
 };
 
 // Working storage, taken once per call in this order and reused by every
@@ -65,8 +74,8 @@ struct Outputs {
 struct Scratch {
   explicit Scratch(const Dims& d);
 
-  host::Block<double> HPucH;    // ne x ne
-  host::Block<double> GKG;      // ne x ne
+  host::Block<double> HPucH;    // ne x ne, row a of H Puc H' contiguous
+  host::Block<double> GKG;      // ne x ne x nm, G K G' of every regime
   host::Block<double> PpW;      // ne x ny
   host::Block<double> PpWFinv;  // ne x ny
   RowMatrix F_;                 // ny x ny, row-pointer copy of F
@@ -75,34 +84,35 @@ struct Scratch {
   host::Block<double> Ps;       // ne x ne
   host::Block<double> v1;       // ny
   host::Block<double> as;       // ne
+  host::Block<double> rp;       // ny, reciprocal pivots of F's factor
 };
 
 struct State {
-  State(const Args& args, const Dims& dims);
-
   Dims d;
   Model m;
-  Data data;
-  Outputs o;
-  const int* trace;  // the caller's trace value, read where it is used
+  const double *y, *x;
+  Tracks o;
+  Views views;                  // the full filter only
+  const int* trace = nullptr;   // the caller's trace value, full filter only
   std::optional<Scratch> work;  // taken after the input echo
 
-  int T = 0;            // step-trace counter
-  bool traced = false;  // step trace of the current time point
-  bool missing = false; // some y[., t] is NA
-  double jm = 0.0;      // sum of the pair densities of the time point
-  double L = 0.0;       // running log-likelihood
-  double detF = 0.0;    // determinant of the current pair's F
+  int T = 0;             // step-trace counter
+  bool traced = false;   // step trace of the current time point
+  bool missing = false;  // some y[., t] is NA
+  double jm = 0.0;       // sum of the pair densities of the time point
+  double L = 0.0;        // running log-likelihood
+  double detF = 0.0;     // determinant of the current pair's F
+  double g = 0.0;        // (2 pi)^(-ny/2)
 
-  bool trace_on() const { return *trace != 0; }
+  bool trace_on() const { return trace != nullptr && *trace != 0; }
   Scratch& w() { return *work; }
 };
 
-// Element [r, s] of a column-major scratch matrix with `rows` rows.
-inline double& at(const host::Block<double>& b, index_t r, index_t s,
-                  index_t rows) {
-  return b[r + rows * s];
-}
+// The steps of one time point.
+void run_time_point(State& s, int t);
+
+// G K G' of every regime and the density constant, once per call.
+void prepare(State& s);
 
 }  // namespace filter
 }  // namespace dravon

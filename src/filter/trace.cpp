@@ -34,25 +34,30 @@ void column(const char* fmt, int rows, Elem elem, bool blank) {
 
 const Scratch& work(const State& s) { return *s.work; }
 
+// Element [r, c] of a column-major scratch matrix with `rows` rows.
+double& at(const host::Block<double>& b, index_t r, index_t c, index_t rows) {
+  return b[r + rows * c];
+}
+
 void regime_echo(const State& s, int m) {
   const Dims& d = s.d;
   print("\n\nRegime %d\n========\n\n\n"
         "\ta[t] = c + H a[t-1] + G u[t],     u[t] ~ N(0, K)\n"
         "\ty[t] = W a[t] + B x[t] + e[t],    e[t] ~ N(0, R)\n\n", m);
   matrix("H[%d,%d] = %12.6g\t", d.ne, d.ne,
-         [&](int a, int b) { return s.m.H(a, b, m); }, closing_blank);
+         [&](int a, int b) { return s.views.H(a, b, m); }, closing_blank);
   matrix("K[%d,%d] = %12.6g\t", d.ne, d.ne,
-         [&](int a, int b) { return s.m.K(a, b, m); }, closing_blank);
+         [&](int a, int b) { return s.views.K(a, b, m); }, closing_blank);
   matrix("G[%d,%d] = %12.6g\t", d.ne, d.ne,
-         [&](int a, int b) { return s.m.G(a, b, m); }, closing_blank);
-  column("c[%d,%d] = %12.6g\t", d.ne, [&](int a) { return s.m.c(a, m); },
+         [&](int a, int b) { return s.views.G(a, b, m); }, closing_blank);
+  column("c[%d,%d] = %12.6g\t", d.ne, [&](int a) { return s.views.c(a, m); },
          closing_blank);
   matrix("B[%d,%d] = %12.6g\t", d.ny, d.nx,
-         [&](int a, int b) { return s.m.B(a, b, m); }, closing_blank);
+         [&](int a, int b) { return s.views.B(a, b, m); }, closing_blank);
   matrix("R[%d,%d] = %12.6g\t", d.ny, d.ny,
-         [&](int a, int b) { return s.m.R(a, b, m); }, closing_blank);
+         [&](int a, int b) { return s.views.R(a, b, m); }, closing_blank);
   matrix("W[%d,%d] = %12.6g\t", d.ny, d.ne,
-         [&](int a, int b) { return s.m.W(a, b, m); }, closing_blank);
+         [&](int a, int b) { return s.views.W(a, b, m); }, closing_blank);
 }
 
 }  // namespace
@@ -63,13 +68,13 @@ void echo(const State& s) {
   // x has no first column when there is no time point
   if (d.nt >= 1)
     for (int k = 0; k < d.nx; ++k) {
-      print("x[%d,1] = %12.6g", k, s.data.x(k, 0));
+      print("x[%d,1] = %12.6g", k, s.views.x(k, 0));
       print("\n");
     }
   print("nt = %d\nne = %d\nnm = %d\nny = %d\nnx = %d\n", d.nt, d.ne, d.nm,
         d.ny, d.nx);
   matrix("p[%d,%d] = %g\t", d.nm, d.nm,
-         [&](int a, int b) { return s.m.p(a, b); }, no_blank);
+         [&](int a, int b) { return s.views.p(a, b); }, no_blank);
   for (int m = 0; m < d.nm; ++m) regime_echo(s, m);
   print("-----------------------------------------------------------------"
         "------------------------------------------\n");
@@ -83,20 +88,20 @@ void missing_time_point(int t) {
 
 void transition(const State& s) {
   matrix("\t  p[%d,%d] = %12.6g", s.d.nm, s.d.nm,
-         [&](int a, int b) { return s.m.p(a, b); }, closing_blank);
+         [&](int a, int b) { return s.views.p(a, b); }, closing_blank);
 }
 
 void prediction(const State& s, int i, int j, int t) {
   const int ne = s.d.ne;
   print("ap = c + H %%*%% auc\n");
-  column("\t  c[%d,%d] = %12.6g", ne, [&](int a) { return s.m.c(a, j); },
+  column("\t  c[%d,%d] = %12.6g", ne, [&](int a) { return s.views.c(a, j); },
          closing_blank);
   matrix("\t  H[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.m.H(a, b, j); }, closing_blank);
-  column("\tauc[%d,%d] = %12.6g", ne, [&](int a) { return s.o.auc(a, i, t); },
+         [&](int a, int b) { return s.views.H(a, b, j); }, closing_blank);
+  column("\tauc[%d,%d] = %12.6g", ne, [&](int a) { return s.views.auc(a, i, t); },
          closing_blank);
   column("\t ap[%d,%d] = %12.6g", ne,
-         [&](int a) { return s.o.ap(a, i, j, t); }, closing_blank);
+         [&](int a) { return s.views.ap(a, i, j, t); }, closing_blank);
 }
 
 void covariance(const State& s, int i, int j, int t) {
@@ -106,13 +111,13 @@ void covariance(const State& s, int i, int j, int t) {
         "Pp = H Puc H' + G K G'", i, j, t);
   print("\n");
   matrix("\tPuc[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.o.Puc(a, b, i, t); }, closing_blank);
+         [&](int a, int b) { return s.views.Puc(a, b, i, t); }, closing_blank);
   matrix("\t  G[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.m.G(a, b, j); }, closing_blank);
+         [&](int a, int b) { return s.views.G(a, b, j); }, closing_blank);
   matrix("\t  K[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.m.K(a, b, j); }, closing_blank);
+         [&](int a, int b) { return s.views.K(a, b, j); }, closing_blank);
   matrix("\t Pp[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.o.Pp(a, b, i, j, t); }, no_blank);
+         [&](int a, int b) { return s.views.Pp(a, b, i, j, t); }, no_blank);
 }
 
 void missing_pair() { print("\n\tmissing values for y ==> au = ap\n"); }
@@ -120,12 +125,12 @@ void missing_pair() { print("\n\tmissing values for y ==> au = ap\n"); }
 void innovation_before_inputs(const State& s, int i, int j, int t) {
   const int ne = s.d.ne, ny = s.d.ny;
   print("v1 = y - W ap\n");
-  column("\t  y[%d,%d] = %12.6g", ny, [&](int a) { return s.data.y(a, t); },
+  column("\t  y[%d,%d] = %12.6g", ny, [&](int a) { return s.views.y(a, t); },
          closing_blank);
   matrix("\t  W[%d,%d] = %12.6g", ny, ne,
-         [&](int a, int b) { return s.m.W(a, b, j); }, closing_blank);
+         [&](int a, int b) { return s.views.W(a, b, j); }, closing_blank);
   column("\t ap[%d,%d] = %12.6g", ne,
-         [&](int a) { return s.o.ap(a, i, j, t); }, closing_blank);
+         [&](int a) { return s.views.ap(a, i, j, t); }, closing_blank);
   column("\t v1[%d,%d] = %12.6g", ny, [&](int a) { return work(s).v1[a]; },
          no_blank);
 }
@@ -134,11 +139,11 @@ void innovation(const State& s, int i, int j, int t) {
   const int ny = s.d.ny, nx = s.d.nx;
   print("v = v1 - B x\n");
   matrix("\t  B[%d,%d] = %12.6g", ny, nx,
-         [&](int a, int b) { return s.m.B(a, b, j); }, closing_blank);
-  column("\t  x[%d,%d] = %12.6g", nx, [&](int a) { return s.data.x(a, t); },
+         [&](int a, int b) { return s.views.B(a, b, j); }, closing_blank);
+  column("\t  x[%d,%d] = %12.6g", nx, [&](int a) { return s.views.x(a, t); },
          closing_blank);
   column("\t  v[%d,%d] = %12.6g", ny,
-         [&](int a) { return s.o.v(a, i, j, t); }, no_blank);
+         [&](int a) { return s.views.v(a, i, j, t); }, no_blank);
 }
 
 void innovation_covariance(const State& s, int i, int j, int t) {
@@ -146,15 +151,15 @@ void innovation_covariance(const State& s, int i, int j, int t) {
   const Scratch& w = work(s);
   print("F = W Pp W' + R = W PpW + R\n");
   matrix("\t Pp[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.o.Pp(a, b, i, j, t); }, closing_blank);
+         [&](int a, int b) { return s.views.Pp(a, b, i, j, t); }, closing_blank);
   matrix("\tPpW[%d,%d] = %12.6g", ne, ny,
          [&](int a, int b) { return at(w.PpW, a, b, ne); }, closing_blank);
   matrix("\t  W[%d,%d] = %12.6g", ny, ne,
-         [&](int a, int b) { return s.m.W(a, b, j); }, closing_blank);
+         [&](int a, int b) { return s.views.W(a, b, j); }, closing_blank);
   matrix("\t  R[%d,%d] = %12.6g", ny, ny,
-         [&](int a, int b) { return s.m.R(a, b, j); }, closing_blank);
+         [&](int a, int b) { return s.views.R(a, b, j); }, closing_blank);
   matrix("\t  F[%d,%d] = %12.6g", ny, ny,
-         [&](int a, int b) { return s.o.F(a, b, i, j, t); }, closing_blank);
+         [&](int a, int b) { return s.views.F(a, b, i, j, t); }, closing_blank);
 }
 
 void inverse(const State& s) {
@@ -176,16 +181,16 @@ void update(const State& s, int i, int j, int t) {
       double sum = 0.0;
       for (int k = 0; k < ny; ++k)
         sum += at(w.PpWFinv, a, k, ne) * at(w.PpW, b, k, ne);
-      at(myPu, a, b, ne) = sum + s.o.Pp(a, b, i, j, t);
+      at(myPu, a, b, ne) = sum + s.views.Pp(a, b, i, j, t);
     }
   print("au = ap + Pp W Finv v = ap + PpW Finv v\n");
   matrix("\tPpWFinv[%d,%d] = %12.6g", ne, ny,
          [&](int a, int b) { return at(w.PpWFinv, a, b, ne); }, closing_blank);
   column("\t     au[%d,%d] = %12.6g", ne,
-         [&](int a) { return s.o.au(a, i, j, t); }, closing_blank);
+         [&](int a) { return s.views.au(a, i, j, t); }, closing_blank);
   print("Pu = Pp + Pp W Finv W' Pp\n");
   matrix("\t     Pu[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.o.Pu(a, b, i, j, t); }, closing_blank);
+         [&](int a, int b) { return s.views.Pu(a, b, i, j, t); }, closing_blank);
   matrix("\t   myPu[%d,%d] = %12.6g", ne, ne,
          [&](int a, int b) { return at(myPu, a, b, ne); }, closing_blank);
   myPu.free();
@@ -193,7 +198,7 @@ void update(const State& s, int i, int j, int t) {
 }
 
 void quadratic_form(const State& s, int i, int j, int t) {
-  print("\n\t        v = %12.6g\n\tv' Finv v = %12.6g\n", s.o.v(0, i, j, t),
+  print("\n\t        v = %12.6g\n\tv' Finv v = %12.6g\n", s.views.v(0, i, j, t),
         work(s).vtFinvv[0]);
 }
 
@@ -204,8 +209,8 @@ void density(const State& s, int i, int j, int t, double g) {
         "\n\t           tpr = %12.6g\n\t(2*pi)^(-ny/2) = %12.6g"
         "\n\t    vtFinvv[0] = %12.6g\n\t          detF = %12.6g"
         "\n\t       jd[%d,%d] = %12.6g\n",
-        s.m.p(j, i), s.o.pr(i, t), s.o.tpr(j, i, t), g, work(s).vtFinvv[0],
-        s.detF, j, i, s.o.jd(j, i, t));
+        s.views.p(j, i), s.views.pr(i, t), s.views.tpr(j, i, t), g, work(s).vtFinvv[0],
+        s.detF, j, i, s.views.jd(j, i, t));
 }
 
 void likelihood(const State& s) {
@@ -219,13 +224,13 @@ void likelihood(const State& s) {
 void posterior(const State& s, int t) {
   print("utpr = jd * (1/jm)\n");
   matrix("\tutpr[%d,%d] = %12.6g", s.d.nm, s.d.nm,
-         [&](int i, int j) { return s.o.utpr(i, j, t); }, closing_blank);
+         [&](int i, int j) { return s.views.utpr(i, j, t); }, closing_blank);
 }
 
 void regime_probability(const State& s, int t) {
   print("\n");
   column("\t  pr[%d,%d] = %12.6g", s.d.nm,
-         [&](int a) { return s.o.pr(a, t + 1); }, closing_blank);
+         [&](int a) { return s.views.pr(a, t + 1); }, closing_blank);
 }
 
 void collapsed_mean(const State& s, int j, int t) {
@@ -234,14 +239,14 @@ void collapsed_mean(const State& s, int j, int t) {
   column("\tas[%d,%d] = %12.6g", ne, [&](int a) { return work(s).as[a]; },
          closing_blank);
   matrix("\tau[%d,%d] = %12.6g", ne, s.d.nm,
-         [&](int k, int i) { return s.o.au(k, i, j, t); }, no_blank);
+         [&](int k, int i) { return s.views.au(k, i, j, t); }, no_blank);
 }
 
 void collapse_term(const State& s, int i, int j, int t) {
-  const double spread = s.o.auc(0, j, t + 1) - s.o.au(0, i, j, t);
+  const double spread = s.views.auc(0, j, t + 1) - s.views.au(0, i, j, t);
   print("\n\t auc(j,t+1) - au(i,j,t) = %12.6g", spread);
   print("\n\tutpr(i,j,t) / pr(j,t+1) = %12.6g",
-        s.o.utpr(i, j, t) / s.o.pr(j, t + 1));
+        s.views.utpr(i, j, t) / s.views.pr(j, t + 1));
   print("\n");
 }
 
@@ -250,7 +255,7 @@ void collapsed_covariance(const State& s, int j, int t) {
   print("\n");
   print("\tj= %d\n", j);
   matrix("\tPu[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.o.Pu(a, b, 0, j, t); }, closing_blank);
+         [&](int a, int b) { return s.views.Pu(a, b, 0, j, t); }, closing_blank);
   matrix("\tPs[%d,%d] = %12.6g", ne, ne,
          [&](int a, int b) { return at(work(s).Ps, a, b, ne); }, no_blank);
 }

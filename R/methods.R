@@ -1,0 +1,230 @@
+# S3 methods for ms_filter objects.
+
+# Time of each time point: from the ts of the observations, or 1 .. nt.
+filter_time <- function(object) {
+  nt <- NROW(object$y)
+  if (is.null(object$tsp)) return(seq_len(nt))
+  tsp <- object$tsp
+  seq(tsp[1L], by = 1 / tsp[3L], length.out = nt)
+}
+
+timed_like <- function(m, object) {
+  if (is.null(object$tsp)) return(m)
+  stats::ts(m, start = object$tsp[1L], frequency = object$tsp[3L])
+}
+
+print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
+                            ...) {
+  d <- x$model$dims
+  nt <- NROW(x$y)
+  cat("Markov-switching filter\n")
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat(sprintf("  %d time points (%d missing), %d regime%s, ny = %d, ne = %d, nx = %d\n",
+              nt, nt - x$nobs, d[["nm"]], if (d[["nm"]] == 1L) "" else "s",
+              d[["ny"]], d[["ne"]], d[["nx"]]))
+  cat(sprintf("  log-likelihood: %s\n", format(x$loglik, digits = digits + 4L)))
+  cat("  mean filtered regime probabilities:\n")
+  print(colMeans(unclass(x$filtered)), digits = digits)
+  invisible(x)
+}
+
+summary.ms_filter <- function(object, ...) {
+  p <- object$model$p
+  rg <- object$model$regimes
+  prob <- unclass(object$filtered)
+  pjj <- diag(p)
+  durations <- 1 / (1 - pjj)
+  ergodic <- ergodic_or_null(p)
+  if (is.null(ergodic)) ergodic <- rep(NA_real_, length(rg))
+  most <- max.col(prob, ties.method = "first")
+  most[apply(is.na(prob), 1L, any)] <- NA_integer_
+  regimes <- data.frame(
+    duration = durations,
+    ergodic = ergodic,
+    mean_filtered = colMeans(prob),
+    share_most_likely = tabulate(most, length(rg)) / sum(!is.na(most)),
+    row.names = rg
+  )
+  tt <- filter_time(object)
+  dimnames(p) <- list(to = rg, from = rg)
+  structure(list(
+    call = object$call,
+    loglik = object$loglik,
+    nobs = object$nobs,
+    nt = NROW(object$y),
+    missing = tt[object$missing],
+    p = p,
+    regimes = regimes,
+    dims = object$model$dims
+  ), class = "summary.ms_filter")
+}
+
+print.summary.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                    ...) {
+  cat("Markov-switching filter\n")
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat(sprintf("Log-likelihood: %s   (%d complete of %d time points)\n\n",
+              format(x$loglik, digits = digits + 4L), x$nobs, x$nt))
+  cat("Transition probabilities p[to, from]:\n")
+  print(x$p, digits = digits)
+  cat("\nRegimes:\n")
+  r <- x$regimes
+  names(r) <- c("expected duration", "ergodic prob.", "mean filtered prob.",
+                "share most likely")
+  print(r, digits = digits)
+  cat("  (expected duration 1 / (1 - p[j, j]) in time points)\n")
+  nmiss <- length(x$missing)
+  if (nmiss == 0L) {
+    cat("\nMissing time points: none\n")
+  } else {
+    shown <- format(utils::head(x$missing, 10L), trim = TRUE)
+    more <- if (nmiss > 10L) sprintf(", ... (%d in all)", nmiss) else ""
+    cat(sprintf("\nMissing time points (%d): %s%s\n", nmiss,
+                paste(shown, collapse = ", "), more))
+  }
+  invisible(x)
+}
+
+logLik.ms_filter <- function(object, ...) {
+  structure(object$loglik, nobs = object$nobs, df = NA_integer_,
+            class = "logLik")
+}
+
+nobs.ms_filter <- function(object, ...) object$nobs
+
+# One-step-ahead prediction of y[t] given y[1 .. t-1]: the pair predictions
+# W_j ap[, i, j, t] + B_j x[t] weighted by the prior pair probabilities
+# tpr[j, i, t] (which sum to 1 over the pairs).
+one_step_mean <- function(object) {
+  mod <- object$model
+  d <- mod$dims
+  nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
+  raw <- object$raw
+  nt <- NROW(object$y)
+  xt <- if (nx > 0L) t(unclass(object$x)) else NULL
+  yhat <- matrix(0, ny, nt)
+  for (j in seq_len(nm)) {
+    sl <- model_slice(mod, j)
+    bx <- if (nx > 0L) sl$B %*% xt else 0
+    for (i in seq_len(nm)) {
+      mean <- sl$W %*% matrix(raw$ap[, i, j, ], ne, nt) + bx
+      yhat <- yhat + mean * rep(raw$tpr[j, i, ], each = ny)
+    }
+  }
+  yhat <- t(yhat)
+  colnames(yhat) <- colnames(object$y)
+  yhat
+}
+
+fitted.ms_filter <- function(object, ...) {
+  timed_like(one_step_mean(object), object)
+}
+
+residuals.ms_filter <- function(object, ...) {
+  r <- unclass(object$y)
+  attr(r, "tsp") <- NULL
+  timed_like(r - one_step_mean(object), object)
+}
+
+as.data.frame.ms_filter <- function(x, row.names = NULL, optional = FALSE,
+                                    ...) {
+  y <- unclass(x$y)
+  attr(y, "tsp") <- NULL
+  fit <- one_step_mean(x)
+  colnames(fit) <- paste0("fitted_", colnames(y))
+  pred <- unclass(x$predicted)
+  filt <- unclass(x$filtered)
+  attr(pred, "tsp") <- attr(filt, "tsp") <- NULL
+  colnames(pred) <- paste0("predicted_", x$model$regimes)
+  colnames(filt) <- paste0("filtered_", x$model$regimes)
+  out <- data.frame(time = filter_time(x), y, missing = x$missing, fit,
+                    pred, filt, check.names = !optional)
+  if (!is.null(row.names)) row.names(out) <- row.names
+  out
+}
+
+# Colour-blind-safe colours of the regimes (Okabe and Ito).
+regime_colours <- c("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00",
+                    "#56B4E9", "#F0E442")
+
+plot.ms_filter <- function(x, type = c("filtered", "predicted"),
+                           regimes = NULL, fitted = FALSE, col = NULL,
+                           main = NULL, xlab = "Time", ylab = NULL, ...) {
+  fun <- "plot.ms_filter"
+  type <- match.arg(type)
+  rg <- x$model$regimes
+  nm <- length(rg)
+  if (is.null(regimes)) {
+    sel <- seq_len(nm)
+  } else if (is.character(regimes) && all(regimes %in% rg)) {
+    sel <- match(regimes, rg)
+  } else if (is.numeric(regimes) && all(regimes %in% seq_len(nm))) {
+    sel <- as.integer(regimes)
+  } else {
+    arg_error(fun, "regimes", sprintf(
+      "must name regimes of the model (%s) or give their numbers 1 .. %d; got %s",
+      paste0("\"", rg, "\"", collapse = ", "), nm, describe(regimes)))
+  }
+  if (!is.logical(fitted) || length(fitted) != 1L || is.na(fitted)) {
+    arg_error(fun, "fitted", sprintf("must be TRUE or FALSE; got %s",
+                                     describe(fitted)))
+  }
+  if (is.null(col)) {
+    col <- if (nm <= 7L) regime_colours[seq_len(nm)] else grDevices::rainbow(nm)
+  }
+  col <- rep_len(col, nm)
+
+  tt <- filter_time(x)
+  y <- unclass(x$y)
+  attr(y, "tsp") <- NULL
+  prob <- unclass(if (type == "filtered") x$filtered else x$predicted)
+  attr(prob, "tsp") <- NULL
+
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(op))
+  k <- length(sel)
+  graphics::layout(matrix(seq_len(k + 1L)), heights = c(2, rep(1, k)))
+  graphics::par(mar = c(0.5, 4.5, 0.5, 1), oma = c(4, 0, if (is.null(main)) 1 else 3, 0),
+                las = 1, mgp = c(3.2, 0.7, 0))
+
+  if (is.null(ylab)) ylab <- if (ncol(y) == 1L) colnames(y) else "observations"
+  graphics::matplot(tt, y, type = "l", lty = 1, col = if (ncol(y) == 1L) "black"
+                    else seq_len(ncol(y)), xaxt = "n", xlab = "", ylab = ylab,
+                    ...)
+  if (fitted) {
+    graphics::matlines(tt, one_step_mean(x), lty = 2, col = "grey40")
+  }
+  if (ncol(y) > 1L || fitted) {
+    leg <- if (ncol(y) > 1L) colnames(y) else "observed"
+    lcol <- if (ncol(y) > 1L) seq_len(ncol(y)) else "black"
+    lty <- rep(1, length(leg))
+    if (fitted) {
+      leg <- c(leg, "one-step prediction"); lcol <- c(lcol, "grey40")
+      lty <- c(lty, 2)
+    }
+    graphics::legend("topleft", legend = leg, col = lcol, lty = lty,
+                     bty = "n", cex = 0.8)
+  }
+  label <- if (type == "filtered") "P(%s | y[1..t])" else "P(%s | y[1..t-1])"
+  for (n in seq_along(sel)) {
+    m <- sel[n]
+    pm <- prob[, m]
+    graphics::plot(tt, pm, type = "n", ylim = c(0, 1), xaxt = "n",
+                   xlab = "", ylab = "", yaxp = c(0, 1, 2))
+    ok <- !is.na(pm)
+    if (any(ok)) {
+      graphics::polygon(c(tt[ok][1L], tt[ok], tt[ok][sum(ok)]),
+                        c(0, pm[ok], 0), border = NA,
+                        col = grDevices::adjustcolor(col[m], alpha.f = 0.35))
+    }
+    graphics::lines(tt, pm, col = col[m])
+    graphics::mtext(sprintf(label, rg[m]), side = 2, line = 3.2, las = 0,
+                    cex = 0.8)
+    if (n == k) graphics::axis(1) else graphics::axis(1, labels = FALSE)
+  }
+  graphics::mtext(xlab, side = 1, line = 2.5, outer = TRUE)
+  if (!is.null(main)) {
+    graphics::mtext(main, side = 3, line = 1, outer = TRUE, font = 2)
+  }
+  invisible(x)
+}

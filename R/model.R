@@ -1,0 +1,238 @@
+# Markov-switching state-space model.
+#
+#   state:        a[t] = c + H a[t-1] + G u[t],   u[t] ~ N(0, K)
+#   observation:  y[t] = W a[t] + B x[t] + e[t],  e[t] ~ N(0, R)
+#
+# with c, H, G, K, W, B and R of the regime S[t], and S[t] a Markov chain
+# with p[j, i] = P(S[t] = j | S[t-1] = i) ("p[to, from]", columns sum to 1).
+#
+# The model stores every matrix as a full array with the regime as its last
+# dimension, in the layout kfilter_timeloop reads: c ne x nm, H, G, K
+# ne x ne x nm, W ny x ne x nm, B ny x nx x nm, R ny x ny x nm.
+
+# Rows and columns of each model matrix, as dimension names.
+model_shapes <- list(
+  R = c("ny", "ny"), W = c("ny", "ne"), H = c("ne", "ne"),
+  G = c("ne", "ne"), K = c("ne", "ne"), c = c("ne", "1"),
+  B = c("ny", "nx")
+)
+state_matrices <- c("c", "H", "G", "K", "W")
+
+ms_model <- function(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL,
+                     B = NULL, R = NULL, names = NULL) {
+  fun <- "ms_model"
+  if (missing(p)) p <- NULL
+  p <- check_transition(p, fun)
+  nm <- nrow(p)
+  regimes <- regime_names(names, p, nm, fun)
+  if (is.null(R)) {
+    arg_error(fun, "R", "is required: the observation-noise covariance (ny x ny, a number for one series); got NULL")
+  }
+
+  given <- list(c = c, H = H, G = G, K = K, W = W, B = B, R = R)
+  given <- given[!vapply(given, is.null, logical(1))]
+  has_state <- any(state_matrices %in% names(given))
+  if (has_state && is.null(W)) {
+    arg_error(fun, "W", sprintf(
+      "is required when the model has a state (%s given): the ny x ne observation matrix; got NULL",
+      paste0("`", intersect(state_matrices, names(given)), "`", collapse = ", ")))
+  }
+
+  slices <- list()
+  shared <- logical(0)
+  for (nme in names(given)) {
+    s <- regime_slices(given[[nme]], nm, fun, nme, regimes,
+                       vector = nme == "c")
+    slices[[nme]] <- s$slices
+    shared[nme] <- s$shared
+  }
+
+  # Infer ne, ny and nx from the matrices given, in the order of
+  # model_shapes, and cross-check every other matrix against them.
+  dims <- list(ne = NULL, ny = NULL, nx = NULL, `1` = list(value = 1L))
+  for (nme in intersect(names(model_shapes), names(slices))) {
+    roles <- model_shapes[[nme]]
+    for (m in seq_len(nm)) {
+      if (shared[[nme]] && m > 1L) break
+      mat <- slices[[nme]][[m]]
+      regime <- if (shared[[nme]]) NULL else regime_label(m, regimes)
+      source <- if (is.null(regime)) sprintf("`%s`", nme)
+                else sprintf("`%s` (regime %s)", nme, regime)
+      got <- dim(mat)
+      if (roles[1L] == roles[2L] && got[1L] != got[2L]) {
+        arg_error(fun, nme, sprintf("must be a square %s x %s matrix; got %s",
+                                    roles[1L], roles[2L], describe(mat)),
+                  regime)
+      }
+      for (k in 1:2) {
+        r <- roles[k]
+        if (is.null(dims[[r]])) {
+          dims[[r]] <- list(value = got[k], source = source)
+        }
+      }
+      want <- vapply(roles, function(r) dims[[r]]$value, integer(1))
+      if (any(got != want)) {
+        off <- setdiff(roles[got != want], "1")
+        from <- unique(vapply(off, function(r) {
+          sprintf("%s = %d from %s", r, dims[[r]]$value, dims[[r]]$source)
+        }, character(1)))
+        from <- paste(from, collapse = ", ")
+        if (nme == "c") {
+          what <- sprintf("a vector of length ne (%s)",
+                          if (nzchar(from)) from else sprintf("ne = %d", want[1L]))
+        } else {
+          what <- sprintf("a %d x %d matrix (%s x %s; %s)", want[1L], want[2L],
+                          roles[1L], roles[2L], from)
+        }
+        hint <- if (shared[[nme]] && nm > 1L && length(mat) == nm * prod(want)) {
+          ". For one value per regime, give a list or an array whose last dimension is the regime"
+        } else ""
+        arg_error(fun, nme, sprintf("must be %s; got %s%s", what,
+                                    describe(mat), hint), regime)
+      }
+    }
+  }
+  ny <- dims$ny$value
+  ne <- if (has_state) dims$ne$value else 1L
+  nx <- if (is.null(B)) 0L else dims$nx$value
+
+  for (nme in intersect(c("K", "R"), names(slices))) {
+    for (m in seq_len(nm)) {
+      if (shared[[nme]] && m > 1L) break
+      check_covariance(slices[[nme]][[m]], fun, nme,
+                       if (!shared[[nme]]) regime_label(m, regimes))
+    }
+  }
+
+  # Defaults. Without any state matrix the model is a switching regression
+  # y[t] = B x[t] + e[t]: a placeholder state of dimension 1 that is zero.
+  zero <- function(r, k) matrix(0, r, k)
+  defaults <- if (has_state) {
+    list(c = zero(ne, 1L), H = diag(ne), G = diag(ne), K = zero(ne, ne))
+  } else {
+    list(c = zero(1L, 1L), H = zero(1L, 1L), G = zero(1L, 1L),
+         K = zero(1L, 1L), W = zero(ny, 1L))
+  }
+  for (nme in names(defaults)) {
+    if (is.null(slices[[nme]])) {
+      slices[[nme]] <- rep(list(defaults[[nme]]), nm)
+      shared[nme] <- TRUE
+    }
+  }
+  if (is.null(slices$B)) {
+    slices$B <- rep(list(zero(ny, 0L)), nm)
+    shared["B"] <- TRUE
+  }
+
+  stack <- function(s, d) array(unlist(s, use.names = FALSE), c(d, nm))
+  model <- list(
+    p = unname(p),
+    c = matrix(unlist(slices$c, use.names = FALSE), ne, nm),
+    H = stack(slices$H, c(ne, ne)),
+    G = stack(slices$G, c(ne, ne)),
+    K = stack(slices$K, c(ne, ne)),
+    W = stack(slices$W, c(ny, ne)),
+    B = stack(slices$B, c(ny, nx)),
+    R = stack(slices$R, c(ny, ny)),
+    dims = c(nm = nm, ne = ne, ny = ny, nx = nx),
+    regimes = regimes,
+    has_state = has_state,
+    shared = shared[c("c", "H", "G", "K", "W", "B", "R")],
+    given = names(given)
+  )
+  structure(model, class = "ms_model")
+}
+
+regime_names <- function(names, p, nm, fun) {
+  if (!is.null(names)) {
+    if (!is.character(names) && !is.numeric(names) && !is.factor(names) ||
+        length(names) != nm) {
+      arg_error(fun, "names", sprintf(
+        "must be a character vector of %d regime names (nm = %d, from `p`); got %s",
+        nm, nm, describe(names)))
+    }
+    names <- as.character(names)
+    if (anyNA(names) || any(names == "") || anyDuplicated(names)) {
+      arg_error(fun, "names", sprintf(
+        "must be %d distinct, non-empty regime names; got %s", nm,
+        paste0("\"", names, "\"", collapse = ", ")))
+    }
+    return(names)
+  }
+  for (d in list(colnames(p), rownames(p))) {
+    if (!is.null(d) && !anyNA(d) && all(d != "") && !anyDuplicated(d)) {
+      return(d)
+    }
+  }
+  paste0("regime", seq_len(nm))
+}
+
+# Ergodic (stationary) distribution of the chain: the probability vector
+# pi with p pi = pi.
+ms_ergodic <- function(model) {
+  fun <- "ms_ergodic"
+  p <- if (inherits(model, "ms_model")) model$p
+       else check_transition(model, fun, "model")
+  pi <- ergodic_or_null(p)
+  if (is.null(pi)) {
+    arg_error(fun, "model", "has a transition matrix without a unique ergodic distribution (the chain is reducible)")
+  }
+  names(pi) <- if (inherits(model, "ms_model")) model$regimes
+               else regime_names(NULL, model, nrow(p), fun)
+  pi
+}
+
+ergodic_or_null <- function(p) {
+  nm <- nrow(p)
+  A <- rbind(diag(nm) - p, rep(1, nm))
+  q <- qr(A)
+  if (q$rank < nm) return(NULL)
+  pi <- qr.coef(q, c(rep(0, nm), 1))
+  pi[pi < 0] <- 0
+  pi / sum(pi)
+}
+
+# Regime m's matrices.
+model_slice <- function(model, m) {
+  d <- model$dims
+  list(c = model$c[, m],
+       H = matrix(model$H[, , m], d[["ne"]], d[["ne"]]),
+       G = matrix(model$G[, , m], d[["ne"]], d[["ne"]]),
+       K = matrix(model$K[, , m], d[["ne"]], d[["ne"]]),
+       W = matrix(model$W[, , m], d[["ny"]], d[["ne"]]),
+       B = matrix(model$B[, , m], d[["ny"]], d[["nx"]]),
+       R = matrix(model$R[, , m], d[["ny"]], d[["ny"]]))
+}
+
+print.ms_model <- function(x, digits = 4L, ...) {
+  d <- x$dims
+  cat(sprintf("Markov-switching state-space model: %d regime%s (%s)\n",
+              d[["nm"]], if (d[["nm"]] == 1L) "" else "s",
+              paste(x$regimes, collapse = ", ")))
+  cat(sprintf("  state ne = %d%s, observations ny = %d, inputs nx = %d\n",
+              d[["ne"]], if (x$has_state) "" else " (none: switching regression)",
+              d[["ny"]], d[["nx"]]))
+  cat("Transition probabilities p[to, from] (columns sum to 1):\n")
+  p <- x$p
+  dimnames(p) <- list(to = x$regimes, from = x$regimes)
+  print(p, digits = digits)
+  for (nme in c("c", "H", "G", "K", "W", "B", "R")) {
+    if (!x$has_state && nme %in% state_matrices) next
+    if (nme == "B" && d[["nx"]] == 0L) next
+    a <- x[[nme]]
+    size <- if (nme == "c") d[["ne"]] else prod(dim(a)[1:2])
+    how <- if (x$shared[[nme]]) "shared" else "per regime"
+    if (!nme %in% x$given) how <- paste0(how, ", default")
+    if (size == 1L) {
+      v <- as.character(signif(as.vector(a), digits))
+      vals <- if (x$shared[[nme]]) v[1L]
+              else paste(sprintf("%s %s", x$regimes, v), collapse = ", ")
+      cat(sprintf("  %s (%s): %s\n", nme, how, vals))
+    } else {
+      shape <- if (nme == "c") sprintf("vector of %d", d[["ne"]])
+               else paste(dim(a)[1:2], collapse = " x ")
+      cat(sprintf("  %s (%s): %s\n", nme, how, shape))
+    }
+  }
+  invisible(x)
+}

@@ -1,0 +1,84 @@
+# Simulation from a Markov-switching state-space model.
+#
+# The starting values describe time 0, before the first observation, as in
+# the filter: S[0] ~ init$prob and a[0] ~ N(init$state[, S[0]],
+# init$cov[, , S[0]]). Then for t = 1 .. n: S[t] ~ p[, S[t-1]],
+# a[t] = c + H a[t-1] + G u[t] and y[t] = W a[t] + B x[t] + e[t], each with
+# the matrices of regime S[t].
+
+ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL) {
+  fun <- "ms_simulate"
+  call <- match.call()
+  if (missing(model)) model <- NULL
+  check_model(model, fun)
+  if (missing(n)) n <- NULL
+  n <- check_count(n, fun, "n")
+  d <- model$dims
+  x <- as_inputs(x, n, d[["nx"]], fun, nt_from = "`n`")
+  # No default uncertainty about the starting state here: it is the given
+  # state (zero by default) unless init$cov says otherwise.
+  init <- resolve_init(init, model, fun, cov_default = NULL)
+  if (!is.null(seed)) {
+    if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed)) {
+      arg_error(fun, "seed", sprintf("must be NULL or a single number; got %s",
+                                     describe(seed)))
+    }
+    if (!exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE)) {
+      stats::runif(1)
+    }
+    saved <- get(".Random.seed", envir = .GlobalEnv, inherits = FALSE)
+    on.exit(assign(".Random.seed", saved, envir = .GlobalEnv))
+    set.seed(seed)
+  }
+
+  nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
+  sl <- lapply(seq_len(nm), function(m) model_slice(model, m))
+  root <- function(S) {
+    e <- eigen((S + t(S)) / 2, symmetric = TRUE)
+    e$vectors %*% diag(sqrt(pmax(e$values, 0)), nrow(S))
+  }
+  rootK <- lapply(sl, function(s) s$G %*% root(s$K))
+  rootR <- lapply(sl, function(s) root(s$R))
+
+  s0 <- sample.int(nm, 1L, prob = init$prob)
+  a <- init$state[, s0] +
+    drop(root(matrix(init$cov[, , s0], ne, ne)) %*% stats::rnorm(ne))
+  a0 <- a
+  regime <- integer(n)
+  state <- matrix(0, n, ne, dimnames = list(NULL, paste0("a", seq_len(ne))))
+  y <- matrix(0, n, ny)
+  prev <- s0
+  for (t in seq_len(n)) {
+    j <- sample.int(nm, 1L, prob = model$p[, prev])
+    s <- sl[[j]]
+    a <- s$c + drop(s$H %*% a) + drop(rootK[[j]] %*% stats::rnorm(ne))
+    obs <- drop(s$W %*% a) + drop(rootR[[j]] %*% stats::rnorm(ny))
+    if (nx > 0L) obs <- obs + drop(s$B %*% x[t, ])
+    regime[t] <- j
+    state[t, ] <- a
+    y[t, ] <- obs
+    prev <- j
+  }
+  colnames(y) <- if (ny == 1L) "y" else paste0("y", seq_len(ny))
+  structure(list(
+    y = y,
+    x = x,
+    regime = factor(model$regimes[regime], levels = model$regimes),
+    state = state,
+    start = list(regime = factor(model$regimes[s0], levels = model$regimes),
+                 state = a0),
+    model = model,
+    call = call
+  ), class = "ms_simulation")
+}
+
+print.ms_simulation <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                ...) {
+  d <- x$model$dims
+  cat(sprintf("Simulated Markov-switching series: %d time points, ny = %d, ne = %d, nx = %d\n",
+              nrow(x$y), d[["ny"]], d[["ne"]], d[["nx"]]))
+  cat("Share of time in each regime:\n")
+  print(prop.table(table(x$regime, dnn = NULL)), digits = digits)
+  cat("Elements: y, x, regime, state, start, model, call\n")
+  invisible(x)
+}

@@ -1,0 +1,143 @@
+\name{ms_filter}
+\alias{ms_filter}
+\title{Filter a Markov-Switching State-Space Model}
+\description{
+  Runs the Kim filter of a Markov-switching state-space model over a
+  (multivariate) time series: for every time point and every pair of
+  regimes (previous, current) a Kalman prediction and update, the
+  log-likelihood, the predicted and filtered regime probabilities and the
+  collapse to one state estimate per regime.
+}
+\usage{
+ms_filter(model, y, x = NULL, init = NULL, trace = 0)
+}
+\arguments{
+  \item{model}{an \code{\link{ms_model}}.}
+  \item{y}{the observations: a numeric vector (one series), an
+    \eqn{nt \times ny}{nt x ny} matrix or data frame with time in rows, or a
+    \code{ts}/\code{mts}. \code{NA} (or \code{NaN}) marks a missing value;
+    a time point with any missing value is treated as missing as a whole
+    (no density is evaluated there and the regime probabilities are
+    propagated by the chain alone). Infinite values are an error.}
+  \item{x}{the inputs: \code{NULL} for a model without \code{B}
+    (\eqn{nx = 0}), else a vector (one input) or an
+    \eqn{nt \times nx}{nt x nx} matrix; finite values only. For a regime
+    intercept use a column of ones.}
+  \item{init}{starting values, \code{\link{ms_init}()} or a list with
+    elements \code{prob}, \code{state}, \code{cov}. Default: the ergodic
+    regime probabilities, state 0 and covariance \eqn{10^6 I} in every
+    regime.}
+  \item{trace}{console trace of the compiled filter: 0 prints nothing;
+    \eqn{n > 0} prints the input and traces the first \eqn{n} time points
+    step by step; \eqn{n < 0} prints the input and the end reports only.}
+}
+\details{
+  All arguments are checked in R (shapes against the model, numeric and
+  finite values, probabilities summing to 1, symmetric covariances); a
+  violation raises an error of class \code{"dravon_argument_error"} and
+  nothing reaches the compiled code. The filter is then run by
+  \code{.C} on the routine \code{kfilter_timeloop}.
+
+  \strong{Conventions.} Time points are numbered \eqn{t = 1, \dots, nt}.
+  Regime pairs are \eqn{(i, j)} with \eqn{i} the regime at \eqn{t-1}
+  (\dQuote{from}) and \eqn{j} the regime at \eqn{t} (\dQuote{to}); the pair
+  is predicted from regime \eqn{i}'s filtered estimate with regime \eqn{j}'s
+  model, and its prior probability is
+  \code{p[j, i] * P(S[t-1] = i | y[1..t-1])}. The arrays with one slice per
+  time point plus the start (\code{pr}, \code{auc}, \code{Puc}) have
+  \eqn{nt + 1} slices: slice 1 holds the starting values, slice
+  \eqn{t + 1} the filtered values after time point \eqn{t}.
+
+  The log-likelihood is the sum over the complete time points of
+  \eqn{\log f(y_t \mid y_1, \dots, y_{t-1})}{log f(y[t] | y[1..t-1])}, the
+  density being the mixture over all regime pairs.
+}
+\value{
+  An object of class \code{"ms_filter"}, a list with
+  \item{loglik}{the log-likelihood.}
+  \item{nobs}{the number of complete (non-missing) time points.}
+  \item{filtered}{\eqn{nt \times nm}{nt x nm}: filtered regime
+    probabilities \eqn{P(S_t = j \mid y_1, \dots, y_t)}{P(S[t] = j | y[1..t])},
+    columns named by regime.}
+  \item{predicted}{\eqn{nt \times nm}{nt x nm}: predicted regime
+    probabilities \eqn{P(S_t = j \mid y_1, \dots, y_{t-1})}{P(S[t] = j | y[1..t-1])}.}
+  \item{state}{\eqn{nt \times ne}{nt x ne}: the filtered state mixed over
+    the regimes, \eqn{\sum_j P(S_t = j \mid y_{1..t})\, a_{t \mid t}^{(j)}}{sum_j filtered[t, j] * state_regime[t, , j]}.}
+  \item{state_regime}{\eqn{nt \times ne \times nm}{nt x ne x nm}: the
+    filtered (collapsed) state of each regime,
+    \eqn{E(a_t \mid S_t = j, y_1, \dots, y_t)}{E(a[t] | S[t] = j, y[1..t])}.}
+  \item{missing}{logical, length \eqn{nt}: which time points are missing.}
+  \item{raw}{the output arrays of the compiled filter, with their
+    dimensions and named dimnames (\code{series}, \code{state},
+    \code{regime}, \code{from}, \code{to}, \code{time}, \code{slice}):
+    \describe{
+      \item{\code{v}}{\eqn{ny \times nm \times nm \times nt}{ny x nm x nm x nt}
+        \code{[, from, to, t]}: innovations; \code{NA} at missing time points.}
+      \item{\code{F}}{\eqn{ny \times ny \times nm \times nm \times nt}{ny x ny x nm x nm x nt}:
+        innovation covariances.}
+      \item{\code{pr}}{\eqn{nm \times (nt+1)}{nm x (nt+1)} \code{[regime, slice]}:
+        starting and filtered regime probabilities.}
+      \item{\code{tpr}}{\eqn{nm \times nm \times nt}{nm x nm x nt}
+        \code{[to, from, t]}: prior pair probabilities.}
+      \item{\code{utpr}}{\eqn{nm \times nm \times nt}{nm x nm x nt}
+        \code{[from, to, t]}: posterior pair probabilities
+        \eqn{P(S_{t-1} = i, S_t = j \mid y_{1..t})}{P(S[t-1] = i, S[t] = j | y[1..t])}.}
+      \item{\code{jd}}{\eqn{nm \times nm \times nt}{nm x nm x nt}
+        \code{[to, from, t]}: joint densities of pair and observation;
+        \code{NA} at missing time points.}
+      \item{\code{auc}}{\eqn{ne \times nm \times (nt+1)}{ne x nm x (nt+1)}
+        \code{[, regime, slice]}: starting and filtered state per regime.}
+      \item{\code{Puc}}{\eqn{ne \times ne \times nm \times (nt+1)}{ne x ne x nm x (nt+1)}:
+        starting and filtered state covariance per regime.}
+      \item{\code{ap}, \code{au}}{\eqn{ne \times nm \times nm \times nt}{ne x nm x nm x nt}
+        \code{[, from, to, t]}: predicted and updated state of each pair.}
+      \item{\code{Pp}, \code{Pu}}{\eqn{ne \times ne \times nm \times nm \times nt}{ne x ne x nm x nm x nt}:
+        predicted and updated state covariance of each pair.}
+    }
+    Note the index order: \code{tpr} and \code{jd} put the current regime
+    first, \code{utpr} and the pair arrays the previous one.}
+  \item{y}{the observations as an \eqn{nt \times ny}{nt x ny} matrix
+    (\code{NaN} turned into \code{NA}).}
+  \item{x}{the inputs as an \eqn{nt \times nx}{nt x nx} matrix, or
+    \code{NULL}.}
+  \item{tsp}{the \code{tsp} of \code{y} when it was a time series, else
+    \code{NULL}. \code{y}, \code{x}, \code{filtered}, \code{predicted} and
+    \code{state} are then time series with these time stamps.}
+  \item{init}{the starting values used: \code{prob} (length \eqn{nm}),
+    \code{state} (\eqn{ne \times nm}{ne x nm}), \code{cov}
+    (\eqn{ne \times ne \times nm}{ne x ne x nm}).}
+  \item{model}{the \code{ms_model}.}
+  \item{call}{the matched call.}
+}
+\seealso{
+  \code{\link{ms_model}}, \code{\link{ms_init}},
+  \code{\link{summary.ms_filter}} and the other methods,
+  \code{\link{plot.ms_filter}}, \code{\link{ms_simulate}}
+}
+\examples{
+## Two-regime switching mean of the federal funds rate (Hamilton 1989
+## style), at the parameters of Stata's mswitch manual.
+p <- matrix(c(0.9820939, 1 - 0.9820939,     # from "low"
+              0.0503587, 1 - 0.0503587),    # from "high"
+            2)
+model <- ms_model(p = p, B = list(3.70877, 9.556793), R = 2.107562^2,
+                  names = c("low", "high"))
+fit <- ms_filter(model, fedfunds, x = rep(1, length(fedfunds)))
+fit
+logLik(fit)                  # -508.63592
+head(fit$filtered)
+summary(fit)
+
+## A local level whose noise switches, with a gap in the data.
+P <- matrix(c(0.95, 0.05, 0.10, 0.90), 2)
+m <- ms_model(p = P, H = 1, K = 0.05, W = 1, R = list(0.1, 2),
+              names = c("quiet", "noisy"))
+sim <- ms_simulate(m, 150, seed = 1)
+y <- sim$y
+y[40:45] <- NA
+f <- ms_filter(m, y)
+nobs(f)
+mean((f$filtered[, "noisy"] > 0.5) == (sim$regime == "noisy"))
+}
+\keyword{ts}
+\keyword{models}

@@ -1,0 +1,62 @@
+// Small dense loops of the filter's pair step, column-major. Every output
+// element is one running sum from 0.0 in ascending order of its summation
+// index; the loops are ordered so that independent output elements sit in
+// the innermost loop, where they may share vector lanes without changing any
+// sum's order.
+#ifndef DRAVON_FILTER_KERNELS_H
+#define DRAVON_FILTER_KERNELS_H
+
+#include <cstddef>
+
+namespace dravon {
+namespace filter {
+
+using index_t = std::ptrdiff_t;
+
+// y[k] = y[k] + x[k] * s for k < n: one more term of n independent sums.
+inline void add_scaled(index_t n, double s, const double* __restrict x,
+                       double* __restrict y) {
+  for (index_t k = 0; k < n; ++k) y[k] = y[k] + x[k] * s;
+}
+
+inline void zero(index_t n, double* y) {
+  for (index_t k = 0; k < n; ++k) y[k] = 0.0;
+}
+
+// out = A x for an n x m matrix A: out[r] = sum_k A[r, k] x[k].
+inline void matvec(index_t n, index_t m, const double* __restrict A,
+                   const double* __restrict x, double* __restrict out) {
+  zero(n, out);
+  for (index_t k = 0; k < m; ++k) add_scaled(n, x[k], A + n * k, out);
+}
+
+// out = A B' for A n x k, B m x k: out[r, c] = sum_q A[r, q] B[c, q].
+inline void mul_ABt(index_t n, index_t k, index_t m, const double* __restrict A,
+                    const double* __restrict B, double* __restrict out) {
+  for (index_t c = 0; c < m; ++c) {
+    double* col = out + n * c;
+    zero(n, col);
+    for (index_t q = 0; q < k; ++q) add_scaled(n, B[c + m * q], A + n * q, col);
+  }
+}
+
+// out = A B for A n x k, B k x m: out[r, c] = sum_q A[r, q] B[q, c].
+inline void mul_AB(index_t n, index_t k, index_t m, const double* __restrict A,
+                   const double* __restrict B, double* __restrict out) {
+  for (index_t c = 0; c < m; ++c) {
+    double* col = out + n * c;
+    zero(n, col);
+    for (index_t q = 0; q < k; ++q) add_scaled(n, B[q + k * c], A + n * q, col);
+  }
+}
+
+// rows[b + n*a] = sum_m sum_q (A[a, m] S[m, q]) A[b, q]: A S A' for n x n A
+// and S, one running sum per element over m (outer) and q (inner); row a of
+// the result is stored contiguously.
+void congruence_rows(index_t n, const double* A, const double* S,
+                     double* rows);
+
+}  // namespace filter
+}  // namespace dravon
+
+#endif
