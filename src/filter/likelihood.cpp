@@ -28,6 +28,12 @@ void pair_contribution(State& s, const Pair& q) {
   if (s.missing) return;
   Scratch& w = s.w();
   w.vtFinvv[0] = quadratic_form(s.d.ny, q.v, w.Finv.get());
+  if (s.scaled) {
+    // log jd = log tpr - (ny/2) log(2 pi) - v' Finv v / 2 - log|F| / 2
+    s.o.jd.at(t)[j + nm * i] = std::log(tpr) + std::log(s.g) +
+                               (-0.5 * w.vtFinvv[0]) - 0.5 * std::log(s.detF);
+    return;
+  }
   trace::quadratic_form(s, i, j, t);
   // jd = tpr (2 pi)^(-ny/2) exp(-v' Finv v / 2) / sqrt|F|
   const double e = std::exp(-0.5 * w.vtFinvv[0]);
@@ -38,9 +44,33 @@ void pair_contribution(State& s, const Pair& q) {
   s.jm = s.jm + jd;
 }
 
+namespace {
+
+// log jm = m + log sum exp(log jd - m), m the largest log density; the
+// densities are replaced by exp(log jd - m), so that jd / jm is unchanged.
+void combine_log_densities(State& s, int t) {
+  const index_t pairs = index_t{s.d.nm} * s.d.nm;
+  double* jd = s.o.jd.at(t);
+  double m = -HUGE_VAL;
+  for (index_t k = 0; k < pairs; ++k)
+    if (jd[k] > m) m = jd[k];
+  for (index_t k = 0; k < pairs; ++k)
+    jd[k] = m == -HUGE_VAL ? 0.0 : std::exp(jd[k] - m);
+  for (index_t j = 0; j < s.d.nm; ++j)
+    for (index_t i = 0; i < s.d.nm; ++i) s.jm = s.jm + jd[j + s.d.nm * i];
+  s.L = s.L + (m + std::log(s.jm));
+}
+
+}  // namespace
+
 void time_point_step(State& s, int t) {
   const index_t nm = s.d.nm;
-  if (!s.missing) s.L = s.L + std::log(s.jm);
+  if (!s.missing) {
+    if (s.scaled)
+      combine_log_densities(s, t);
+    else
+      s.L = s.L + std::log(s.jm);
+  }
   trace::likelihood(s);
   double* utpr = s.o.utpr.at(t);
   if (!s.missing) {

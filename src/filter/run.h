@@ -18,6 +18,21 @@ struct Sizes {
   index_t v, F, pairs, au, Pu, pr, auc, Puc;
 };
 
+// The likelihood-only filter: the same recursion, keeping one time point's
+// pair arrays and two slices of the collapsed estimates, so that memory does
+// not grow with nt.
+struct LoglikInput {
+  Dims d;
+  Model m;
+  const double *y, *x;             // ny x nt, nx x nt
+  const double *pr0, *auc0, *Puc0;  // the starting slice
+  bool scaled;                      // log-sum-exp of the pair densities
+};
+
+// The log-likelihood; when probs is not null, the filtered regime
+// probabilities into it (nt x nm, column-major).
+double loglik_only(const LoglikInput& in, double* probs);
+
 }  // namespace filter
 }  // namespace dravon
 

@@ -103,6 +103,7 @@ struct State {
   double L = 0.0;        // running log-likelihood
   double detF = 0.0;     // determinant of the current pair's F
   double g = 0.0;        // (2 pi)^(-ny/2)
+  bool scaled = false;   // jd holds log densities, combined by log-sum-exp
 
   bool trace_on() const { return trace != nullptr && *trace != 0; }
   Scratch& w() { return *work; }

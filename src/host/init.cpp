@@ -3,6 +3,7 @@
 #include <R_ext/Rdynload.h>
 
 #include "dravon.h"
+#include "host/calls.h"
 #include "host/test_entries.h"
 
 namespace {
@@ -60,6 +61,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_call_Err, 3),
     CALL_ENTRY(dravon_call_bla, 0),
     CALL_ENTRY(dravon_kfilter_inplace, 1),
+    CALL_ENTRY(dravon_loglik, 7),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

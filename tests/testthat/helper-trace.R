@@ -166,8 +166,8 @@ trace_chol_inv <- function(A, n) {
 
 # --- expected trace ------------------------------------------------------------
 
-# Expected console text of kfilter_timeloop for model m and trace value `trace`
-# (one string), together with the outputs the recursion produced.
+# Expected console text of kfilter_timeloop for model m and trace value
+# `trace`, as one string.
 trace_expected <- function(m, trace) {
   nt <- m$nt; nm <- m$nm; ne <- m$ne; ny <- m$ny; nx <- m$nx
   cv <- m$c; H <- m$H; B <- m$B; K <- m$K; G <- m$G; R <- m$R; W <- m$W
@@ -175,11 +175,10 @@ trace_expected <- function(m, trace) {
   pr <- m$pr; auc <- m$auc; Puc <- m$Puc
   v <- m$v; F <- m$F; tpr <- m$tpr; utpr <- m$utpr; jd <- m$jd
   au <- m$au; ap <- m$ap; Pu <- m$Pu; Pp <- m$Pp
-  if (trace == 0) return(list(text = "", loglik = NA_real_))
+  if (trace == 0) return("")
 
   txt <- character(0)
   emit <- function(...) txt <<- c(txt, ...)
-  g12 <- "%12.6g"
 
   # 0-based element positions (1-based R indices)
   iM <- function(a, b, j) 1L + a + ne * (b + ne * j)            # H K G
@@ -486,9 +485,7 @@ trace_expected <- function(m, trace) {
   emit(paste0("freed ", c("HPucH", "GKG", "PpW", "Finv", "PpWFinv", "vtFinvv",
                           "Ps", "v1", "as", "_F"), "\n"))
   emit("Exiting kfilter_timeloop\n")
-  list(text = paste(txt, collapse = ""), loglik = L,
-       out = list(v = v, F = F, pr = pr, tpr = tpr, utpr = utpr, jd = jd,
-                  auc = auc, au = au, ap = ap, Puc = Puc, Pu = Pu, Pp = Pp))
+  paste(txt, collapse = "")
 }
 
 # --- fixtures of the golden files ------------------------------------------------

@@ -9,7 +9,7 @@ test_that("the trace text matches the golden files line by line", {
     file <- test_path("golden", paste0(name, ".txt"))
     # the golden file is what the helper builds for this case
     expect_identical(readChar(file, file.size(file), useBytes = TRUE),
-                     trace_expected(case$model, case$trace)$text, label = name)
+                     trace_expected(case$model, case$trace), label = name)
     got <- trace_run(case$model, case$trace)$text
     expect_identical(got, readLines(file), label = name)
   }
@@ -48,11 +48,11 @@ test_that("the trace gate: 0 is silent, n traces time points 0 .. n-1", {
 
   two <- trace_run(m, 2)$text
   expect_identical(grep("^t = ", two, value = TRUE), c("t = 0", "t = 1"))
-  expect_identical(two, trace_lines(trace_expected(m, 2)$text))
+  expect_identical(two, trace_lines(trace_expected(m, 2)))
   # a trace value beyond nt traces every time point
   all <- trace_run(m, 10)$text
   expect_identical(grep("^t = ", all, value = TRUE), paste("t =", 0:4))
-  expect_identical(all, trace_lines(trace_expected(m, 10)$text))
+  expect_identical(all, trace_lines(trace_expected(m, 10)))
 })
 
 test_that("tracing changes no output array", {
@@ -81,9 +81,10 @@ test_that("a traced time point with ne = 0 ends with the bound message for auc",
   expect_identical(conditionMessage(err), "\nout of bound: auc, index 1 = 0")
 })
 
-# The loop runs in a fresh R process: there the heap holds few free blocks,
-# so scratch that a failing call leaves behind raises the resident size
-# instead of filling holes that earlier work in this session left.
+# The loop runs in a fresh R process, where the resident size depends on
+# nothing but these calls. R's own heap settles within the first 2000 calls
+# (its collector's trigger grows with them); after that the size stays flat
+# unless every failing call leaves scratch behind.
 test_that("repeated bound errors in a traced call do not grow memory", {
   skip_if_not(file.exists("/proc/self/status"))
   model <- tempfile(fileext = ".rds")
@@ -107,9 +108,9 @@ test_that("repeated bound errors in a traced call do not grow memory", {
     "              m$Pp, m$y, m$x, loglik = double(1), 1L),",
     "           error = function(e) conditionMessage(e))",
     "sink(nullfile())",
-    "for (k in 1:500) call_once()",
+    "for (k in 1:2000) call_once()",
     "before <- rss_kb()",
-    "for (k in 1:2500) msg <- call_once()",
+    "for (k in 1:3000) msg <- call_once()",
     "growth <- rss_kb() - before",
     "sink()",
     sprintf("saveRDS(list(msg = msg, growth = growth), %s)", deparse(result))),
@@ -120,7 +121,7 @@ test_that("repeated bound errors in a traced call do not grow memory", {
   expect_identical(status, 0L)
   res <- readRDS(result)
   expect_identical(res$msg, "\nout of bound: auc, index 1 = 0")
-  # scratch left behind by each failing call (some 2.5 kB at ny = 16) adds
-  # about 7 MB; without a leak the growth stays near 1 MB at most
-  expect_lt(res$growth, 4000)
+  # scratch left behind by each failing call (some 2 kB at ny = 16) adds
+  # about 6 MB
+  expect_lt(res$growth, 3000)
 })

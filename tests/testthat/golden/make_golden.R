@@ -3,6 +3,6 @@
 source("tests/testthat/helper-trace.R")
 for (name in names(trace_cases())) {
   case <- trace_cases()[[name]]
-  cat(trace_expected(case$model, case$trace)$text,
+  cat(trace_expected(case$model, case$trace),
       file = file.path("tests/testthat/golden", paste0(name, ".txt")))
 }

@@ -1,0 +1,14 @@
+// .Call entries of the R interface.
+#ifndef DRAVON_CALLS_H
+#define DRAVON_CALLS_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+extern "C" {
+SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
+                   SEXP scaled, SEXP probs);
+}
+
+#endif
