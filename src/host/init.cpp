@@ -1,4 +1,4 @@
-// Registration: .C routines with their argument types, .Call entries, and
+// Registration, called from the loader entry R_init_dravon: .C routines with their argument types, .Call entries, and
 // R_RegisterCCallable for compiled callers (see dravonAPI.h).
 #include <R_ext/Rdynload.h>
 
@@ -72,7 +72,10 @@ void register_callable(const char* name, DL_FUNC fn) {
 
 }  // namespace
 
-extern "C" void R_init_dravon(DllInfo* dll) {
+namespace dravon {
+namespace host {
+
+void register_routines(DllInfo* dll) {
   R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   register_callable("kfilter_timeloop",
@@ -85,3 +88,6 @@ extern "C" void R_init_dravon(DllInfo* dll) {
   register_callable("Err", reinterpret_cast<DL_FUNC>(&Err));
   register_callable("bla", reinterpret_cast<DL_FUNC>(&bla));
 }
+
+}  // namespace host
+}  // namespace dravon
