@@ -22,5 +22,10 @@ check:
 	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
 
+# Benchmarks (not part of CI): the package into lib/, the peers kimfilter and
+# FKF into bench/lib/ (benchmark only, never dependencies of the package).
 bench:
-	@echo "no benchmarks yet"
+	mkdir -p $(LIB) bench/lib
+	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
+	R_LIBS=bench/lib $(RSCRIPT) -e 'for (p in c("kimfilter", "FKF")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, lib = "bench/lib")'
+	$(RSCRIPT) bench/run.R $(BENCH_ARGS)

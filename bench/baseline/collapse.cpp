@@ -1,11 +1,10 @@
 // Collapse of the pairs ending in regime j to one mean and covariance by
 // matching the first two moments, weights utpr[i, j, t] / pr[j, t+1].
-#include "filter/state.h"
-#include "filter/steps.h"
-#include "filter/trace.h"
+#include "state.h"
+#include "steps.h"
 
 namespace dravon {
-namespace filter {
+namespace baseline {
 
 void collapse(State& s, int j, int t) {
   const int ne = s.d.ne, nm = s.d.nm;
@@ -18,7 +17,6 @@ void collapse(State& s, int j, int t) {
   for (int i = 0; i < nm; ++i)
     for (int k = 0; k < ne; ++k)
       w.as[k] = w.as[k] + (s.o.au(k, i, j, t) * s.o.utpr(i, j, t)) / pr;
-  trace::collapsed_mean(s, j, t);
   for (int k = 0; k < ne; ++k) s.o.auc(k, j, t + 1) = w.as[k];
   // Ps = sum_i (((auc - au_ij)(auc - au_ij)' + Pu_ij) utpr_ij) / pr_j
   for (int i = 0; i < nm; ++i) {
@@ -29,12 +27,10 @@ void collapse(State& s, int j, int t) {
         at(w.Ps, b, a, ne) = at(w.Ps, b, a, ne) +
             (((db * da) + s.o.Pu(b, a, i, j, t)) * s.o.utpr(i, j, t)) / pr;
       }
-    trace::collapse_term(s, i, j, t);
   }
-  trace::collapsed_covariance(s, j, t);
   for (int a = 0; a < ne; ++a)
     for (int b = 0; b < ne; ++b) s.o.Puc(b, a, j, t + 1) = at(w.Ps, b, a, ne);
 }
 
-}  // namespace filter
+}  // namespace baseline
 }  // namespace dravon

@@ -1,13 +1,13 @@
-// kfilter_timeloop: check the dimensions, take the scratch, run the time
-// loop, release the scratch and store the log-likelihood.
+// kfilter_baseline: kfilter_timeloop without the trace; check the
+// dimensions, take the scratch, run the time loop, release the scratch and
+// store the log-likelihood.
 #include "dravon.h"
-#include "filter/state.h"
-#include "filter/steps.h"
-#include "filter/trace.h"
+#include "state.h"
+#include "steps.h"
 #include "host/host.h"
 
 namespace dravon {
-namespace filter {
+namespace baseline {
 
 State::State(const Args& a, const Dims& dims)
     : d(dims),
@@ -31,8 +31,7 @@ State::State(const Args& a, const Dims& dims)
         Checked<4>(a.ap, "ap", d.ne, d.nm, d.nm, d.nt),
         Checked<4>(a.Puc, "Puc", d.ne, d.ne, d.nm, d.nt + 1),
         Checked<5>(a.Pu, "Pu", d.ne, d.ne, d.nm, d.nm, d.nt),
-        Checked<5>(a.Pp, "Pp", d.ne, d.ne, d.nm, d.nm, d.nt)},
-      trace(a.trace) {}
+        Checked<5>(a.Pp, "Pp", d.ne, d.ne, d.nm, d.nm, d.nt)} {}
 
 namespace {
 
@@ -74,24 +73,17 @@ Dims read_dims(const Args& a) {
 bool scan_missing(State& s, int t) {
   for (int r = 0; r < s.d.ny; ++r)
     if (host::is_na(s.data.y(r, t))) {
-      trace::missing_time_point(s, t);
       return true;
     }
   return false;
 }
 
 void time_point(State& s, int t) {
-  if (s.T > t)
-    trace::time_point(s, t);
-  else
-    s.T = 0;
   host::check_interrupt();
   s.missing = scan_missing(s, t);
-  s.traced = s.T != 0;
   s.jm = 0.0;
   for (int j = 0; j < s.d.nm; ++j)
     for (int i = 0; i < s.d.nm; ++i) {
-      if (i == 0 && j == 0) trace::transition(s);
       pair_step(s, i, j, t);
       pair_contribution(s, i, j, t);
     }
@@ -113,32 +105,26 @@ void release(State& s) {
                {&w.Ps, "Ps"},       {&w.v1, "v1"},           {&w.as, "as"}};
   for (const auto& b : order) {
     b.block->free();
-    trace::freed(s, b.name);
   }
   w.F_.free();
-  trace::freed(s, "_F");
 }
 
 void run(const Args& args) {
   const Dims d = read_dims(args);
   *args.loglik = 1000.0;
   State s(args, d);
-  s.T = *args.trace;
-  trace::echo(s);
   s.work.emplace(d);
   s.L = 0.0;
   for (int t = 0; t < d.nt; ++t) time_point(s, t);
-  trace::end_of_loop(s);
   release(s);
   *args.loglik = s.L;
-  trace::exiting(s);
 }
 
 }  // namespace
-}  // namespace filter
+}  // namespace baseline
 }  // namespace dravon
 
-extern "C" void kfilter_timeloop(int* nt, int* nm, int* ne, int* ny, int* nx,
+extern "C" void kfilter_baseline(int* nt, int* nm, int* ne, int* ny, int* nx,
                                  double* c, double* H, double* B, double* K,
                                  double* G, double* R, double* W, double* v,
                                  double* F, double* pr, double* tpr,
@@ -147,9 +133,9 @@ extern "C" void kfilter_timeloop(int* nt, int* nm, int* ne, int* ny, int* nx,
                                  double* p, double* Puc, double* Pu,
                                  double* Pp, double* y, double* x,
                                  double* loglik, int* trace) {
-  const dravon::filter::Args args{nt,  nm,  ne,   ny, nx,  c,   H,  B,
+  const dravon::baseline::Args args{nt,  nm,  ne,   ny, nx,  c,   H,  B,
                                   K,   G,   R,    W,  v,   F,   pr, tpr,
                                   utpr, jd, spare, auc, au, ap, p,  Puc,
                                   Pu,  Pp,  y,    x,  loglik, trace};
-  dravon::host::guarded([&] { dravon::filter::run(args); });
+  dravon::host::guarded([&] { dravon::baseline::run(args); });
 }

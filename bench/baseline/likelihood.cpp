@@ -2,12 +2,11 @@
 // weights of a time point.
 #include <cmath>
 
-#include "filter/state.h"
-#include "filter/steps.h"
-#include "filter/trace.h"
+#include "state.h"
+#include "steps.h"
 
 namespace dravon {
-namespace filter {
+namespace baseline {
 namespace {
 
 constexpr double two_pi = 6.283185307179586;
@@ -31,19 +30,16 @@ void pair_contribution(State& s, int i, int j, int t) {
   if (s.missing) return;
   double& vtFinvv = s.w().vtFinvv[0];
   vtFinvv = quadratic_form(s, i, j, t);
-  trace::quadratic_form(s, i, j, t);
   // jd = tpr (2 pi)^(-ny/2) exp(-v' Finv v / 2) / sqrt|F|
   const double g = std::pow(two_pi, -static_cast<double>(s.d.ny) * 0.5);
   const double e = std::exp(-0.5 * vtFinvv);
   const double root = std::sqrt(s.detF);
   s.o.jd(j, i, t) = ((s.o.tpr(j, i, t) * g) * e) / root;
-  trace::density(s, i, j, t, g);
   s.jm = s.jm + s.o.jd(j, i, t);
 }
 
 void time_point_step(State& s, int t) {
   if (!s.missing) s.L = s.L + std::log(s.jm);
-  trace::likelihood(s);
   const int nm = s.d.nm;
   if (!s.missing) {
     // utpr[i, j] = jd[j, i] (1 / jm)
@@ -55,15 +51,13 @@ void time_point_step(State& s, int t) {
     for (int i = 0; i < nm; ++i)
       for (int j = 0; j < nm; ++j) s.o.utpr(i, j, t) = s.o.tpr(j, i, t);
   }
-  trace::posterior(s, t);
 }
 
 void regime_probability(State& s, int j, int t) {
   double sum = 0.0;
   for (int i = 0; i < s.d.nm; ++i) sum = sum + s.o.utpr(i, j, t);
   s.o.pr(j, t + 1) = sum;
-  trace::regime_probability(s, t);
 }
 
-}  // namespace filter
+}  // namespace baseline
 }  // namespace dravon

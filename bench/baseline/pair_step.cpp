@@ -1,11 +1,10 @@
 // Prediction and update of one regime pair (i at t-1, j at t).
-#include "filter/state.h"
-#include "filter/steps.h"
-#include "filter/trace.h"
+#include "state.h"
+#include "steps.h"
 #include "inversion/inversion.h"
 
 namespace dravon {
-namespace filter {
+namespace baseline {
 namespace {
 
 // ap = c_j + H_j auc_i
@@ -121,28 +120,19 @@ void carry_prediction(State& s, int i, int j, int t) {
 
 void pair_step(State& s, int i, int j, int t) {
   predict_state(s, i, j, t);
-  trace::prediction(s, i, j, t);
   predict_covariance(s, i, j, t);
-  trace::covariance(s, i, j, t);
-  if (s.missing) {
-    trace::missing_pair(s);
-  } else {
+  if (!s.missing) {
     innovation_before_inputs(s, i, j, t);
-    trace::innovation_before_inputs(s, i, j, t);
     innovation(s, i, j, t);
-    trace::innovation(s, i, j, t);
   }
   innovation_covariance(s, i, j, t);
-  trace::innovation_covariance(s, i, j, t);
   if (s.missing) {
     carry_prediction(s, i, j, t);
   } else {
     invert_innovation_covariance(s, i, j, t);
-    trace::inverse(s);
     update(s, i, j, t);
   }
-  trace::update(s, i, j, t);
 }
 
-}  // namespace filter
+}  // namespace baseline
 }  // namespace dravon

@@ -1,10 +1,12 @@
+// Baseline for the benchmarks: a straightforward transcription of the
+// recursion, every array access bounds-checked, nothing hoisted.
 // Per-call state of the regime-switching filter: the dimensions, typed views
 // of the thirty arguments, the scratch blocks and the running quantities.
 //
 // Regime pairs: i is the regime at t-1, j the regime at t; a pair uses regime
 // j's model and regime i's collapsed estimate; p[j, i] is the move i -> j.
-#ifndef DRAVON_FILTER_STATE_H
-#define DRAVON_FILTER_STATE_H
+#ifndef DRAVON_BASELINE_STATE_H
+#define DRAVON_BASELINE_STATE_H
 
 #include <optional>
 
@@ -13,7 +15,11 @@
 #include "inversion/row_matrix.h"
 
 namespace dravon {
-namespace filter {
+namespace baseline {
+
+using filter::Checked;
+using filter::Plain;
+using filter::index_t;
 
 struct Dims {
   int nt, nm, ne, ny, nx;
@@ -84,17 +90,13 @@ struct State {
   Model m;
   Data data;
   Outputs o;
-  const int* trace;  // the caller's trace value, read where it is used
   std::optional<Scratch> work;  // taken after the input echo
 
-  int T = 0;            // step-trace counter
-  bool traced = false;  // step trace of the current time point
   bool missing = false; // some y[., t] is NA
   double jm = 0.0;      // sum of the pair densities of the time point
   double L = 0.0;       // running log-likelihood
   double detF = 0.0;    // determinant of the current pair's F
 
-  bool trace_on() const { return *trace != 0; }
   Scratch& w() { return *work; }
 };
 
@@ -104,7 +106,7 @@ inline double& at(const host::Block<double>& b, index_t r, index_t s,
   return b[r + rows * s];
 }
 
-}  // namespace filter
+}  // namespace baseline
 }  // namespace dravon
 
 #endif

@@ -1,13 +1,13 @@
 // The steps of one time point, in the order the time loop runs them:
 // for every pair (j outer, i inner) pair_step then pair_contribution; then
 // time_point_step; then for every regime j regime_probability and collapse.
-#ifndef DRAVON_FILTER_STEPS_H
-#define DRAVON_FILTER_STEPS_H
+#ifndef DRAVON_BASELINE_STEPS_H
+#define DRAVON_BASELINE_STEPS_H
 
-#include "filter/state.h"
+#include "state.h"
 
 namespace dravon {
-namespace filter {
+namespace baseline {
 
 // Kalman prediction and update of pair (i, j) at t.
 void pair_step(State& s, int i, int j, int t);
@@ -24,7 +24,7 @@ void regime_probability(State& s, int j, int t);
 // Moment-matched mean and covariance of regime j into slice t+1.
 void collapse(State& s, int j, int t);
 
-}  // namespace filter
+}  // namespace baseline
 }  // namespace dravon
 
 #endif

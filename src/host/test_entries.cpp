@@ -1,10 +1,12 @@
 // Internal .Call entries that let R reach the routines taking values or
-// row-pointer matrices (used by the tests; not part of the R API).
+// row-pointer matrices, and time the main kernel (used by the tests and the
+// benchmarks; not part of the R API).
 // The row-pointer matrices live in R vectors, so an error raised inside a
 // routine leaves nothing to free.
 #include <cstddef>
 
 #include "dravon.h"
+#include "filter/kernels.h"
 #include "host/test_entries.h"
 
 namespace {
@@ -130,6 +132,25 @@ SEXP dravon_kfilter_inplace(SEXP args) {
                    d(19), d(20), d(21), d(22), d(23), d(24), d(25), d(26), d(27),
                    d(28), i(29));
   return R_NilValue;
+}
+
+// Runs the filter's congruence kernel A S A' `reps` times on n x n
+// matrices, for the benchmarks' flops-per-cycle figure.
+SEXP dravon_bench_congruence(SEXP n_, SEXP reps_) {
+  const int n = Rf_asInteger(n_), reps = Rf_asInteger(reps_);
+  if (n < 1 || reps < 1) Rf_error("n and reps must be positive");
+  SEXP work = PROTECT(Rf_allocVector(REALSXP, 3 * std::ptrdiff_t{n} * n));
+  double* A = REAL(work);
+  double* S = A + std::ptrdiff_t{n} * n;
+  double* out = S + std::ptrdiff_t{n} * n;
+  for (std::ptrdiff_t k = 0; k < std::ptrdiff_t{n} * n; ++k) {
+    A[k] = 1.0 / (1.0 + k);
+    S[k] = 1.0 / (2.0 + k);
+  }
+  for (int r = 0; r < reps; ++r) dravon::filter::congruence_rows(n, A, S, out);
+  const double first = out[0];
+  UNPROTECT(1);
+  return Rf_ScalarReal(first);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@ SEXP dravon_rp_inv(SEXP A, SEXP n, SEXP tol);
 [[noreturn]] SEXP dravon_call_Err(SEXP name, SEXP number, SEXP value);
 SEXP dravon_call_bla(void);
 SEXP dravon_kfilter_inplace(SEXP args);
+SEXP dravon_bench_congruence(SEXP n, SEXP reps);
 }
 
 #endif
