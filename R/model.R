@@ -184,6 +184,13 @@ ms_ergodic <- function(model) {
 
 ergodic_or_null <- function(p) {
   nm <- nrow(p)
+  if (nm == 1L) return(1)
+  if (nm == 2L) {
+    # the two-regime chain in closed form: pi_1 = p[1, 2] / (p[1, 2] + p[2, 1])
+    out <- p[1L, 2L] + p[2L, 1L]
+    if (!(out > 0)) return(NULL)
+    return(c(p[1L, 2L], p[2L, 1L]) / out)
+  }
   A <- rbind(diag(nm) - p, rep(1, nm))
   q <- qr(A)
   if (q$rank < nm) return(NULL)
