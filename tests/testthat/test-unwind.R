@@ -32,11 +32,11 @@ test_that("the in-place entry runs the filter like .C", {
 })
 
 test_that("an interrupt-check error leaves loglik at 1000 and leaks nothing", {
-  # ne = 30 makes each time point take about a millisecond and the scratch
-  # about 30 kB, so a leak of it would show clearly in the resident size.
+  # ne = 60 makes each time point take a few milliseconds and the scratch
+  # about 100 kB, so a leak of it would show clearly in the resident size.
   # The arguments are filled in place, so one set serves every call and R
   # itself allocates nothing large per call.
-  args <- inplace_args(nt = 2000, nm = 1, ne = 30)
+  args <- inplace_args(nt = 2000, nm = 1, ne = 60)
   one_call <- function() {
     args$loglik[1] <- -1
     setTimeLimit(elapsed = 0.005, transient = TRUE)
@@ -48,9 +48,9 @@ test_that("an interrupt-check error leaves loglik at 1000 and leaks nothing", {
     setTimeLimit(elapsed = Inf)
     c(msg = msg, loglik = args$loglik)
   }
-  for (k in 1:20) one_call()
+  for (k in 1:10) one_call()
   before <- rss_kb()
-  res <- replicate(1000, one_call())
+  res <- replicate(300, one_call())
   after <- rss_kb()
   stopped <- grepl("time limit", res["msg", ])
   expect_gt(mean(stopped), 0.9)
