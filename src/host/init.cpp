@@ -5,6 +5,7 @@
 #include "dravon.h"
 #include "host/calls.h"
 #include "host/test_entries.h"
+#include "host/smooth_call.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_kfilter_inplace, 1),
     CALL_ENTRY(dravon_loglik, 7),
     CALL_ENTRY(dravon_bench_congruence, 2),
+    CALL_ENTRY(dravon_smooth, 3),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

@@ -1,0 +1,79 @@
+# Forecasts from a filter: the same recursion run on n.ahead appended time
+# points without observations, starting from the filter's last slice. At a
+# time point without an observation the filter only predicts, so its
+# regime probabilities and collapsed states there are the h-step forecasts.
+
+predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, ...) {
+  fun <- "predict.ms_filter"
+  h <- check_count(n.ahead, fun, "n.ahead")
+  mod <- object$model
+  d <- mod$dims
+  nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
+  if (nx > 0L && is.null(newx)) {
+    arg_error(fun, "newx", sprintf(
+      "is needed: the model has nx = %d input%s (the columns of B), so give the future inputs as a %d x %d matrix (n.ahead x nx)%s; got NULL",
+      nx, if (nx == 1L) "" else "s", h, nx,
+      if (nx == 1L) " or a vector of that length" else ""))
+  }
+  x <- as_inputs(newx, h, nx, fun, arg = "newx", nt_from = "`n.ahead`")
+
+  raw <- object$raw
+  last <- NROW(object$y) + 1L
+  start <- list(prob = raw$pr[, last],
+                state = matrix(raw$auc[, , last], ne, nm),
+                cov = array(raw$Puc[, , , last], c(ne, ne, nm)))
+  out <- kfilter_call(mod, start, matrix(NA_real_, h, ny), x, 0L, fun)
+  pr <- array(out$pr, c(nm, h + 1L))[, -1L, drop = FALSE]
+  auc <- array(out$auc, c(ne, nm, h + 1L))[, , -1L, drop = FALSE]
+  Puc <- array(out$Puc, c(ne, ne, nm, h + 1L))[, , , -1L, drop = FALSE]
+
+  rg <- mod$regimes
+  sn <- paste0("a", seq_len(ne))
+  yn <- colnames(object$y)
+  prob <- t(pr)
+  dimnames(prob) <- list(NULL, rg)
+  state_regime <- aperm(auc, c(3L, 1L, 2L))
+  dimnames(state_regime) <- list(NULL, sn, rg)
+
+  # Per regime: W_j a_j + B_j x and W_j P_j W_j' + R_j; mixed: the mixture
+  # mean and variance, the regimes' variances plus the spread of their means.
+  state <- matrix(0, h, ne, dimnames = list(NULL, sn))
+  mean_regime <- array(0, c(h, ny, nm), list(NULL, yn, rg))
+  var_regime <- array(0, c(h, ny, ny, nm), list(NULL, yn, yn, rg))
+  for (j in seq_len(nm)) {
+    sl <- model_slice(mod, j)
+    state <- state + prob[, j] * matrix(state_regime[, , j], h, ne)
+    m <- t(sl$W %*% matrix(auc[, j, ], ne, h))
+    if (nx > 0L) m <- m + x %*% t(sl$B)
+    mean_regime[, , j] <- m
+    for (s in seq_len(h)) {
+      var_regime[s, , , j] <- sl$W %*% matrix(Puc[, , j, s], ne, ne) %*%
+        t(sl$W) + sl$R
+    }
+  }
+  mean <- matrix(0, h, ny, dimnames = list(NULL, yn))
+  for (j in seq_len(nm)) {
+    mean <- mean + prob[, j] * matrix(mean_regime[, , j], h, ny)
+  }
+  var <- array(0, c(h, ny, ny), list(NULL, yn, yn))
+  for (s in seq_len(h)) {
+    v <- matrix(0, ny, ny)
+    for (j in seq_len(nm)) {
+      dev <- mean_regime[s, , j] - mean[s, ]
+      v <- v + prob[s, j] * (matrix(var_regime[s, , , j], ny, ny) +
+                               tcrossprod(dev))
+    }
+    var[s, , ] <- v
+  }
+  se <- matrix(sqrt(apply(var, 1L, function(v) diag(matrix(v, ny, ny)))),
+               h, ny, byrow = TRUE, dimnames = list(NULL, yn))
+
+  ahead <- function(m) {
+    if (is.null(object$tsp)) return(m)
+    tsp <- object$tsp
+    stats::ts(m, start = tsp[2L] + 1 / tsp[3L], frequency = tsp[3L])
+  }
+  list(prob = ahead(prob), state = ahead(state), state_regime = state_regime,
+       mean = ahead(mean), se = ahead(se), var = var,
+       mean_regime = mean_regime, var_regime = var_regime)
+}

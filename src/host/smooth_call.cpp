@@ -1,0 +1,85 @@
+// .Call entry of Kim's smoother: the filter's arrays in, checked against the
+// dimensions; the smoothed arrays out, allocated here with their dims.
+#include "host/smooth_call.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "host/host.h"
+#include "smoother/smoother.h"
+
+namespace {
+
+const double* doubles(SEXP x, R_xlen_t n, const char* name) {
+  if (TYPEOF(x) != REALSXP)
+    Rf_error("dravon_smooth: %s must be a double vector", name);
+  if (XLENGTH(x) != n)
+    Rf_error("dravon_smooth: %s must have %lld elements, got %lld", name,
+             static_cast<long long>(n), static_cast<long long>(XLENGTH(x)));
+  return REAL(x);
+}
+
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) == STRSXP)
+    for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
+      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
+        return VECTOR_ELT(list, k);
+  Rf_error("dravon_smooth: element '%s' is missing", name);
+}
+
+// A double array with the given extents, stored as element k of list.
+double* array(SEXP list, R_xlen_t k, std::initializer_list<R_xlen_t> extents) {
+  SEXP dim = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(extents.size())));
+  R_xlen_t n = 1, e = 0;
+  for (R_xlen_t x : extents) {
+    INTEGER(dim)[e++] = static_cast<int>(x);
+    n *= x;
+  }
+  SEXP a = PROTECT(Rf_allocVector(REALSXP, n));
+  Rf_setAttrib(a, R_DimSymbol, dim);
+  SET_VECTOR_ELT(list, k, a);
+  UNPROTECT(2);
+  return REAL(a);
+}
+
+}  // namespace
+
+// dims = c(nt, nm, ne); H ne x ne x nm; filtered = list(pr, tpr, auc, Puc,
+// ap, Pp) as the filter leaves them. Returns list(prob, joint, state, cov,
+// mixed_state, mixed_cov), every slice 0 .. nt given all the data.
+extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered) {
+  if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3)
+    Rf_error("dravon_smooth: dims must be an integer vector c(nt, nm, ne)");
+  if (TYPEOF(filtered) != VECSXP)
+    Rf_error("dravon_smooth: filtered must be a list");
+  const int* n = INTEGER(dims);
+  for (int k = 0; k < 3; ++k)
+    if (n[k] == NA_INTEGER || n[k] < (k == 0 ? 0 : 1))
+      Rf_error("dravon_smooth: dims[%d] must be at least %d", k + 1,
+               k == 0 ? 0 : 1);
+  const R_xlen_t nt = n[0], nm = n[1], ne = n[2];
+  const R_xlen_t nn = ne * ne, pairs = nm * nm * nt;
+  const dravon::smoother::Dims d{nt, nm, ne};
+  const dravon::smoother::Filtered f{
+      doubles(H, nn * nm, "H"),
+      doubles(element(filtered, "pr"), nm * (nt + 1), "pr"),
+      doubles(element(filtered, "tpr"), pairs, "tpr"),
+      doubles(element(filtered, "auc"), ne * nm * (nt + 1), "auc"),
+      doubles(element(filtered, "Puc"), nn * nm * (nt + 1), "Puc"),
+      doubles(element(filtered, "ap"), ne * pairs, "ap"),
+      doubles(element(filtered, "Pp"), nn * pairs, "Pp")};
+  const char* names[] = {"prob", "joint", "state", "cov", "mixed_state",
+                         "mixed_cov", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  const dravon::smoother::Smoothed s{
+      array(result, 0, {nm, nt + 1}),
+      array(result, 1, {nm, nm, nt}),
+      array(result, 2, {ne, nm, nt + 1}),
+      array(result, 3, {ne, ne, nm, nt + 1}),
+      array(result, 4, {ne, nt + 1}),
+      array(result, 5, {ne, ne, nt + 1})};
+  dravon::host::guarded([&] { dravon::smoother::smooth(d, f, s); });
+  UNPROTECT(1);
+  return result;
+}

@@ -1,0 +1,13 @@
+// .Call entry of Kim's smoother.
+#ifndef DRAVON_SMOOTH_CALL_H
+#define DRAVON_SMOOTH_CALL_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+extern "C" {
+SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered);
+}
+
+#endif
