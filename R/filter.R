@@ -90,9 +90,20 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
   list(prob = prob, state = state, cov = cov)
 }
 
-ms_filter <- function(model, y, x = NULL, init = NULL, trace = 0) {
+# A generic, so that fitted models (ms_fit) can be filtered at their
+# estimates; the default method filters an ms_model.
+ms_filter <- function(model, ...) UseMethod("ms_filter")
+
+ms_filter.default <- function(model, y, x = NULL, init = NULL, trace = 0,
+                              ...) {
   fun <- "ms_filter"
   call <- match.call()
+  call[[1L]] <- as.name(fun)
+  if (...length() > 0L) {
+    extra <- names(list(...))
+    extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
+    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, trace)")
+  }
   if (missing(model)) model <- NULL
   check_model(model, fun)
   yname <- if (is.name(substitute(y))) deparse(substitute(y)) else "y"

@@ -1,5 +1,6 @@
 \name{ms_filter}
 \alias{ms_filter}
+\alias{ms_filter.default}
 \title{Filter a Markov-Switching State-Space Model}
 \description{
   Runs the Kim filter of a Markov-switching state-space model over a
@@ -9,7 +10,9 @@
   collapse to one state estimate per regime.
 }
 \usage{
-ms_filter(model, y, x = NULL, init = NULL, trace = 0)
+ms_filter(model, \dots)
+
+\method{ms_filter}{default}(model, y, x = NULL, init = NULL, trace = 0, \dots)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -30,6 +33,9 @@ ms_filter(model, y, x = NULL, init = NULL, trace = 0)
   \item{trace}{console trace of the compiled filter: 0 prints nothing;
     \eqn{n > 0} prints the input and traces the first \eqn{n} time points
     step by step; \eqn{n < 0} prints the input and the end reports only.}
+  \item{\dots}{not used by the default method (an error when given). For
+    a fit from \code{\link{ms_fit}} the method filters the fitted model
+    over the data of the fit.}
 }
 \details{
   All arguments are checked in R (shapes against the model, numeric and

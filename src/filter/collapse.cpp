@@ -18,6 +18,13 @@ void collapse(State& s, int j, int t) {
   for (index_t i = 0; i < nm; ++i) pr = pr + utpr[i];
   s.o.pr.at(t + 1)[j] = pr;
   trace::regime_probability(s, t);
+  if (s.scaled && pr == 0.0) {
+    // a regime that has become impossible: its moments would be 0/0, and
+    // its zero weight keeps any finite estimate out of the likelihood
+    zero(ne, s.o.auc.at(t + 1) + ne * j);
+    zero(ne * ne, s.o.Puc.at(t + 1) + ne * ne * j);
+    return;
+  }
   // as = sum_i (au_ij utpr_ij) / pr_j
   zero(ne, w.as.get());
   zero(ne * ne, w.Ps.get());

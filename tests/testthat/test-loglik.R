@@ -75,3 +75,13 @@ test_that("ms_loglik equals ms_filter's log-likelihood", {
                ignore_attr = TRUE)
   expect_error(ms_loglik(model, fedfunds, x, scaled = NA), "scaled")
 })
+
+test_that("the log-sum-exp likelihood stays finite when a regime becomes impossible", {
+  # after the first observation regime 2 (mean 10) has probability exactly 0
+  model <- ms_model(p = matrix(0.5, 2, 2), B = list(0, 10), R = 0.01)
+  one <- ms_loglik(model, 0, 1, scaled = TRUE)
+  two <- ms_loglik(model, c(0, 0), c(1, 1), scaled = TRUE)
+  expect_true(is.finite(two))
+  expect_equal(two, 2 * one, tolerance = 1e-12)
+  expect_true(is.nan(ms_loglik(model, c(0, 0), c(1, 1))))
+})

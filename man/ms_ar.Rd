@@ -1,0 +1,97 @@
+\name{ms_ar}
+\alias{ms_ar}
+\title{Markov-Switching Autoregression (Hamilton 1989)}
+\description{
+  Specifies Hamilton's (1989) Markov-switching autoregression for
+  \code{\link{ms_fit}}:
+  \deqn{y_t - \mu_{S_t} = \sum_{l=1}^{q} \phi_l (y_{t-l} - \mu_{S_{t-l}}) + e_t,
+        \quad e_t \sim N(0, \sigma^2_{S_t}),}{y[t] - mu[S[t]] = sum_{l = 1..q} phi[l] (y[t-l] - mu[S[t-l]]) + e[t],  e[t] ~ N(0, sigma2[S[t]]),}
+  as an exact state-space model over composite regimes.
+}
+\usage{
+ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
+}
+\arguments{
+  \item{y}{one series: a numeric vector or \code{ts}. Its first
+    \code{order} values must be observed.}
+  \item{order}{the autoregressive order \eqn{q \ge 1}{q >= 1}.}
+  \item{k}{the number of regimes, at least 2.}
+  \item{switching}{what depends on the regime: \code{"mean"} (the
+    default), \code{"variance"} and/or \code{"ar"} (the autoregressive
+    coefficients \eqn{\phi_{l, S_t}}{phi[l, S[t]]}).}
+  \item{names}{the names of the \eqn{k} base regimes.}
+}
+\details{
+  \strong{Composite regimes.} The state holds the deviations from the
+  regime means, \eqn{a_t = (z_t, \dots, z_{t-q+1})}{a[t] = (z[t], ..., z[t-q+1])}
+  with \eqn{z_t = y_t - \mu_{S_t}}{z[t] = y[t] - mu[S[t]]}: \code{H} is
+  the companion matrix of \eqn{\phi}{phi}, the innovation
+  variance sits in \code{K[1, 1]}, \eqn{y_t = \mu_{S_t} + z_t}{y[t] = mu[S[t]] + z[t]}
+  (\code{W} = (1, 0, \dots, 0), \code{B} the mean with \eqn{x_t = 1}{x[t] = 1})
+  and there is no observation noise (\code{R} = 0). The regime of the
+  model is the composite \eqn{(S_t, S_{t-1}, \dots, S_{t-q+1})}{(S[t], S[t-1], ..., S[t-q+1])}:
+  \eqn{k^q}{k^q} composite regimes (\eqn{2^q}{2^q} with two base regimes;
+  at most 256). A composite fixes the regimes of every deviation in the
+  state, so given it the state is known exactly from the data, and the
+  filter's collapse over the regime that drops out,
+  \eqn{S_{t-q}}{S[t-q]}, loses nothing: the filter is exact. The
+  prediction of a pair still uses \eqn{S_{t-q}}{S[t-q]}, through the state
+  of the previous composite. Composite \eqn{j} can follow composite
+  \eqn{i} only when they agree on \eqn{S_{t-1}, \dots, S_{t-q+1}}{S[t-1], ..., S[t-q+1]},
+  with the base probability of the move from \eqn{S_{t-1}}{S[t-1]} to
+  \eqn{S_t}{S[t]}; the other entries of the sparse transition matrix are 0.
+  Composite \code{c} (counted from 1) has \eqn{S_{t-l+1}}{S[t-l+1]} =
+  \eqn{\lfloor (c-1) / k^{l-1} \rfloor \bmod k + 1}{((c - 1) \%/\% k^(l-1)) \%\% k + 1},
+  \eqn{S_t}{S[t]} varying fastest; its name joins the base names with
+  \code{"/"}, current regime first.
+
+  \strong{Likelihood.} As in Hamilton (1989) it is conditional on the
+  first \eqn{q} observations: the filter starts at \eqn{t = q} with the
+  deviations of each composite known (zero covariance) and the composites
+  at their ergodic probabilities, and runs over
+  \eqn{y_{q+1}, \dots, y_{nt}}{y[q+1], ..., y[nt]}; the fit's \code{y} is
+  that part of the series. With missing values after the first \eqn{q}
+  the state is no longer known exactly and the collapse approximates.
+
+  \strong{Parameters} (\code{theta}, in this order): \code{eta[j,i]} for
+  the transition probabilities (the softmax of
+  \code{\link{ms_regression}}), \code{mu} or \code{mu[j]}, \code{ar1},
+  \dots, \code{arq} (or \code{ar1[j]}, \dots when they switch), and
+  \code{log_sigma2} or \code{log_sigma2[j]}. The fit reports the
+  transition probabilities \code{p[j,i]} of the base regimes, the means,
+  the autoregressive coefficients and the standard deviations
+  \code{sigma}. The coefficients are not constrained to stationarity.
+
+  \strong{Starting values}: the series is cut into \eqn{k} groups of equal
+  size by its level (regime 1 the lowest mean), and least squares on the
+  deviations from the group means gives the autoregressive coefficients
+  and variances.
+}
+\value{
+  An object of class \code{"ms_spec"} (see \code{\link{ms_regression}}),
+  with also \code{order}, \code{composites} (the composite names),
+  \code{composite_regimes} (a \eqn{q \times k^q}{q x k^q} matrix, column
+  \code{c} the base regimes \eqn{S_t, \dots, S_{t-q+1}}{S[t], ..., S[t-q+1]}
+  of composite \code{c}) and \code{data} (the whole series). Its
+  \code{build} returns a list with the composite \code{model} and its
+  \code{init}.
+}
+\references{
+  Hamilton, J. D. (1989). A new approach to the economic analysis of
+  nonstationary time series and the business cycle. \emph{Econometrica},
+  57, 357--384.
+}
+\seealso{\code{\link{ms_fit}}, \code{\link{ms_regression}}}
+\examples{
+## Federal funds rate: a switching mean with AR(2) deviations
+spec <- ms_ar(fedfunds, order = 2, k = 2)
+spec$build(spec$start)$model        # 4 composite regimes
+fit <- ms_fit(spec)
+summary(fit)
+## probabilities of the base regimes: sum over the composites
+prob <- ms_filter(fit)$filtered
+low <- rowSums(prob[, spec$composite_regimes[1, ] == 1])
+head(low)
+}
+\keyword{models}
+\keyword{ts}

@@ -1,0 +1,194 @@
+\name{ms_fit}
+\alias{ms_fit}
+\alias{print.ms_fit}
+\alias{summary.ms_fit}
+\alias{print.summary.ms_fit}
+\alias{coef.ms_fit}
+\alias{vcov.ms_fit}
+\alias{logLik.ms_fit}
+\alias{nobs.ms_fit}
+\alias{ms_filter.ms_fit}
+\alias{ms_smooth.ms_fit}
+\alias{predict.ms_fit}
+\alias{fitted.ms_fit}
+\alias{residuals.ms_fit}
+\alias{plot.ms_fit}
+\title{Maximum-Likelihood Fit of a Markov-Switching State-Space Model}
+\description{
+  Maximises the log-likelihood of a model built from a parameter vector
+  (\code{build(theta)} returns an \code{\link{ms_model}}, the pattern of
+  the \pkg{dlm} package) with \code{\link[stats]{optim}}, then computes the
+  Hessian at the optimum (\code{\link[stats]{optimHess}}) for standard
+  errors. Several starting points, and fits on a cluster of local cores or
+  other machines, are one argument away.
+}
+\usage{
+ms_fit(y, build, start, x = NULL, init = NULL, method = "BFGS", ...,
+       scaled = TRUE, starts = 1L, seed = NULL, spread = 0.5, cl = NULL,
+       hessian = TRUE, control = list(), lower = -Inf, upper = Inf,
+       natural = NULL, penalty = 1e10, progress = interactive())
+
+\method{print}{ms_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{ms_fit}(object, ...)
+\method{coef}{ms_fit}(object, natural = FALSE, ...)
+\method{vcov}{ms_fit}(object, natural = FALSE, ...)
+\method{logLik}{ms_fit}(object, ...)
+\method{nobs}{ms_fit}(object, ...)
+\method{ms_filter}{ms_fit}(model, trace = 0, ...)
+\method{ms_smooth}{ms_fit}(object, ...)
+\method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, ...)
+\method{fitted}{ms_fit}(object, ...)
+\method{residuals}{ms_fit}(object, ...)
+\method{plot}{ms_fit}(x, ...)
+}
+\arguments{
+  \item{y}{the observations, as for \code{\link{ms_filter}}; or a model
+    specification from \code{\link{ms_regression}} or \code{\link{ms_ar}},
+    which supplies \code{y}, \code{x}, \code{build}, \code{start} and
+    \code{natural} (any of them can still be given to override it).}
+  \item{build}{a function of the parameter vector \code{theta} (and of the
+    arguments in \code{...}) returning an \code{\link{ms_model}}, or a list
+    with elements \code{model} and \code{init} when the starting values of
+    the filter depend on the parameters.}
+  \item{start}{the starting parameter vector; its names name the
+    parameters (else \code{theta1}, \code{theta2}, \dots).}
+  \item{x, init}{the inputs and the starting values of the filter, as for
+    \code{\link{ms_filter}}. \code{init} must not be given when
+    \code{build} returns its own.}
+  \item{method}{the \code{optim} method: \code{"BFGS"} (default),
+    \code{"Nelder-Mead"}, \code{"CG"} or \code{"L-BFGS-B"} (needed for
+    \code{lower} and \code{upper} bounds).}
+  \item{...}{for \code{ms_fit}, further arguments of \code{build}; for the
+    methods, passed on (\code{ms_smooth}, \code{predict}, \code{plot} of
+    the filtered fit).}
+  \item{scaled}{use the log-sum-exp likelihood of
+    \code{\link{ms_loglik}} (default), which stays finite for observations
+    far in the tails; \code{FALSE} for the exact recursion of the filter.
+    Where both are finite they agree to about 1e-12 relative.}
+  \item{starts}{the number of starting points: \code{start} and
+    \code{starts - 1} random perturbations of it,
+    \code{start + spread * pmax(abs(start), 1) * rnorm()}; or a matrix of
+    starting points, one per row. The fit with the highest likelihood is
+    kept.}
+  \item{seed}{a number making the random starting points reproducible
+    (default: drawn from the current random state). Each starting point has
+    its own L'Ecuyer-CMRG random substream (\code{\link[parallel]{nextRNGSubStream}}),
+    so results do not depend on the number of workers. The caller's random
+    state is left as it was, apart from that one draw when \code{seed} is
+    \code{NULL}.}
+  \item{spread}{the size of the random perturbations, relative to the
+    parameter values (at least 1).}
+  \item{cl}{\code{NULL} (serial) or a cluster from
+    \code{\link[parallel]{makeCluster}} (local cores, or other machines
+    through a PSOCK cluster) to run the starting points on. The workers
+    must be able to load \pkg{dravon}: for a library outside the default
+    paths run \code{clusterCall(cl, function(p) .libPaths(p), .libPaths())}
+    first. A user's \code{build} travels to the workers with its
+    environment, but global variables it uses must be exported
+    (\code{\link[parallel]{clusterExport}}).}
+  \item{hessian}{compute the Hessian and standard errors.}
+  \item{control}{\code{optim} controls. By default \code{reltol = 1e-10}
+    (except for \code{"L-BFGS-B"}) and \code{maxit = 500} (except for
+    \code{"Nelder-Mead"}); \code{ndeps} and \code{parscale} are also used
+    for the Hessian.}
+  \item{lower, upper}{bounds for \code{"L-BFGS-B"}.}
+  \item{natural}{a function of \code{theta} returning the parameters to
+    report (probabilities, standard deviations, \dots), with standard
+    errors by the delta method; supplied by the model specifications.}
+  \item{penalty}{the value of minus the log-likelihood used where it cannot
+    be computed.}
+  \item{progress}{show a progress bar over the starting points
+    (\code{\link[utils]{txtProgressBar}}).}
+  \item{object, model}{an \code{ms_fit}.}
+  \item{digits}{significant digits to print.}
+  \item{trace}{the console trace of the filter, as for
+    \code{\link{ms_filter}}.}
+  \item{n.ahead, newx}{forecast horizon and future inputs, as for the
+    \code{predict} method of \code{ms_filter}. For fits of
+    \code{ms_regression} and \code{ms_ar} the intercept column is added:
+    \code{newx} holds only the other regressors, and nothing is needed for
+    an intercept-only model.}
+}
+\details{
+  \strong{Robust objective.} At a parameter value where \code{build} fails
+  (for example because \code{ms_model} rejects a matrix) or the
+  log-likelihood is \code{-Inf} or \code{NaN} (a transition probability of
+  exactly 0, an underflow, a covariance that is not positive definite),
+  the objective returns \code{penalty} instead of stopping the optimiser,
+  which then backs off. The fit counts these evaluations
+  (\code{penalties}) and keeps the last error message. Only the starting
+  point must give a finite log-likelihood; otherwise \code{ms_fit} stops
+  with an error of class \code{"dravon_fit_error"}.
+
+  \strong{Standard errors} are the square roots of the diagonal of the
+  inverse Hessian of minus the log-likelihood in \code{theta}. When the
+  Hessian is not positive definite, or its evaluation met invalid
+  parameter values, they are \code{NA} with a warning.
+
+  The methods \code{ms_filter}, \code{ms_smooth}, \code{predict},
+  \code{fitted}, \code{residuals} and \code{plot} work on the model at the
+  estimates, filtered over the data of the fit. \code{logLik} has
+  \code{df} the number of parameters and \code{nobs} the number of
+  complete observations, so \code{AIC} and \code{BIC} work.
+}
+\value{
+  An object of class \code{"ms_fit"}, a list with
+  \item{coefficients, se, vcov, hessian}{the estimates of \code{theta},
+    their standard errors and covariance, and the Hessian of minus the
+    log-likelihood.}
+  \item{loglik}{the maximised log-likelihood.}
+  \item{convergence, message, counts}{from \code{optim} for the best
+    start.}
+  \item{evaluations, penalties}{the number of likelihood evaluations in
+    all (every start and the Hessian) and how many of them gave the
+    penalty; \code{last_error} the last error message of \code{build}, if
+    any.}
+  \item{natural}{with a \code{natural} function: a list with the reported
+    parameters (\code{estimate}), their standard errors (\code{se}) and
+    covariance (\code{vcov}).}
+  \item{starts, start_values, best, seed}{a data frame with the
+    log-likelihood at and after every starting point, its convergence
+    code, evaluations and penalties; the starting points (one per row);
+    which was best; the seed used.}
+  \item{model, init}{the fitted \code{ms_model} and the starting values of
+    its filter.}
+  \item{y, x, nobs}{the data of the fit and the number of complete
+    observations.}
+  \item{build, dots, spec, method, scaled, call}{what was fitted, and how.}
+  \code{summary} gives a coefficient table (estimates, standard errors, z
+  values and p values) and the reported parameters; \code{coef} and
+  \code{vcov} give the estimates of \code{theta}, or with
+  \code{natural = TRUE} the reported parameters.
+}
+\seealso{
+  \code{\link{ms_regression}}, \code{\link{ms_ar}} (ready-made models),
+  \code{\link{ms_fit_many}} (many series), \code{\link{ms_loglik}},
+  \code{\link{ms_filter}}
+}
+\examples{
+## The federal funds rate with a switching mean (Hamilton 1989 style)
+fit <- ms_fit(ms_regression(fedfunds, k = 2))
+fit
+summary(fit)
+coef(fit, natural = TRUE)
+AIC(fit)
+head(ms_filter(fit)$filtered)
+
+## The same model through a build function of one's own: logistic
+## transition probabilities, a log variance.
+build <- function(theta) {
+  p11 <- plogis(theta[["a"]]); p22 <- plogis(theta[["b"]])
+  ms_model(p = matrix(c(p11, 1 - p11, 1 - p22, p22), 2),
+           B = list(theta[["mu1"]], theta[["mu2"]]), R = exp(theta[["lv"]]))
+}
+own <- ms_fit(fedfunds, build, c(a = 2, b = 2, mu1 = 3, mu2 = 8, lv = 1),
+              x = rep(1, length(fedfunds)))
+rbind(coef(own), se = sqrt(diag(vcov(own))))
+
+## Several starting points, reproducibly
+best <- ms_fit(ms_regression(fedfunds, k = 2), starts = 3, seed = 1)
+best$starts
+}
+\keyword{models}
+\keyword{ts}
+\keyword{optimize}

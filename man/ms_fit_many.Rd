@@ -1,0 +1,71 @@
+\name{ms_fit_many}
+\alias{ms_fit_many}
+\alias{print.ms_fit_list}
+\alias{as.data.frame.ms_fit_list}
+\title{Fit a Model to Many Series}
+\description{
+  Fits the same model to each series of a list with \code{\link{ms_fit}},
+  serially or on a cluster of local cores or other machines.
+}
+\usage{
+ms_fit_many(ys, build, start, x = NULL, init = NULL, method = "BFGS", ...,
+            scaled = TRUE, starts = 1L, seed = NULL, spread = 0.5,
+            cl = NULL, hessian = TRUE, control = list(), lower = -Inf,
+            upper = Inf, natural = NULL, penalty = 1e10,
+            progress = interactive())
+
+\method{print}{ms_fit_list}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{as.data.frame}{ms_fit_list}(x, row.names = NULL, optional = FALSE, ...)
+}
+\arguments{
+  \item{ys}{a list of series (a data frame gives its columns), or a list of
+    specifications from \code{\link{ms_regression}} or \code{\link{ms_ar}}
+    (then \code{build} and \code{start} come from each).}
+  \item{build, start, method, scaled, starts, spread, hessian, control,
+    lower, upper, natural, penalty}{as for \code{\link{ms_fit}}, the same
+    for every series.}
+  \item{x}{for \code{ms_fit_many}, the inputs: one value for every series
+    or a list with one per series; for the methods, the fits.}
+  \item{init}{the starting values of the filter: one for every series or a
+    list with one per series.}
+  \item{...}{for \code{ms_fit_many}, further arguments of \code{build}.}
+  \item{seed}{a number making random starting points reproducible. Series
+    \eqn{s} has the L'Ecuyer-CMRG stream \eqn{s} from the seed
+    (\code{\link[parallel]{nextRNGStream}}), its starting points the
+    substreams of that stream, so a series is fitted the same way alone
+    (\code{ms_fit(..., seed = seed)} for the first series), in a list and
+    on any number of workers.}
+  \item{cl}{\code{NULL} or a cluster from \code{\link[parallel]{makeCluster}};
+    each series is fitted on a worker (its starting points one after the
+    other). See \code{\link{ms_fit}} for what the workers need.}
+  \item{progress}{show a progress bar over the series.}
+  \item{digits, row.names, optional}{for printing and conversion.}
+}
+\value{
+  A list of class \code{"ms_fit_list"} of \code{\link{ms_fit}} objects,
+  named as \code{ys}. A series whose fit fails gives its error condition
+  as its element, with a warning naming the series that failed.
+  \code{as.data.frame} gives one row per series with the log-likelihood,
+  the convergence code, the estimates and, when some fits failed, their
+  error messages.
+}
+\seealso{\code{\link{ms_fit}}}
+\examples{
+## Two halves of the federal funds rate, each with its own two-regime fit
+ys <- list(first = window(fedfunds, end = c(1981, 4)),
+           second = window(fedfunds, start = c(1982, 1)))
+fits <- ms_fit_many(lapply(ys, ms_regression, k = 2))
+fits
+sapply(fits, function(f) coef(f, natural = TRUE))
+
+\donttest{
+## The same on two local worker processes
+cl <- parallel::makePSOCKcluster(2)
+parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
+on_cluster <- ms_fit_many(lapply(ys, ms_regression, k = 2), cl = cl)
+parallel::stopCluster(cl)
+all.equal(as.data.frame(on_cluster), as.data.frame(fits))
+}
+}
+\keyword{models}
+\keyword{ts}

@@ -1,0 +1,94 @@
+\name{ms_regression}
+\alias{ms_regression}
+\alias{print.ms_spec}
+\title{Markov-Switching Regression}
+\description{
+  Specifies a Markov-switching linear regression
+  \eqn{y_t = x_t' \beta_{S_t} + e_t}{y[t] = x[t]' beta[S[t]] + e[t]},
+  \eqn{e_t \sim N(0, \sigma^2_{S_t})}{e[t] ~ N(0, sigma2[S[t]])}, with the
+  mean (intercept), the coefficients and/or the variance switching, for
+  \code{\link{ms_fit}}: the data, a build function with parameter
+  transforms, and starting values from the data.
+}
+\usage{
+ms_regression(y, x = NULL, k = 2,
+              switching = c("mean", "variance", "coefficients"),
+              intercept = TRUE, names = NULL)
+
+\method{print}{ms_spec}(x, digits = max(3L, getOption("digits") - 3L), ...)
+}
+\arguments{
+  \item{y}{one series: a numeric vector or \code{ts}; \code{NA} marks a
+    missing value.}
+  \item{x}{for \code{ms_regression}, the regressors besides the
+    intercept: \code{NULL}, a vector or an \eqn{nt \times q}{nt x q}
+    matrix (its column names name the coefficients); for \code{print}, a
+    specification.}
+  \item{k}{the number of regimes, at least 2.}
+  \item{switching}{what depends on the regime: \code{"mean"} (the
+    intercept; the default), \code{"coefficients"} (every coefficient,
+    intercept included) and/or \code{"variance"}. Several may be given.}
+  \item{intercept}{include an intercept column, named
+    \code{"(Intercept)"}.}
+  \item{names}{the regime names of the fitted model.}
+  \item{digits, ...}{for printing.}
+}
+\details{
+  The model is the special case of \code{\link{ms_model}} without a state
+  (the placeholder state of dimension 1 is zero): \code{B} of regime
+  \eqn{j} holds its coefficients, \code{R} its variance and \code{x} the
+  regressors with the intercept column. The filter then is Hamilton's
+  filter.
+
+  \strong{Parameters} (the \code{theta} of \code{ms_fit}, in this order):
+  \describe{
+    \item{\code{eta[j,i]}}{for each regime \eqn{i} and \eqn{j \ne i}:
+      \eqn{\log(p_{ji} / p_{ii})}{log(p[j, i] / p[i, i])}, so that column
+      \eqn{i} of the transition matrix is a softmax,
+      \eqn{p_{ji} = e^{\eta_{ji}} / (1 + \sum_{l \ne i} e^{\eta_{li}})}{p[j, i] = exp(eta[j, i]) / (1 + sum_{l != i} exp(eta[l, i]))};
+      with two regimes a logistic. \eqn{p_{ji}}{p[j, i]} is the
+      probability of moving from regime \eqn{i} to regime \eqn{j}.}
+    \item{coefficients}{named by the columns of the design,
+      \code{"(Intercept)"} first, with \code{[j]} appended when they
+      switch: \code{(Intercept)[1]}, \code{(Intercept)[2]},
+      \code{slope}, \dots; untransformed.}
+    \item{\code{log_sigma2}, or \code{log_sigma2[j]}}{the log variance.}
+  }
+  The fit also reports (\code{coef(fit, natural = TRUE)}) the transition
+  probabilities \code{p[j,i]}, the coefficients and the standard
+  deviations \code{sigma} (or \code{sigma[j]}), with standard errors by the
+  delta method.
+
+  \strong{Starting values} come from least squares: the residuals are cut
+  into \eqn{k} groups of equal size, by value when the mean or the
+  coefficients switch and by size when only the variance does, so that
+  regime 1 starts with the lowest mean (or variance); group means,
+  variances and transition counts (plus one) give the starting values.
+}
+\value{
+  An object of class \code{"ms_spec"} for \code{\link{ms_fit}} and
+  \code{\link{ms_fit_many}}, a list with \code{y}, \code{x} (the design,
+  intercept included), \code{build} (a function of \code{theta} returning
+  the \code{ms_model}), \code{start} (named starting values),
+  \code{natural} (\code{theta} to the reported parameters), \code{k},
+  \code{switching}, \code{regimes} and \code{call}.
+}
+\seealso{\code{\link{ms_fit}}, \code{\link{ms_ar}}}
+\examples{
+## Two regimes of the federal funds rate: regime 1 is the low mean
+spec <- ms_regression(fedfunds, k = 2)
+spec
+fit <- ms_fit(spec)
+coef(fit, natural = TRUE)
+
+## A regression whose slope and variance switch
+set.seed(1)
+x <- rnorm(200)
+s <- rep(rep(1:2, each = 25), 4)
+y <- 1 + c(0.5, 2)[s] * x + rnorm(200, sd = c(0.5, 1)[s])
+fit2 <- ms_fit(ms_regression(y, cbind(slope = x), k = 2,
+                             switching = c("coefficients", "variance")))
+round(coef(fit2, natural = TRUE), 3)
+}
+\keyword{models}
+\keyword{regression}
