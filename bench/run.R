@@ -99,3 +99,5 @@ if (exists("ms_smooth")) {
   fl <- per_call(function() ms_filter(case$model, case$y, case$x, case$init))
   cat(sprintf("\nms_smooth / ms_filter on the federal funds model: %.2f\n", sm / fl))
 }
+
+source("bench/fit.R")

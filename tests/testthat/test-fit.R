@@ -70,14 +70,14 @@ test_that("invalid parameter values become a penalty, not an error", {
              B = list(theta[3], theta[4]), R = exp(theta[5]))
   }
   # Below mu[1] = 3.8 (the optimum is 3.709) build() either fails or gives a
-  # model whose likelihood is NaN (a regime probability underflows to 0).
+  # model whose likelihood is NaN (no observation noise: F is singular).
   builds <- list(
     fails = function(theta) {
       if (theta[3] < 3.8) stop("mu[1] must be at least 3.8")
       base(theta)
     },
     nan = function(theta) {
-      if (theta[3] < 3.8) return(ms_model(p = matrix(0.5, 2, 2), B = list(0, 10), R = 0.01))
+      if (theta[3] < 3.8) return(ms_model(p = matrix(0.5, 2, 2), B = list(0, 10), R = 0))
       base(theta)
     })
   x <- rep(1, length(fedfunds))
