@@ -56,6 +56,7 @@ void release(State& s) {
     trace::freed(s, b.name);
   }
   w.rp.free();
+  w.HPuc.free();
   w.F_.free();
   trace::freed(s, "_F");
 }

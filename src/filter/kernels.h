@@ -52,9 +52,17 @@ inline void mul_AB(index_t n, index_t k, index_t m, const double* __restrict A,
 
 // rows[b + n*a] = sum_m sum_q (A[a, m] S[m, q]) A[b, q]: A S A' for n x n A
 // and S, one running sum per element over m (outer) and q (inner); row a of
-// the result is stored contiguously.
+// the result is stored contiguously. `work` holds 4 n^2 doubles.
 void congruence_rows(index_t n, const double* A, const double* S,
-                     double* rows);
+                     double* rows, double* work);
+
+// The rows a0 .. n-1 only, without vector blocks.
+void congruence_rows_from(index_t a0, index_t n, const double* A,
+                          const double* S, double* rows);
+
+// Rows in blocks of four with AVX2; the caller checks the processor.
+void congruence_rows_avx2(index_t n, const double* A, const double* S,
+                          double* rows, double* work);
 
 }  // namespace filter
 }  // namespace dravon

@@ -13,7 +13,7 @@ namespace {
 void predict_covariance(State& s, const Pair& q) {
   const index_t ne = s.d.ne;
   Scratch& w = s.w();
-  congruence_rows(ne, q.H, q.Puc, w.HPucH.get());
+  congruence_rows(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   for (index_t b = 0; b < ne; ++b)
     for (index_t a = 0; a < ne; ++a)
       q.Pp[a + ne * b] = w.HPucH[b + ne * a] + q.GKG[a + ne * b];
@@ -109,7 +109,8 @@ void prepare_noise(State& s) {
   const index_t ne = s.d.ne;
   Scratch& w = s.w();
   for (index_t j = 0; j < s.d.nm; ++j) {
-    congruence_rows(ne, s.m.G + ne * ne * j, s.m.K + ne * ne * j, w.HPucH.get());
+    congruence_rows(ne, s.m.G + ne * ne * j, s.m.K + ne * ne * j, w.HPucH.get(),
+                    w.HPuc.get());
     double* gkg = w.GKG.get() + ne * ne * j;
     for (index_t b = 0; b < ne; ++b)
       for (index_t a = 0; a < ne; ++a) gkg[a + ne * b] = w.HPucH[b + ne * a];

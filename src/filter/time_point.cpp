@@ -62,7 +62,8 @@ Scratch::Scratch(const Dims& d)
       Ps(count(index_t{d.ne} * d.ne)),
       v1(count(d.ny)),
       as(count(d.ne)),
-      rp(count(d.ny)) {}
+      rp(count(d.ny)),
+      HPuc(count(4 * index_t{d.ne} * d.ne)) {}
 
 void prepare(State& s) {
   prepare_noise(s);
