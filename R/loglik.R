@@ -19,11 +19,15 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
     }
   }
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
-  arrays <- lapply(model[c("c", "H", "B", "K", "G", "R", "W", "p")], as.double)
-  start <- list(pr = as.double(init$prob), auc = as.double(init$state),
-                Puc = as.double(init$cov))
-  xt <- if (d[["nx"]] == 0L) double(0) else as.double(t(x))
-  out <- .Call(C_dravon_loglik, dims, arrays, start, as.double(t(obs$y)), xt,
+  # The compiled entry reads double vectors of the right lengths; arrays that
+  # are double already go as they are, without a copy.
+  dbl <- function(a) if (is.double(a)) a else as.double(a)
+  arrays <- lapply(model[c("c", "H", "B", "K", "G", "R", "W", "p")], dbl)
+  start <- list(pr = dbl(init$prob), auc = dbl(init$state), Puc = dbl(init$cov))
+  # one column per time point; a single series or input needs no transpose
+  by_time <- function(m) if (ncol(m) == 1L) dbl(m) else as.double(t(m))
+  xt <- if (d[["nx"]] == 0L) double(0) else by_time(x)
+  out <- .Call(C_dravon_loglik, dims, arrays, start, by_time(obs$y), xt,
                scaled, filtered)
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
