@@ -41,3 +41,17 @@ test_that("a -march=native build has no fused multiply-add either", {
   expect_true(file.exists(lib))
   expect_identical(fma_instructions(lib), character(0))
 })
+
+test_that("every routine is an exported symbol under its own name", {
+  skip_if(Sys.which("nm") == "", "nm not available")
+  lib <- system.file("libs", "dravon.so", package = "dravon")
+  skip_if(lib == "", "no dravon.so (not a Unix build)")
+  syms <- system2("nm", c("-D", "--defined-only", shQuote(lib)), stdout = TRUE)
+  exported <- sub("^.* [A-Za-z] ", "", grep(" T ", syms, value = TRUE))
+  routines <- c("kfilter_timeloop", "cholesk", "cholinv", "_inv", "a_inv", "inv",
+                "addmat", "mmataddAB", "mmataddABt", "mmatmulAB", "mmatmulABt",
+                "mmatmulAtB", "mmatmulABAt", "mmatmulASAt", "mx_plus_alpha_multAb",
+                "mX_plus_alpha_multAB", "mX_plus_alpha_multABt", "Err", "bla",
+                "R_init_dravon")
+  expect_identical(setdiff(routines, exported), character(0))
+})
