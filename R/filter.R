@@ -116,7 +116,55 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, trace = 0,
   trace <- check_trace(trace, fun)
 
   out <- kfilter_call(model, init, obs$y, x, trace, fun)
-  build_filter(out, model, init, obs, x, call)
+  res <- build_filter(out, model, init, obs, x, call)
+  warn_numerics(res, fun)
+  res
+}
+
+# Say where the filter's arithmetic broke down instead of leaving a -Inf or
+# NaN to be found, naming the first time point of the first of: an innovation
+# covariance F of a regime pair that is not positive definite (its determinant
+# is 0 and the pair's density infinite or NaN); every pair's density
+# underflowing to 0 (log-likelihood -Inf, later probabilities NaN); a regime
+# whose filtered probability is exactly 0 (its collapsed estimate is 0/0).
+warn_numerics <- function(res, fun) {
+  if (is.finite(res$loglik)) return(invisible(TRUE))
+  jd <- res$raw$jd
+  nm <- dim(jd)[1L]
+  rg <- res$model$regimes
+  for (t in seq_along(res$missing)) {
+    if (!res$missing[t]) {
+      v <- jd[, , t]
+      for (k in which(!is.finite(v))) {
+        j <- (k - 1L) %% nm + 1L
+        i <- (k - 1L) %/% nm + 1L
+        F <- res$raw$F[, , i, j, t]
+        if (all(is.finite(F)) && inherits(try(chol(F), silent = TRUE), "try-error")) {
+          return(numerics_warning(fun, sprintf(
+            "the innovation covariance F of the regime pair from %s to %s at time point %d is not positive definite, so its density is not finite",
+            rg[i], rg[j], t)))
+        }
+      }
+      if (all(is.finite(v)) && all(v == 0)) {
+        return(numerics_warning(fun, sprintf(
+          "the likelihood underflowed to 0 at time point %d (every regime pair's density is 0): the log-likelihood is -Inf and the probabilities after it are NaN",
+          t)))
+      }
+    }
+    zero <- which(res$raw$pr[, t + 1L] == 0)
+    if (length(zero)) {
+      return(numerics_warning(fun, sprintf(
+        "the filtered probability of regime %s underflowed to exactly 0 at time point %d, so its collapsed state is 0/0 and the log-likelihood after it is NaN",
+        rg[zero[1L]], t)))
+    }
+  }
+  invisible(TRUE)
+}
+
+numerics_warning <- function(fun, what) {
+  warning(sprintf("%s(): %s; ms_loglik(scaled = TRUE) stays finite where only underflow is the cause",
+                  fun, what), call. = FALSE)
+  invisible(FALSE)
 }
 
 # Sizes of the arrays of one filter call.
