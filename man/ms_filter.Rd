@@ -115,6 +115,16 @@ ms_filter(model, \dots)
   \item{model}{the \code{ms_model}.}
   \item{call}{the matched call.}
 }
+\section{Numerical breakdown}{
+  The filter tests none of its values, so where its arithmetic breaks down
+  the log-likelihood becomes \code{-Inf} or \code{NaN}. \code{ms_filter}
+  then warns, naming the first time point of the first cause: an innovation
+  covariance of a regime pair that is not positive definite, every pair's
+  density underflowing to 0 (an observation far in the tails), or a regime
+  whose filtered probability is exactly 0 (its collapsed estimate is then
+  0/0). \code{\link{ms_loglik}(scaled = TRUE)} stays finite where underflow
+  alone is the cause.
+}
 \seealso{
   \code{\link{ms_model}}, \code{\link{ms_init}},
   \code{\link{summary.ms_filter}} and the other methods,
