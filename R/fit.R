@@ -233,46 +233,46 @@ base_stream <- function(seed, needed, fun) {
     if (!needed) return(list(stream = NULL, seed = NULL))
     seed <- sample.int(.Machine$integer.max, 1L)
   }
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  saved <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  kind <- RNGkind()
-  on.exit({
-    RNGkind(kind[1L], kind[2L], kind[3L])
-    if (had) assign(".Random.seed", saved, envir = env)
-    else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-      rm(".Random.seed", envir = env)
-    }
+  stream <- in_lecuyer({
+    set.seed(seed)
+    get(".Random.seed", envir = globalenv(), inherits = FALSE)
   })
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(seed)
-  list(stream = get(".Random.seed", envir = env, inherits = FALSE),
-       seed = seed)
+  list(stream = stream, seed = seed)
+}
+
+# n streams from `stream` on, each `advance` of the one before; all NULL
+# when there is no stream.
+stream_sequence <- function(stream, n, advance) {
+  out <- vector("list", n)
+  s <- stream
+  for (k in seq_len(n)) {
+    out[k] <- list(s)
+    if (!is.null(s)) s <- advance(s)
+  }
+  out
 }
 
 substreams <- function(stream, n) {
-  out <- vector("list", n)
-  s <- stream
-  for (k in seq_len(n)) {
-    out[k] <- list(s)
-    if (!is.null(s)) s <- parallel::nextRNGSubStream(s)
-  }
-  out
+  stream_sequence(stream, n, parallel::nextRNGSubStream)
 }
 
 series_streams <- function(stream, n) {
-  out <- vector("list", n)
-  s <- stream
-  for (k in seq_len(n)) {
-    out[k] <- list(s)
-    if (!is.null(s)) s <- parallel::nextRNGStream(s)
-  }
-  out
+  stream_sequence(stream, n, parallel::nextRNGStream)
 }
 
 # Evaluate expr with the global random state set to `stream`, leaving the
 # caller's random state as it was.
 with_stream <- function(stream, expr) {
+  in_lecuyer({
+    assign(".Random.seed", stream, envir = globalenv())
+    expr
+  })
+}
+
+# Evaluate expr (lazily, so after the switch) with the L'Ecuyer-CMRG
+# generator, then restore the caller's generator kinds and .Random.seed, or
+# its absence.
+in_lecuyer <- function(expr) {
   env <- globalenv()
   had <- exists(".Random.seed", envir = env, inherits = FALSE)
   saved <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
@@ -285,7 +285,6 @@ with_stream <- function(stream, expr) {
     }
   })
   RNGkind("L'Ecuyer-CMRG")
-  assign(".Random.seed", stream, envir = env)
   expr
 }
 

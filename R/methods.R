@@ -8,20 +8,35 @@ filter_time <- function(object) {
   seq(tsp[1L], by = 1 / tsp[3L], length.out = nt)
 }
 
+# A matrix of the object without its ts attributes.
+bare <- function(m) {
+  m <- unclass(m)
+  attr(m, "tsp") <- NULL
+  m
+}
+
 timed_like <- function(m, object) {
   if (is.null(object$tsp)) return(m)
   stats::ts(m, start = object$tsp[1L], frequency = object$tsp[3L])
 }
 
+# The first lines that print.ms_filter and print.ms_smooth write for the
+# filter f: title, call and sizes, with `detail` after the regimes' count.
+print_heading <- function(title, f, detail) {
+  nm <- f$model$dims[["nm"]]
+  nt <- NROW(f$y)
+  cat(title, "\n", sep = "")
+  cat("Call: ", paste(deparse(f$call), collapse = "\n"), "\n", sep = "")
+  cat(sprintf("  %d time points (%d missing), %d regime%s%s\n", nt,
+              nt - f$nobs, nm, if (nm == 1L) "" else "s", detail))
+}
+
 print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
                             ...) {
   d <- x$model$dims
-  nt <- NROW(x$y)
-  cat("Markov-switching filter\n")
-  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("  %d time points (%d missing), %d regime%s, ny = %d, ne = %d, nx = %d\n",
-              nt, nt - x$nobs, d[["nm"]], if (d[["nm"]] == 1L) "" else "s",
-              d[["ny"]], d[["ne"]], d[["nx"]]))
+  print_heading("Markov-switching filter", x,
+                sprintf(", ny = %d, ne = %d, nx = %d", d[["ny"]], d[["ne"]],
+                        d[["nx"]]))
   cat(sprintf("  log-likelihood: %s\n", format(x$loglik, digits = digits + 4L)))
   cat("  mean filtered regime probabilities:\n")
   print(colMeans(unclass(x$filtered)), digits = digits)
@@ -121,20 +136,16 @@ fitted.ms_filter <- function(object, ...) {
 }
 
 residuals.ms_filter <- function(object, ...) {
-  r <- unclass(object$y)
-  attr(r, "tsp") <- NULL
-  timed_like(r - one_step_mean(object), object)
+  timed_like(bare(object$y) - one_step_mean(object), object)
 }
 
 as.data.frame.ms_filter <- function(x, row.names = NULL, optional = FALSE,
                                     ...) {
-  y <- unclass(x$y)
-  attr(y, "tsp") <- NULL
+  y <- bare(x$y)
   fit <- one_step_mean(x)
   colnames(fit) <- paste0("fitted_", colnames(y))
-  pred <- unclass(x$predicted)
-  filt <- unclass(x$filtered)
-  attr(pred, "tsp") <- attr(filt, "tsp") <- NULL
+  pred <- bare(x$predicted)
+  filt <- bare(x$filtered)
   colnames(pred) <- paste0("predicted_", x$model$regimes)
   colnames(filt) <- paste0("filtered_", x$model$regimes)
   out <- data.frame(time = filter_time(x), y, missing = x$missing, fit,
@@ -147,65 +158,48 @@ as.data.frame.ms_filter <- function(x, row.names = NULL, optional = FALSE,
 regime_colours <- c("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00",
                     "#56B4E9", "#F0E442")
 
-plot.ms_filter <- function(x, type = c("filtered", "predicted"),
-                           regimes = NULL, fitted = FALSE, col = NULL,
-                           main = NULL, xlab = "Time", ylab = NULL, ...) {
-  fun <- "plot.ms_filter"
-  type <- match.arg(type)
-  rg <- x$model$regimes
+# The numbers of the regimes a plot shows: all, or those named or numbered.
+select_regimes <- function(regimes, rg, fun) {
   nm <- length(rg)
   if (is.null(regimes)) {
-    sel <- seq_len(nm)
+    seq_len(nm)
   } else if (is.character(regimes) && all(regimes %in% rg)) {
-    sel <- match(regimes, rg)
+    match(regimes, rg)
   } else if (is.numeric(regimes) && all(regimes %in% seq_len(nm))) {
-    sel <- as.integer(regimes)
+    as.integer(regimes)
   } else {
     arg_error(fun, "regimes", sprintf(
       "must name regimes of the model (%s) or give their numbers 1 .. %d; got %s",
       paste0("\"", rg, "\"", collapse = ", "), nm, describe(regimes)))
   }
-  if (!is.logical(fitted) || length(fitted) != 1L || is.na(fitted)) {
-    arg_error(fun, "fitted", sprintf("must be TRUE or FALSE; got %s",
-                                     describe(fitted)))
-  }
+}
+
+# One colour per regime: the given ones recycled, or the palette.
+regime_col <- function(col, nm) {
   if (is.null(col)) {
     col <- if (nm <= 7L) regime_colours[seq_len(nm)] else grDevices::rainbow(nm)
   }
-  col <- rep_len(col, nm)
+  rep_len(col, nm)
+}
 
-  tt <- filter_time(x)
-  y <- unclass(x$y)
-  attr(y, "tsp") <- NULL
-  prob <- unclass(if (type == "filtered") x$filtered else x$predicted)
-  attr(prob, "tsp") <- NULL
-
+# The figure of plot.ms_filter and plot.ms_smooth: the observations y on top,
+# where `decorate()` then adds lines and legends, and below them one panel per
+# regime m in `sel` with prob[, m] shaded in col[m], drawn by `draw(m)` and
+# labelled labels[m]. The caller's graphical parameters are restored after.
+regime_plot <- function(tt, y, prob, sel, col, labels, decorate, draw, main,
+                        xlab, ylab, ...) {
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
   k <- length(sel)
   graphics::layout(matrix(seq_len(k + 1L)), heights = c(2, rep(1, k)))
-  graphics::par(mar = c(0.5, 4.5, 0.5, 1), oma = c(4, 0, if (is.null(main)) 1 else 3, 0),
+  graphics::par(mar = c(0.5, 4.5, 0.5, 1),
+                oma = c(4, 0, if (is.null(main)) 1 else 3, 0),
                 las = 1, mgp = c(3.2, 0.7, 0))
-
   if (is.null(ylab)) ylab <- if (ncol(y) == 1L) colnames(y) else "observations"
-  graphics::matplot(tt, y, type = "l", lty = 1, col = if (ncol(y) == 1L) "black"
-                    else seq_len(ncol(y)), xaxt = "n", xlab = "", ylab = ylab,
-                    ...)
-  if (fitted) {
-    graphics::matlines(tt, one_step_mean(x), lty = 2, col = "grey40")
-  }
-  if (ncol(y) > 1L || fitted) {
-    leg <- if (ncol(y) > 1L) colnames(y) else "observed"
-    lcol <- if (ncol(y) > 1L) seq_len(ncol(y)) else "black"
-    lty <- rep(1, length(leg))
-    if (fitted) {
-      leg <- c(leg, "one-step prediction"); lcol <- c(lcol, "grey40")
-      lty <- c(lty, 2)
-    }
-    graphics::legend("topleft", legend = leg, col = lcol, lty = lty,
-                     bty = "n", cex = 0.8)
-  }
-  label <- if (type == "filtered") "P(%s | y[1..t])" else "P(%s | y[1..t-1])"
+  graphics::matplot(tt, y, type = "l", lty = 1,
+                    col = if (ncol(y) == 1L) "black" else seq_len(ncol(y)),
+                    xaxt = "n", xlab = "", ylab = ylab, ...)
+  decorate()
   for (n in seq_along(sel)) {
     m <- sel[n]
     pm <- prob[, m]
@@ -217,14 +211,47 @@ plot.ms_filter <- function(x, type = c("filtered", "predicted"),
                         c(0, pm[ok], 0), border = NA,
                         col = grDevices::adjustcolor(col[m], alpha.f = 0.35))
     }
-    graphics::lines(tt, pm, col = col[m])
-    graphics::mtext(sprintf(label, rg[m]), side = 2, line = 3.2, las = 0,
-                    cex = 0.8)
+    draw(m)
+    graphics::mtext(labels[m], side = 2, line = 3.2, las = 0, cex = 0.8)
     if (n == k) graphics::axis(1) else graphics::axis(1, labels = FALSE)
   }
   graphics::mtext(xlab, side = 1, line = 2.5, outer = TRUE)
   if (!is.null(main)) {
     graphics::mtext(main, side = 3, line = 1, outer = TRUE, font = 2)
   }
+}
+
+plot.ms_filter <- function(x, type = c("filtered", "predicted"),
+                           regimes = NULL, fitted = FALSE, col = NULL,
+                           main = NULL, xlab = "Time", ylab = NULL, ...) {
+  fun <- "plot.ms_filter"
+  type <- match.arg(type)
+  rg <- x$model$regimes
+  sel <- select_regimes(regimes, rg, fun)
+  check_flag(fitted, fun, "fitted")
+  col <- regime_col(col, length(rg))
+  y <- bare(x$y)
+  prob <- bare(if (type == "filtered") x$filtered else x$predicted)
+  tt <- filter_time(x)
+  decorate <- function() {
+    if (fitted) {
+      graphics::matlines(tt, one_step_mean(x), lty = 2, col = "grey40")
+    }
+    if (ncol(y) > 1L || fitted) {
+      leg <- if (ncol(y) > 1L) colnames(y) else "observed"
+      lcol <- if (ncol(y) > 1L) seq_len(ncol(y)) else "black"
+      lty <- rep(1, length(leg))
+      if (fitted) {
+        leg <- c(leg, "one-step prediction"); lcol <- c(lcol, "grey40")
+        lty <- c(lty, 2)
+      }
+      graphics::legend("topleft", legend = leg, col = lcol, lty = lty,
+                       bty = "n", cex = 0.8)
+    }
+  }
+  draw <- function(m) graphics::lines(tt, prob[, m], col = col[m])
+  label <- if (type == "filtered") "P(%s | y[1..t])" else "P(%s | y[1..t-1])"
+  regime_plot(tt, y, prob, sel, col, sprintf(label, rg), decorate, draw,
+              main, xlab, ylab, ...)
   invisible(x)
 }

@@ -65,15 +65,11 @@ build_smooth <- function(out, object) {
 print.ms_smooth <- function(x, digits = max(3L, getOption("digits") - 3L),
                             ...) {
   f <- x$filter
-  d <- f$model$dims
-  nt <- NROW(f$y)
-  cat("Kim smoother of a Markov-switching filter\n")
-  cat("Call: ", paste(deparse(f$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("  %d time points (%d missing), %d regime%s (%s), ne = %d\n",
-              nt, nt - f$nobs, d[["nm"]], if (d[["nm"]] == 1L) "" else "s",
-              paste(f$model$regimes, collapse = ", "), d[["ne"]]))
-  prob <- unclass(x$smoothed)
-  attr(prob, "tsp") <- NULL
+  print_heading("Kim smoother of a Markov-switching filter", f,
+                sprintf(" (%s), ne = %d",
+                        paste(f$model$regimes, collapse = ", "),
+                        f$model$dims[["ne"]]))
+  prob <- bare(x$smoothed)
   cat("  mean smoothed regime probabilities:\n")
   print(colMeans(prob), digits = digits)
   most <- max.col(prob, ties.method = "first")
@@ -89,11 +85,6 @@ as.data.frame.ms_smooth <- function(x, row.names = NULL, optional = FALSE,
                                     ...) {
   f <- x$filter
   rg <- f$model$regimes
-  bare <- function(m) {
-    m <- unclass(m)
-    attr(m, "tsp") <- NULL
-    m
-  }
   y <- bare(f$y)
   filt <- bare(x$filtered)
   smo <- bare(x$smoothed)
@@ -115,81 +106,33 @@ plot.ms_smooth <- function(x, regimes = NULL, filtered = TRUE, col = NULL,
   fun <- "plot.ms_smooth"
   f <- x$filter
   rg <- f$model$regimes
-  nm <- length(rg)
-  if (is.null(regimes)) {
-    sel <- seq_len(nm)
-  } else if (is.character(regimes) && all(regimes %in% rg)) {
-    sel <- match(regimes, rg)
-  } else if (is.numeric(regimes) && all(regimes %in% seq_len(nm))) {
-    sel <- as.integer(regimes)
-  } else {
-    arg_error(fun, "regimes", sprintf(
-      "must name regimes of the model (%s) or give their numbers 1 .. %d; got %s",
-      paste0("\"", rg, "\"", collapse = ", "), nm, describe(regimes)))
-  }
-  if (!is.logical(filtered) || length(filtered) != 1L || is.na(filtered)) {
-    arg_error(fun, "filtered", sprintf("must be TRUE or FALSE; got %s",
-                                       describe(filtered)))
-  }
-  if (is.null(col)) {
-    col <- if (nm <= 7L) regime_colours[seq_len(nm)] else grDevices::rainbow(nm)
-  }
-  col <- rep_len(col, nm)
-
+  sel <- select_regimes(regimes, rg, fun)
+  check_flag(filtered, fun, "filtered")
+  col <- regime_col(col, length(rg))
   tt <- filter_time(f)
-  bare <- function(m) {
-    m <- unclass(m)
-    attr(m, "tsp") <- NULL
-    m
-  }
   y <- bare(f$y)
   smo <- bare(x$smoothed)
   filt <- bare(x$filtered)
-
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(op))
-  k <- length(sel)
-  graphics::layout(matrix(seq_len(k + 1L)), heights = c(2, rep(1, k)))
-  graphics::par(mar = c(0.5, 4.5, 0.5, 1),
-                oma = c(4, 0, if (is.null(main)) 1 else 3, 0),
-                las = 1, mgp = c(3.2, 0.7, 0))
-  if (is.null(ylab)) ylab <- if (ncol(y) == 1L) colnames(y) else "observations"
-  graphics::matplot(tt, y, type = "l", lty = 1,
-                    col = if (ncol(y) == 1L) "black" else seq_len(ncol(y)),
-                    xaxt = "n", xlab = "", ylab = ylab, ...)
-  if (ncol(y) > 1L) {
-    graphics::legend("topleft", legend = colnames(y), col = seq_len(ncol(y)),
-                     lty = 1, bty = "n", cex = 0.8)
-  }
-  leg <- "smoothed probability (all data)"
-  lty <- 1
-  if (filtered) {
-    leg <- c(leg, "filtered probability (data up to t)")
-    lty <- c(lty, 3)
-  }
-  graphics::legend("topright", legend = leg, lty = lty,
-                   col = c("grey40", "grey25")[seq_along(leg)],
-                   lwd = c(1.5, 1)[seq_along(leg)], bty = "n", cex = 0.8)
-  for (n in seq_along(sel)) {
-    m <- sel[n]
-    ps <- smo[, m]
-    graphics::plot(tt, ps, type = "n", ylim = c(0, 1), xaxt = "n",
-                   xlab = "", ylab = "", yaxp = c(0, 1, 2))
-    ok <- !is.na(ps)
-    if (any(ok)) {
-      graphics::polygon(c(tt[ok][1L], tt[ok], tt[ok][sum(ok)]),
-                        c(0, ps[ok], 0), border = NA,
-                        col = grDevices::adjustcolor(col[m], alpha.f = 0.35))
+  decorate <- function() {
+    if (ncol(y) > 1L) {
+      graphics::legend("topleft", legend = colnames(y), col = seq_len(ncol(y)),
+                       lty = 1, bty = "n", cex = 0.8)
     }
-    graphics::lines(tt, ps, col = col[m], lwd = 1.5)
+    leg <- "smoothed probability (all data)"
+    lty <- 1
+    if (filtered) {
+      leg <- c(leg, "filtered probability (data up to t)")
+      lty <- c(lty, 3)
+    }
+    graphics::legend("topright", legend = leg, lty = lty,
+                     col = c("grey40", "grey25")[seq_along(leg)],
+                     lwd = c(1.5, 1)[seq_along(leg)], bty = "n", cex = 0.8)
+  }
+  draw <- function(m) {
+    graphics::lines(tt, smo[, m], col = col[m], lwd = 1.5)
     if (filtered) graphics::lines(tt, filt[, m], col = "grey25", lty = 3)
-    graphics::mtext(sprintf("P(%s)", rg[m]), side = 2, line = 3.2, las = 0,
-                    cex = 0.8)
-    if (n == k) graphics::axis(1) else graphics::axis(1, labels = FALSE)
   }
-  graphics::mtext(xlab, side = 1, line = 2.5, outer = TRUE)
-  if (!is.null(main)) {
-    graphics::mtext(main, side = 3, line = 1, outer = TRUE, font = 2)
-  }
+  regime_plot(tt, y, smo, sel, col, sprintf("P(%s)", rg), decorate, draw,
+              main, xlab, ylab, ...)
   invisible(x)
 }

@@ -3,32 +3,10 @@
 #include "host/calls.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "filter/run.h"
+#include "host/call_args.h"
 #include "host/host.h"
-
-namespace {
-
-// The double vector `x` of exactly n elements, or an R error naming it.
-const double* doubles(SEXP x, std::int64_t n, const char* name) {
-  if (TYPEOF(x) != REALSXP)
-    Rf_error("dravon_loglik: %s must be a double vector", name);
-  if (XLENGTH(x) != n)
-    Rf_error("dravon_loglik: %s must have %lld elements, got %lld", name,
-             static_cast<long long>(n), static_cast<long long>(XLENGTH(x)));
-  return REAL(x);
-}
-
-SEXP element(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
-    if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
-      return VECTOR_ELT(list, k);
-  Rf_error("dravon_loglik: element '%s' is missing", name);
-}
-
-}  // namespace
 
 // dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p);
 // init = list(pr, auc, Puc) (the starting slice); y ny x nt, x nx x nt.
@@ -44,21 +22,22 @@ extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
     if (n[k] == NA_INTEGER || n[k] < (k == 3 ? 1 : 0))
       Rf_error("dravon_loglik: dims[%d] must be at least %d", k + 1, k == 3 ? 1 : 0);
   const std::int64_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
+  const dravon::host::CallArgs args("dravon_loglik");
   dravon::filter::LoglikInput in{
       {n[0], n[1], n[2], n[3], n[4]},
-      {doubles(element(model, "c"), ne * nm, "c"),
-       doubles(element(model, "H"), ne * ne * nm, "H"),
-       doubles(element(model, "B"), ny * nx * nm, "B"),
-       doubles(element(model, "K"), ne * ne * nm, "K"),
-       doubles(element(model, "G"), ne * ne * nm, "G"),
-       doubles(element(model, "R"), ny * ny * nm, "R"),
-       doubles(element(model, "W"), ny * ne * nm, "W"),
-       doubles(element(model, "p"), nm * nm, "p")},
-      doubles(y, ny * nt, "y"),
-      doubles(x, nx * nt, "x"),
-      doubles(element(init, "pr"), nm, "init$pr"),
-      doubles(element(init, "auc"), ne * nm, "init$auc"),
-      doubles(element(init, "Puc"), ne * ne * nm, "init$Puc"),
+      {args.doubles(args.element(model, "c"), ne * nm, "c"),
+       args.doubles(args.element(model, "H"), ne * ne * nm, "H"),
+       args.doubles(args.element(model, "B"), ny * nx * nm, "B"),
+       args.doubles(args.element(model, "K"), ne * ne * nm, "K"),
+       args.doubles(args.element(model, "G"), ne * ne * nm, "G"),
+       args.doubles(args.element(model, "R"), ny * ny * nm, "R"),
+       args.doubles(args.element(model, "W"), ny * ne * nm, "W"),
+       args.doubles(args.element(model, "p"), nm * nm, "p")},
+      args.doubles(y, ny * nt, "y"),
+      args.doubles(x, nx * nt, "x"),
+      args.doubles(args.element(init, "pr"), nm, "init$pr"),
+      args.doubles(args.element(init, "auc"), ne * nm, "init$auc"),
+      args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc"),
       Rf_asLogical(scaled) == TRUE};
   const bool keep = Rf_asLogical(probs) == TRUE;
   SEXP filtered = PROTECT(keep ? Rf_allocMatrix(REALSXP, n[0], n[1])

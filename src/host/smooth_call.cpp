@@ -2,31 +2,13 @@
 // dimensions; the smoothed arrays out, allocated here with their dims.
 #include "host/smooth_call.h"
 
-#include <cstring>
 #include <initializer_list>
 
+#include "host/call_args.h"
 #include "host/host.h"
 #include "smoother/smoother.h"
 
 namespace {
-
-const double* doubles(SEXP x, R_xlen_t n, const char* name) {
-  if (TYPEOF(x) != REALSXP)
-    Rf_error("dravon_smooth: %s must be a double vector", name);
-  if (XLENGTH(x) != n)
-    Rf_error("dravon_smooth: %s must have %lld elements, got %lld", name,
-             static_cast<long long>(n), static_cast<long long>(XLENGTH(x)));
-  return REAL(x);
-}
-
-SEXP element(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) == STRSXP)
-    for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
-      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
-        return VECTOR_ELT(list, k);
-  Rf_error("dravon_smooth: element '%s' is missing", name);
-}
 
 // A double array with the given extents, stored as element k of list.
 double* array(SEXP list, R_xlen_t k, std::initializer_list<R_xlen_t> extents) {
@@ -61,14 +43,15 @@ extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered) {
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2];
   const R_xlen_t nn = ne * ne, pairs = nm * nm * nt;
   const dravon::smoother::Dims d{nt, nm, ne};
+  const dravon::host::CallArgs args("dravon_smooth");
   const dravon::smoother::Filtered f{
-      doubles(H, nn * nm, "H"),
-      doubles(element(filtered, "pr"), nm * (nt + 1), "pr"),
-      doubles(element(filtered, "tpr"), pairs, "tpr"),
-      doubles(element(filtered, "auc"), ne * nm * (nt + 1), "auc"),
-      doubles(element(filtered, "Puc"), nn * nm * (nt + 1), "Puc"),
-      doubles(element(filtered, "ap"), ne * pairs, "ap"),
-      doubles(element(filtered, "Pp"), nn * pairs, "Pp")};
+      args.doubles(H, nn * nm, "H"),
+      args.doubles(args.element(filtered, "pr"), nm * (nt + 1), "pr"),
+      args.doubles(args.element(filtered, "tpr"), pairs, "tpr"),
+      args.doubles(args.element(filtered, "auc"), ne * nm * (nt + 1), "auc"),
+      args.doubles(args.element(filtered, "Puc"), nn * nm * (nt + 1), "Puc"),
+      args.doubles(args.element(filtered, "ap"), ne * pairs, "ap"),
+      args.doubles(args.element(filtered, "Pp"), nn * pairs, "Pp")};
   const char* names[] = {"prob", "joint", "state", "cov", "mixed_state",
                          "mixed_cov", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));

@@ -55,6 +55,17 @@ void cholesky_inverse(index_t n, const double* L, double* M, double* out) {
     }
 }
 
+// (x, y) = (c x - s y, s x + c y) for the n elements of x and y `stride`
+// apart: a plane rotation of two columns (stride 1) or two rows (stride n).
+void rotate(index_t n, index_t stride, double c, double s, double* x,
+            double* y) {
+  for (index_t k = 0; k < n; ++k) {
+    const double xk = x[stride * k], yk = y[stride * k];
+    x[stride * k] = c * xk - s * yk;
+    y[stride * k] = s * xk + c * yk;
+  }
+}
+
 // Eigenvalues of the symmetric A (overwritten: its diagonal ends as the
 // eigenvalues) and eigenvectors V (columns), by cyclic Jacobi rotations.
 void jacobi(index_t n, double* A, double* V) {
@@ -81,27 +92,11 @@ void jacobi(index_t n, double* A, double* V) {
         const double c = 1.0 / std::sqrt(t * t + 1.0);
         const double s = t * c;
         // A = R' A R with R the rotation in the plane (p, q)
-        double* colp = A + n * p;
-        double* colq = A + n * q;
-        for (index_t k = 0; k < n; ++k) {
-          const double x = colp[k], y = colq[k];
-          colp[k] = c * x - s * y;
-          colq[k] = s * x + c * y;
-        }
-        for (index_t k = 0; k < n; ++k) {
-          const double x = A[p + n * k], y = A[q + n * k];
-          A[p + n * k] = c * x - s * y;
-          A[q + n * k] = s * x + c * y;
-        }
+        rotate(n, 1, c, s, A + n * p, A + n * q);
+        rotate(n, n, c, s, A + p, A + q);
         A[p + n * q] = 0.0;
         A[q + n * p] = 0.0;
-        double* vp = V + n * p;
-        double* vq = V + n * q;
-        for (index_t k = 0; k < n; ++k) {
-          const double x = vp[k], y = vq[k];
-          vp[k] = c * x - s * y;
-          vq[k] = s * x + c * y;
-        }
+        rotate(n, 1, c, s, V + n * p, V + n * q);
       }
   }
 }

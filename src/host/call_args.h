@@ -1,0 +1,48 @@
+// Checks of the R objects that a .Call entry receives: a named element of a
+// list, a double vector of an exact length. A failed check raises the R
+// error, naming the entry, at once: call them only while no C++ object that
+// owns memory is alive, as R's jump skips destructors.
+#ifndef DRAVON_HOST_CALL_ARGS_H
+#define DRAVON_HOST_CALL_ARGS_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cstring>
+
+namespace dravon {
+namespace host {
+
+class CallArgs {
+ public:
+  explicit CallArgs(const char* entry) : entry_(entry) {}
+
+  // The double vector `x` of exactly n elements.
+  const double* doubles(SEXP x, R_xlen_t n, const char* name) const {
+    if (TYPEOF(x) != REALSXP)
+      Rf_error("%s: %s must be a double vector", entry_, name);
+    if (XLENGTH(x) != n)
+      Rf_error("%s: %s must have %lld elements, got %lld", entry_, name,
+               static_cast<long long>(n), static_cast<long long>(XLENGTH(x)));
+    return REAL(x);
+  }
+
+  // The element of `list` called `name`.
+  SEXP element(SEXP list, const char* name) const {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) == STRSXP)
+      for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
+        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
+          return VECTOR_ELT(list, k);
+    Rf_error("%s: element '%s' is missing", entry_, name);
+  }
+
+ private:
+  const char* entry_;
+};
+
+}  // namespace host
+}  // namespace dravon
+
+#endif
