@@ -180,6 +180,11 @@ check_transition <- function(p, fun, arg = "p") {
   }
   check_finite(p, fun, arg)
   if (is.null(dim(p))) p <- matrix(p, 1L, 1L)
+  if (nrow(p) == 0L) {
+    arg_error(fun, arg, sprintf(
+      "must have at least one regime (an nm x nm matrix with nm >= 1); got %s",
+      describe(p)))
+  }
   if (nrow(p) != ncol(p)) {
     arg_error(fun, arg, sprintf(
       "must be a square nm x nm matrix of transition probabilities p[to, from]; got %s",

@@ -86,6 +86,8 @@ test_that("invalid arguments stop in R with a message naming the argument", {
     list(quote(ms_model(p = matrix(c(NA, 1, 0, 1), 2), R = 1)),
          "`p` must hold finite numbers; it contains NA at [1, 1]"),
     list(quote(ms_model(R = 1)), "`p` is required"),
+    list(quote(ms_model(p = matrix(numeric(0), 0, 0), R = 1)),
+         "`p` must have at least one regime"),
     # model matrices: shape, type, values, covariances
     list(quote(ms_model(p = P)), "`R` is required"),
     list(quote(ms_model(p = P, R = 1, H = 0.5)), "`W` is required when the model has a state"),
