@@ -30,24 +30,29 @@ inline void matvec(index_t n, index_t m, const double* __restrict A,
   for (index_t k = 0; k < m; ++k) add_scaled(n, x[k], A + n * k, out);
 }
 
-// out = A B' for A n x k, B m x k: out[r, c] = sum_q A[r, q] B[c, q].
-inline void mul_ABt(index_t n, index_t k, index_t m, const double* __restrict A,
-                    const double* __restrict B, double* __restrict out) {
+// out[r, c] = sum_q A[r, q] B(q, c) for A n x k, out n x m, with B(q, c) at
+// B[q * step_q + c * step_c].
+inline void mul_strided(index_t n, index_t k, index_t m,
+                        const double* __restrict A, const double* __restrict B,
+                        index_t step_q, index_t step_c, double* __restrict out) {
   for (index_t c = 0; c < m; ++c) {
     double* col = out + n * c;
     zero(n, col);
-    for (index_t q = 0; q < k; ++q) add_scaled(n, B[c + m * q], A + n * q, col);
+    for (index_t q = 0; q < k; ++q)
+      add_scaled(n, B[q * step_q + c * step_c], A + n * q, col);
   }
 }
 
+// out = A B' for A n x k, B m x k: out[r, c] = sum_q A[r, q] B[c, q].
+inline void mul_ABt(index_t n, index_t k, index_t m, const double* A,
+                    const double* B, double* out) {
+  mul_strided(n, k, m, A, B, m, 1, out);
+}
+
 // out = A B for A n x k, B k x m: out[r, c] = sum_q A[r, q] B[q, c].
-inline void mul_AB(index_t n, index_t k, index_t m, const double* __restrict A,
-                   const double* __restrict B, double* __restrict out) {
-  for (index_t c = 0; c < m; ++c) {
-    double* col = out + n * c;
-    zero(n, col);
-    for (index_t q = 0; q < k; ++q) add_scaled(n, B[q + k * c], A + n * q, col);
-  }
+inline void mul_AB(index_t n, index_t k, index_t m, const double* A,
+                   const double* B, double* out) {
+  mul_strided(n, k, m, A, B, 1, k, out);
 }
 
 // rows[b + n*a] = sum_m sum_q (A[a, m] S[m, q]) A[b, q]: A S A' for n x n A
