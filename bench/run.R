@@ -16,7 +16,8 @@ owd <- setwd("bench/baseline")
 Sys.setenv(PKG_CXXFLAGS = flags)
 rc <- system2(file.path(R.home("bin"), "R"),
               c("CMD", "SHLIB", "-o", "baseline.so", Sys.glob("*.cpp"),
-                "../../src/host/host.cpp", "../../src/inversion/cholesk.cpp",
+                "../../src/host/host.cpp", "../../src/filter/dims.cpp",
+                "../../src/inversion/cholesk.cpp",
                 "../../src/inversion/cholinv.cpp"), stdout = FALSE)
 setwd(owd)
 stopifnot(rc == 0)

@@ -2,6 +2,7 @@
 // dimensions, take the scratch, run the time loop, release the scratch and
 // store the log-likelihood.
 #include "dravon.h"
+#include "filter/run.h"
 #include "state.h"
 #include "steps.h"
 #include "host/host.h"
@@ -53,22 +54,6 @@ Scratch::Scratch(const Dims& d)
 
 namespace {
 
-// A negative dimension, or no observed variable, is rejected before
-// anything is written.
-Dims read_dims(const Args& a) {
-  const Dims d{*a.nt, *a.nm, *a.ne, *a.ny, *a.nx};
-  const struct {
-    const char* name;
-    int value, least;
-  } rules[] = {{"nt", d.nt, 0}, {"nm", d.nm, 0}, {"ne", d.ne, 0},
-               {"ny", d.ny, 1}, {"nx", d.nx, 0}};
-  for (const auto& r : rules)
-    if (r.value < r.least)
-      host::fail("kfilter_timeloop: %s must be at least %d, got %d", r.name,
-                 r.least, r.value);
-  return d;
-}
-
 // One NA in y[., t] makes the whole time point missing.
 bool scan_missing(State& s, int t) {
   for (int r = 0; r < s.d.ny; ++r)
@@ -110,7 +95,8 @@ void release(State& s) {
 }
 
 void run(const Args& args) {
-  const Dims d = read_dims(args);
+  const Dims d = filter::read_dims(*args.nt, *args.nm, *args.ne, *args.ny,
+                                    *args.nx, "kfilter_baseline");
   *args.loglik = 1000.0;
   State s(args, d);
   s.work.emplace(d);

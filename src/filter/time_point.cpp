@@ -25,20 +25,6 @@ bool scan_missing(const State& s, int t) {
 
 }  // namespace
 
-Dims read_dims(int nt, int nm, int ne, int ny, int nx, const char* routine) {
-  const Dims d{nt, nm, ne, ny, nx};
-  const struct {
-    const char* name;
-    int value, least;
-  } rules[] = {{"nt", nt, 0}, {"nm", nm, 0}, {"ne", ne, 0}, {"ny", ny, 1},
-               {"nx", nx, 0}};
-  for (const auto& r : rules)
-    if (r.value < r.least)
-      host::fail("%s: %s must be at least %d, got %d", routine, r.name,
-                 r.least, r.value);
-  return d;
-}
-
 Sizes::Sizes(const Dims& d) {
   const index_t ne = d.ne, ny = d.ny, nm = d.nm;
   pairs = nm * nm;
