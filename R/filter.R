@@ -46,6 +46,22 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
   nm <- d[["nm"]]
   ne <- d[["ne"]]
   regimes <- model$regimes
+  # The common start (ergodic probabilities, zero states, a covariance that
+  # is the default or one variance of a one-dimensional state) is built
+  # directly; optimisers ask for it at every evaluation.
+  scalar_cov <- is.null(init$cov) ||
+    (ne == 1L && length(init$cov) == 1L && is.null(dim(init$cov)) &&
+       !is.list(init$cov) && init$cov >= 0)
+  if (is.null(init$prob) && is.null(init$state) && scalar_cov) {
+    prob <- ergodic_or_null(model$p)
+    if (!is.null(prob)) {
+      names(prob) <- regimes
+      v <- if (is.null(init$cov)) cov_default else as.double(init$cov)
+      base <- if (is.null(v)) 0 else if (ne == 1L) v else v * diag(ne)
+      return(list(prob = prob, state = matrix(0, ne, nm),
+                  cov = array(base, c(ne, ne, nm))))
+    }
+  }
 
   prob <- init$prob
   if (is.null(prob)) {

@@ -12,23 +12,20 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   nt <- nrow(obs$y)
   x <- as_inputs(x, nt, d[["nx"]], fun)
   init <- resolve_init(init, model, fun)
-  for (arg in c("scaled", "filtered")) {
-    val <- get(arg)
-    if (!is.logical(val) || length(val) != 1L || is.na(val)) {
-      arg_error(fun, arg, sprintf("must be TRUE or FALSE; got %s", describe(val)))
-    }
-  }
+  check_flag(scaled, fun, "scaled")
+  check_flag(filtered, fun, "filtered")
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
   # The compiled entry reads double vectors of the right lengths; arrays that
   # are double already go as they are, without a copy.
-  dbl <- function(a) if (is.double(a)) a else as.double(a)
-  arrays <- lapply(model[c("c", "H", "B", "K", "G", "R", "W", "p")], dbl)
-  start <- list(pr = dbl(init$prob), auc = dbl(init$state), Puc = dbl(init$cov))
+  arrays <- model[c("c", "H", "B", "K", "G", "R", "W", "p")]
+  for (k in seq_along(arrays))
+    if (!is.double(arrays[[k]])) arrays[[k]] <- as.double(arrays[[k]])
+  start <- list(pr = as.double(init$prob), auc = as.double(init$state),
+                Puc = as.double(init$cov))
   # one column per time point; a single series or input needs no transpose
-  by_time <- function(m) if (ncol(m) == 1L) dbl(m) else as.double(t(m))
-  xt <- if (d[["nx"]] == 0L) double(0) else by_time(x)
-  out <- .Call(C_dravon_loglik, dims, arrays, start, by_time(obs$y), xt,
-               scaled, filtered)
+  yt <- if (ncol(obs$y) == 1L) obs$y else t(obs$y)
+  xt <- if (d[["nx"]] == 0L) double(0) else if (ncol(x) == 1L) x else t(x)
+  out <- .Call(C_dravon_loglik, dims, arrays, start, yt, xt, scaled, filtered)
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(obs$tsp)) out$filtered <- stats::ts(out$filtered,

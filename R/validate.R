@@ -253,6 +253,17 @@ check_model <- function(model, fun) {
 # Returns list(y = nt x ny double matrix with NaN turned into NA, tsp).
 as_observations <- function(y, ny, fun, arg = "y", name = "y") {
   tsp <- if (stats::is.ts(y)) stats::tsp(y) else NULL
+  # one plain series, the common case: checked and shaped in one pass
+  if (ny == 1L && is.double(y) && is.null(dim(y)) && length(y) > 0L &&
+      (is.null(attributes(y)) || (!is.null(tsp) && length(attributes(y)) == 2L))) {
+    if (any(is.infinite(y))) {
+      arg_error(fun, arg, sprintf(
+        "contains an infinite value (time point %d); use NA for a missing observation",
+        which(is.infinite(y))[1L]))
+    }
+    if (anyNA(y)) y[is.nan(y)] <- NA_real_
+    return(list(y = matrix(y, ncol = 1L, dimnames = list(NULL, name)), tsp = tsp))
+  }
   if (is.data.frame(y)) {
     ok <- vapply(y, function(col) is.numeric(col) && !is.factor(col),
                  logical(1))

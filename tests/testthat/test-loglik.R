@@ -85,3 +85,18 @@ test_that("the log-sum-exp likelihood stays finite when a regime becomes impossi
   expect_equal(two, 2 * one, tolerance = 1e-12)
   expect_true(is.nan(ms_loglik(model, c(0, 0), c(1, 1))))
 })
+
+test_that("the shortcuts for one plain series and a scalar start agree with the general path", {
+  model <- ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2), H = 0.5, K = 1, W = 1,
+                    R = list(1, 4))
+  set.seed(5)
+  y <- rnorm(30)
+  y[c(4, 9)] <- c(NA, NaN)
+  ll <- ms_loglik(model, y, init = ms_init(cov = 5))
+  expect_identical(ll, ms_loglik(model, matrix(y), init = ms_init(cov = matrix(5))))
+  expect_identical(ll, ms_loglik(model, ts(y, start = 2000, frequency = 4),
+                                 init = ms_init(prob = ms_ergodic(model), cov = 5)))
+  expect_identical(ms_loglik(model, y), ms_loglik(model, cbind(y),
+                                                  init = ms_init(state = 0, cov = 1e6)))
+  expect_error(ms_loglik(model, c(1, Inf)), "infinite value (time point 2)", fixed = TRUE)
+})
