@@ -181,5 +181,6 @@ peer_logliks <- function(name, case) {
     as.numeric(out$lnl)
   } else NA
   fkf <- if (!is.null(case$fkf)) case$fkf()$logLik else NA
-  data.frame(case = name, dravon = ours, kimfilter = kim, FKF = fkf)
+  data.frame(case = name, dravon = ours, kimfilter = kim, FKF = fkf,
+             FKF_rel_diff = abs(ours - fkf) / abs(fkf))
 }
