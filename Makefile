@@ -29,3 +29,36 @@ bench:
 	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
 	R_LIBS=bench/lib $(RSCRIPT) -e 'for (p in c("kimfilter", "FKF")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, lib = "bench/lib")'
 	$(RSCRIPT) bench/run.R $(BENCH_ARGS)
+
+# Robustness (tools/sanitize/, fuzz/): sanitizers, property tests, leaks.
+ASAN_LIB := $(CURDIR)/lib-asan
+N ?= 10000
+FUZZ_TIME ?= 300
+
+.PHONY: sanitize fuzz valgrind libfuzzer
+
+# The whole suite against an AddressSanitizer + UBSan build (gcc) in
+# lib-asan/, with the system's R and the ASan runtime preloaded.
+sanitize:
+	$(NEED) testthat
+	ASAN_LIB="$(ASAN_LIB)" R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/sanitize/sanitize.sh
+
+# The property tests alone with N random cases: make fuzz N=100000.
+fuzz:
+	$(NEED) testthat
+	mkdir -p $(LIB)
+	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
+	DRAVON_FUZZ_N=$(N) NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) -e \
+	  'r <- as.data.frame(testthat::test_file("tests/testthat/test-fuzz.R", package = "dravon", load_package = "installed")); f <- sum(r$$failed) + sum(r$$error); cat(sprintf("%d passed, %d failed\n", sum(r$$passed), f)); if (f > 0) quit(status = 1)'
+
+# A short tour of the compiled code under valgrind's memcheck; fails on a
+# definite leak or a memory error in dravon's code.
+valgrind:
+	mkdir -p $(LIB)
+	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
+	LIB="$(LIB)" R="$(R)" sh tools/sanitize/valgrind.sh
+
+# The libFuzzer harness of fuzz/ (clang, installed when missing), run for
+# FUZZ_TIME seconds.
+libfuzzer:
+	FUZZ_TIME=$(FUZZ_TIME) R="$(R)" sh fuzz/run.sh

@@ -158,7 +158,7 @@ check_covariance <- function(m, fun, arg, regime = NULL) {
       k[2L], k[1L], fmt_num(m[k[2L], k[1L]])), regime)
   }
   ev <- if (length(m) == 1L) m else
-    eigen((m + t(m)) / 2, symmetric = TRUE, only.values = TRUE)$values
+    eigen(m / 2 + t(m) / 2, symmetric = TRUE, only.values = TRUE)$values
   if (min(ev) < -1e-8 * scale) {
     arg_error(fun, arg, sprintf(
       "must be a positive semi-definite covariance matrix; its smallest eigenvalue is %s",

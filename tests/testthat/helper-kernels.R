@@ -15,7 +15,10 @@ ix_range <- function(from, to) if (to >= from) from:to else integer(0)
 # identical() down to the sign of zero and NaN payloads.
 expect_bits <- function(object, expected) {
   lab <- paste(deparse(substitute(object)), collapse = "")
-  ok <- identical(object, expected, num.eq = FALSE)
+  # identical() takes NaNs with different payloads as equal; the bytes do not
+  ok <- identical(object, expected, num.eq = FALSE) &&
+    (!is.double(object) || identical(writeBin(as.vector(object), raw()),
+                                     writeBin(as.vector(expected), raw())))
   detail <- ""
   if (!ok && is.numeric(object) && is.numeric(expected) &&
       length(object) == length(expected)) {

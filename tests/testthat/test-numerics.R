@@ -40,3 +40,10 @@ test_that("ms_filter names the first time point where the arithmetic broke down"
     expect_identical(ll, case$loglik)
   }
 })
+
+test_that("a covariance near the largest double is checked without overflow", {
+  m <- ms_model(p = 1, K = diag(c(1, 1.5e308)), W = matrix(1, 1, 2), R = 1)
+  expect_identical(unname(m$dims[["ne"]]), 2L)
+  expect_error(ms_model(p = 1, K = diag(c(-1e308, 1.5e308)), W = matrix(1, 1, 2), R = 1),
+               "positive semi-definite", class = "dravon_argument_error")
+})
