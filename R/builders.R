@@ -1,4 +1,4 @@
-# Ready-made models for ms_fit: each returns an "ms_spec", a list with the
+# Ready-made models for ms_fit: each returns an "ms_setup", a list with the
 # data (y, x), build(theta), starting values taken from the data, and
 # natural(theta), the parameters reported in the fit (probabilities, means,
 # standard deviations) with standard errors by the delta method.
@@ -83,7 +83,7 @@ variance_floor <- function(y) {
   if (!is.finite(v) || v <= 0) 1 else 1e-6 * v
 }
 
-new_spec <- function(...) structure(list(...), class = "ms_spec")
+new_spec <- function(...) structure(list(...), class = "ms_setup")
 
 # A model from a template: the arrays of ms_model() replaced by new values
 # of the same shape, so that an evaluation does not repeat the checks of
@@ -418,7 +418,7 @@ ar_natural <- function(k, q, ne_eta, im, ia, iv, mu_names, ar_names, sw_var) {
   }
 }
 
-print.ms_spec <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+print.ms_setup <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   what <- if (x$type == "ar") {
     sprintf("Markov-switching autoregression of order %d (%d composite regimes)",
             x$order, length(x$composites))

@@ -5,7 +5,7 @@
 #
 # build(theta) returns an ms_model, or a list with elements `model` and
 # `init` when the starting values of the filter depend on the parameters
-# (as in ms_ar). An ms_spec from ms_regression() or ms_ar() carries its own
+# (as in ms_ar). An ms_setup from ms_regression() or ms_ar() carries its own
 # data, build function, starting values and reported parameters.
 
 fit_methods <- c("BFGS", "Nelder-Mead", "CG", "L-BFGS-B")
@@ -33,14 +33,14 @@ ms_fit <- function(y, build, start, x = NULL, init = NULL, method = "BFGS",
 fit_problem <- function(fun, y, build, start, x, init, method, dots, scaled,
                         control, lower, upper, natural, penalty, hessian,
                         arg = "y") {
-  spec <- NULL
-  if (inherits(y, "ms_spec")) {
-    spec <- y
-    y <- spec$y
-    if (is.null(x)) x <- spec$x
-    if (is.null(build)) build <- spec$build
-    if (is.null(start)) start <- spec$start
-    if (is.null(natural)) natural <- spec$natural
+  setup <- NULL
+  if (inherits(y, "ms_setup")) {
+    setup <- y
+    y <- setup$y
+    if (is.null(x)) x <- setup$x
+    if (is.null(build)) build <- setup$build
+    if (is.null(start)) start <- setup$start
+    if (is.null(natural)) natural <- setup$natural
   }
   if (is.null(y)) arg_error(fun, arg, "is required: the observations, or a model specification from ms_regression() or ms_ar(); got NULL")
   if (!is.function(build)) {
@@ -102,7 +102,7 @@ fit_problem <- function(fun, y, build, start, x, init, method, dots, scaled,
                dots = dots, start = start, method = method, scaled = scaled,
                control = control, lower = lower, upper = upper,
                natural = natural, penalty = penalty, hessian = hessian,
-               spec = spec)
+               setup = setup)
   at_start <- tryCatch(evaluate_build(prob, start),
                        error = function(e) e)
   if (inherits(at_start, "error")) {
@@ -401,7 +401,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     nobs = prob$nobs,
     build = prob$build,
     dots = prob$dots,
-    spec = prob$spec,
+    setup = prob$setup,
     call = call
   ), class = "ms_fit")
 }
@@ -467,7 +467,7 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
                         natural = NULL, penalty = 1e10,
                         progress = interactive()) {
   fun <- "ms_fit_many"
-  if (missing(ys) || !is.list(ys) || inherits(ys, "ms_spec") || length(ys) == 0L) {
+  if (missing(ys) || !is.list(ys) || inherits(ys, "ms_setup") || length(ys) == 0L) {
     arg_error(fun, "ys", sprintf(
       "must be a non-empty list of series (or of specifications from ms_regression() or ms_ar()); got %s",
       describe(if (missing(ys)) NULL else ys)))
@@ -486,8 +486,8 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
     }
     unname(v)
   }
-  specs <- vapply(ys, inherits, logical(1), what = "ms_spec")
-  if (missing(build) && !all(specs)) {
+  setups <- vapply(ys, inherits, logical(1), what = "ms_setup")
+  if (missing(build) && !all(setups)) {
     arg_error(fun, "build", "is required unless every element of `ys` is a specification from ms_regression() or ms_ar()")
   }
   xs <- per_series(x, "x")
@@ -675,7 +675,7 @@ ms_smooth.ms_fit <- function(object, ...) {
 # regressors (nothing for an intercept-only model).
 predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, ...) {
   x <- object$x
-  if (!is.null(object$spec) && !is.null(x) &&
+  if (!is.null(object$setup) && !is.null(x) &&
       identical(colnames(x)[1L], "(Intercept)")) {
     h <- check_count(n.ahead, "predict.ms_fit", "n.ahead")
     if (is.null(newx) && ncol(x) == 1L) {

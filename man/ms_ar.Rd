@@ -68,7 +68,7 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
   and variances.
 }
 \value{
-  An object of class \code{"ms_spec"} (see \code{\link{ms_regression}}),
+  An object of class \code{"ms_setup"} (see \code{\link{ms_regression}}),
   with also \code{order}, \code{composites} (the composite names),
   \code{composite_regimes} (a \eqn{q \times k^q}{q x k^q} matrix, column
   \code{c} the base regimes \eqn{S_t, \dots, S_{t-q+1}}{S[t], ..., S[t-q+1]}
@@ -84,13 +84,13 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
 \seealso{\code{\link{ms_fit}}, \code{\link{ms_regression}}}
 \examples{
 ## Federal funds rate: a switching mean with AR(2) deviations
-spec <- ms_ar(fedfunds, order = 2, k = 2)
-spec$build(spec$start)$model        # 4 composite regimes
-fit <- ms_fit(spec)
+setup <- ms_ar(fedfunds, order = 2, k = 2)
+setup$build(setup$start)$model        # 4 composite regimes
+fit <- ms_fit(setup)
 summary(fit)
 ## probabilities of the base regimes: sum over the composites
 prob <- ms_filter(fit)$filtered
-low <- rowSums(prob[, spec$composite_regimes[1, ] == 1])
+low <- rowSums(prob[, setup$composite_regimes[1, ] == 1])
 head(low)
 }
 \keyword{models}

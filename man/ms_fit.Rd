@@ -154,7 +154,7 @@ ms_fit(y, build, start, x = NULL, init = NULL, method = "BFGS", ...,
     its filter.}
   \item{y, x, nobs}{the data of the fit and the number of complete
     observations.}
-  \item{build, dots, spec, method, scaled, call}{what was fitted, and how.}
+  \item{build, dots, setup, method, scaled, call}{what was fitted, and how.}
   \code{summary} gives a coefficient table (estimates, standard errors, z
   values and p values) and the reported parameters; \code{coef} and
   \code{vcov} give the estimates of \code{theta}, or with

@@ -1,6 +1,6 @@
 \name{ms_regression}
 \alias{ms_regression}
-\alias{print.ms_spec}
+\alias{print.ms_setup}
 \title{Markov-Switching Regression}
 \description{
   Specifies a Markov-switching linear regression
@@ -15,7 +15,7 @@ ms_regression(y, x = NULL, k = 2,
               switching = c("mean", "variance", "coefficients"),
               intercept = TRUE, names = NULL)
 
-\method{print}{ms_spec}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{ms_setup}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
   \item{y}{one series: a numeric vector or \code{ts}; \code{NA} marks a
@@ -66,7 +66,7 @@ ms_regression(y, x = NULL, k = 2,
   variances and transition counts (plus one) give the starting values.
 }
 \value{
-  An object of class \code{"ms_spec"} for \code{\link{ms_fit}} and
+  An object of class \code{"ms_setup"} for \code{\link{ms_fit}} and
   \code{\link{ms_fit_many}}, a list with \code{y}, \code{x} (the design,
   intercept included), \code{build} (a function of \code{theta} returning
   the \code{ms_model}), \code{start} (named starting values),
@@ -76,9 +76,9 @@ ms_regression(y, x = NULL, k = 2,
 \seealso{\code{\link{ms_fit}}, \code{\link{ms_ar}}}
 \examples{
 ## Two regimes of the federal funds rate: regime 1 is the low mean
-spec <- ms_regression(fedfunds, k = 2)
-spec
-fit <- ms_fit(spec)
+setup <- ms_regression(fedfunds, k = 2)
+setup
+fit <- ms_fit(setup)
 coef(fit, natural = TRUE)
 
 ## A regression whose slope and variance switch

@@ -54,12 +54,12 @@ test_that("an observation 60 standard deviations out stops only the exact likeli
   fit <- ff_fit()
   y <- fedfunds
   y[100] <- 9.556793 + 60 * 2.107562
-  spec <- ms_regression(y, k = 2)
-  expect_error(ms_fit(spec, start = coef(fit), scaled = FALSE),
+  setup <- ms_regression(y, k = 2)
+  expect_error(ms_fit(setup, start = coef(fit), scaled = FALSE),
                "the log-likelihood at `start` is (-Inf|NaN)", class = "dravon_fit_error")
-  out <- ms_fit(spec, start = coef(fit), hessian = FALSE)
+  out <- ms_fit(setup, start = coef(fit), hessian = FALSE)
   expect_true(is.finite(out$loglik))
-  expect_gt(out$loglik, ms_loglik(spec$build(coef(fit)), y, spec$x, scaled = TRUE))
+  expect_gt(out$loglik, ms_loglik(setup$build(coef(fit)), y, setup$x, scaled = TRUE))
 })
 
 test_that("invalid parameter values become a penalty, not an error", {
@@ -137,10 +137,10 @@ hamilton_loglik <- function(y, p, mu, phi, s2) {
   ll
 }
 
-# Parameters of an ms_ar spec as Hamilton's: p, mu (k), phi (q x k), s2 (k).
-ar_parameters <- function(spec, theta) {
-  nat <- spec$natural(theta)
-  k <- spec$k; q <- spec$order
+# Parameters of an ms_ar setup as Hamilton's: p, mu (k), phi (q x k), s2 (k).
+ar_parameters <- function(setup, theta) {
+  nat <- setup$natural(theta)
+  k <- setup$k; q <- setup$order
   mu <- rep_len(nat[grep("^mu", names(nat))], k)
   phi <- matrix(nat[grep("^ar", names(nat))], q, k)
   s2 <- rep_len(nat[grep("^sigma", names(nat))]^2, k)
@@ -169,14 +169,14 @@ test_that("ms_ar's likelihood is Hamilton's over the composite regimes", {
   p <- matrix(c(0.9, 0.1, 0.2, 0.8), 2)
   y <- simulate_msar(80, p, c(0, 2), c(0.4, -0.2), 1, seed = 11)
   for (cs in cases) {
-    spec <- ms_ar(y[1:39], order = cs$order, k = cs$k, switching = cs$switching)
+    setup <- ms_ar(y[1:39], order = cs$order, k = cs$k, switching = cs$switching)
     set.seed(5)
-    theta <- spec$start + stats::rnorm(length(spec$start), 0, 0.1)
-    b <- spec$build(theta)
-    h <- ar_parameters(spec, theta)
+    theta <- setup$start + stats::rnorm(length(setup$start), 0, 0.1)
+    b <- setup$build(theta)
+    h <- ar_parameters(setup, theta)
     label <- sprintf("order %d, k %d, %s", cs$order, cs$k,
                      paste(cs$switching, collapse = "+"))
-    expect_equal(ms_loglik(b$model, spec$y, spec$x, b$init),
+    expect_equal(ms_loglik(b$model, setup$y, setup$x, b$init),
                  hamilton_loglik(y[1:39], h$p, h$mu, h$phi, h$s2),
                  tolerance = 1e-10, label = label)
     expect_equal(b$model$dims[["nm"]], cs$k^cs$order)
@@ -197,7 +197,7 @@ test_that("ms_ar recovers the parameters of a simulated autoregression", {
 
   # the same likelihood from a composite model written out with ms_model():
   # regime c is (S[t], S[t-1]) = (s1, s2), c = s1 + 2 (s2 - 1)
-  h <- ar_parameters(fit$spec, coef(fit))
+  h <- ar_parameters(fit$setup, coef(fit))
   S <- rbind(c(1, 2, 1, 2), c(1, 1, 2, 2))
   P <- matrix(0, 4, 4)
   for (j in 1:4) for (i in 1:4) if (S[2, j] == S[1, i]) P[j, i] <- h$p[S[1, j], S[1, i]]
@@ -221,10 +221,10 @@ test_that("ms_regression's switching variants build the model they name", {
     list(switching = "variance", names = c("eta[2,1]", "eta[1,2]", "(Intercept)", "slope", "log_sigma2[1]", "log_sigma2[2]")),
     list(switching = c("coefficients", "variance"), names = c("eta[2,1]", "eta[1,2]", "(Intercept)[1]", "(Intercept)[2]", "slope[1]", "slope[2]", "log_sigma2[1]", "log_sigma2[2]")))
   for (cs in cases) {
-    spec <- ms_regression(y, x, k = 2, switching = cs$switching)
-    expect_identical(names(spec$start), cs$names)
-    theta <- spec$start + seq_along(spec$start) / 10
-    m <- spec$build(theta)
+    setup <- ms_regression(y, x, k = 2, switching = cs$switching)
+    expect_identical(names(setup$start), cs$names)
+    theta <- setup$start + seq_along(setup$start) / 10
+    m <- setup$build(theta)
     B <- matrix(m$B, 2)              # [c, regime]
     th <- as.list(theta)
     coef_of <- function(nme, j) {
@@ -247,32 +247,32 @@ test_that("ms_regression's switching variants build the model they name", {
 })
 
 test_that("many starts and many series give the same fits on a cluster as serially", {
-  spec <- ms_regression(fedfunds, k = 2)
-  serial <- ms_fit(spec, starts = 3, seed = 7)
+  setup <- ms_regression(fedfunds, k = 2)
+  serial <- ms_fit(setup, starts = 3, seed = 7)
   expect_identical(serial$loglik, max(serial$starts$loglik))
-  expect_identical(serial$start_values[1, ], spec$start)
+  expect_identical(serial$start_values[1, ], setup$start)
   expect_false(isTRUE(all.equal(serial$start_values[2, ], serial$start_values[3, ])))
 
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
-  par <- ms_fit(spec, starts = 3, seed = 7, cl = cl)
+  par <- ms_fit(setup, starts = 3, seed = 7, cl = cl)
   serial$call <- par$call <- NULL
   expect_identical(par, serial)
 
   core <- function(f) f[c("coefficients", "vcov", "loglik", "starts",
                           "start_values", "evaluations", "convergence")]
   ys <- list(a = fedfunds, b = fedfunds[1:150])
-  specs <- lapply(ys, ms_regression, k = 2)
-  many <- ms_fit_many(specs, starts = 2, seed = 3)
-  expect_identical(lapply(ms_fit_many(specs, starts = 2, seed = 3, cl = cl), core),
+  setups <- lapply(ys, ms_regression, k = 2)
+  many <- ms_fit_many(setups, starts = 2, seed = 3)
+  expect_identical(lapply(ms_fit_many(setups, starts = 2, seed = 3, cl = cl), core),
                    lapply(many, core))
   # series 1 has the random stream of a single fit with the same seed
-  expect_identical(core(ms_fit(specs$a, starts = 2, seed = 3)), core(many$a))
+  expect_identical(core(ms_fit(setups$a, starts = 2, seed = 3)), core(many$a))
   expect_false(identical(many$a$start_values[2, ], many$b$start_values[2, ]))
 
-  expect_warning(bad <- ms_fit_many(list(fedfunds, letters), spec$build,
-                                    spec$start, x = spec$x), "1 of 2 fits failed")
+  expect_warning(bad <- ms_fit_many(list(fedfunds, letters), setup$build,
+                                    setup$start, x = setup$x), "1 of 2 fits failed")
   expect_s3_class(bad[[1]], "ms_fit")
   expect_s3_class(bad[[2]], "error")
 })
