@@ -30,6 +30,12 @@ ms_init <- function(prob = NULL, state = NULL, cov = NULL) {
 # Resolve starting values against a model: prob (nm), state (ne x nm),
 # cov (ne x ne x nm). `cov_default` is the variance of the default
 # covariance (a multiple of the identity); NULL means a zero covariance.
+# v times the ne x ne identity for each of nm regimes (zeros for v = NULL).
+identity_cov <- function(v, ne, nm) {
+  base <- if (is.null(v)) 0 else if (ne == 1L) v else v * diag(ne)
+  array(base, c(ne, ne, nm))
+}
+
 resolve_init <- function(init, model, fun, cov_default = 1e6) {
   if (is.null(init)) init <- ms_init()
   if (!inherits(init, "ms_init")) {
@@ -57,9 +63,8 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
     if (!is.null(prob)) {
       names(prob) <- regimes
       v <- if (is.null(init$cov)) cov_default else as.double(init$cov)
-      base <- if (is.null(v)) 0 else if (ne == 1L) v else v * diag(ne)
       return(list(prob = prob, state = matrix(0, ne, nm),
-                  cov = array(base, c(ne, ne, nm))))
+                  cov = identity_cov(v, ne, nm)))
     }
   }
 
@@ -88,8 +93,7 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
   }
 
   cov <- if (is.null(init$cov)) {
-    base <- if (is.null(cov_default)) matrix(0, ne, ne) else cov_default * diag(ne)
-    array(base, c(ne, ne, nm))
+    identity_cov(cov_default, ne, nm)
   } else {
     s <- regime_slices(init$cov, nm, fun, "init$cov", regimes)
     for (m in seq_len(nm)) {

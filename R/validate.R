@@ -251,16 +251,23 @@ check_model <- function(model, fun) {
 
 # Observations: vector (one series), nt x ny matrix, data frame or ts/mts.
 # Returns list(y = nt x ny double matrix with NaN turned into NA, tsp).
+# Observations must be finite or missing; names the first infinite one's time
+# point (rows are time points when y is a matrix).
+check_no_infinite <- function(y, fun, arg) {
+  inf <- which(is.infinite(y))
+  if (length(inf)) {
+    t <- if (is.matrix(y)) row(y)[inf[1L]] else inf[1L]
+    arg_error(fun, arg, sprintf(
+      "contains an infinite value (time point %d); use NA for a missing observation", t))
+  }
+}
+
 as_observations <- function(y, ny, fun, arg = "y", name = "y") {
   tsp <- if (stats::is.ts(y)) stats::tsp(y) else NULL
   # one plain series, the common case: checked and shaped in one pass
   if (ny == 1L && is.double(y) && is.null(dim(y)) && length(y) > 0L &&
       (is.null(attributes(y)) || (!is.null(tsp) && length(attributes(y)) == 2L))) {
-    if (any(is.infinite(y))) {
-      arg_error(fun, arg, sprintf(
-        "contains an infinite value (time point %d); use NA for a missing observation",
-        which(is.infinite(y))[1L]))
-    }
+    check_no_infinite(y, fun, arg)
     if (anyNA(y)) y[is.nan(y)] <- NA_real_
     return(list(y = matrix(y, ncol = 1L, dimnames = list(NULL, name)), tsp = tsp))
   }
@@ -300,12 +307,7 @@ as_observations <- function(y, ny, fun, arg = "y", name = "y") {
     }
     arg_error(fun, arg, msg)
   }
-  inf <- is.infinite(y)
-  if (any(inf)) {
-    arg_error(fun, arg, sprintf(
-      "contains an infinite value (time point %d); use NA for a missing observation",
-      row(y)[which(inf)[1L]]))
-  }
+  check_no_infinite(y, fun, arg)
   y[is.nan(y)] <- NA_real_
   if (is.null(colnames(y))) {
     colnames(y) <- if (ny == 1L) name else paste0("y", seq_len(ny))
