@@ -83,7 +83,7 @@ check_setup <- function(s, fun) {
       "must be NULL or a function of the parameter vector returning the parameters to report; got %s",
       describe(s$natural)))
   }
-  if (is.null(s$dots)) s$dots <- list()
+  if (!length(s$dots)) s$dots <- list()
   s
 }
 
@@ -116,21 +116,13 @@ model_jacobian.ms_setup <- function(setup, theta) {
   arrays <- function(th) {
     b <- built_model(setup, th)
     c(unclass(b$model)[model_arrays],
-      if (!is.null(b$init_from_build)) unclass(b$init)[init_arrays])
+      if (isTRUE(b$init_from_build)) unclass(b$init)[init_arrays])
   }
   a0 <- arrays(theta)
-  J <- lapply(a0, function(a) matrix(0, length(a), length(theta),
-                                     dimnames = list(NULL, names(theta))))
-  for (k in seq_along(theta)) {
-    h <- 1e-6 * max(1, abs(theta[[k]]))
-    up <- theta; up[k] <- up[k] + h
-    dn <- theta; dn[k] <- dn[k] - h
-    au <- arrays(up); ad <- arrays(dn)
-    for (nme in names(J)) {
-      J[[nme]][, k] <- (as.double(au[[nme]]) - as.double(ad[[nme]])) / (up[k] - dn[k])
-    }
-  }
-  J
+  J <- jacobian(function(th) unlist(lapply(arrays(th), as.double)), theta)
+  rows <- split(seq_len(nrow(J)), rep(factor(names(a0), names(a0)), lengths(a0)))
+  lapply(rows, function(r) matrix(J[r, , drop = FALSE], length(r),
+                                  dimnames = list(NULL, names(theta))))
 }
 
 model_arrays <- c("c", "H", "G", "K", "W", "B", "R", "p")
