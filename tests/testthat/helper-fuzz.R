@@ -1,5 +1,5 @@
-# Random inputs for the property tests of kfilter_timeloop (test-fuzz.R,
-# test-load.R): dimensions, models, observations and starting values drawn
+# Random inputs for the property tests of kfilter_timeloop (test-c-fuzz.R,
+# test-c-load.R): dimensions, models, observations and starting values drawn
 # from a few styles, with IEEE special values and NaN payloads mixed in, and
 # the thirty .C arguments built at exactly their declared sizes.
 
