@@ -6,6 +6,7 @@
 #include "host/calls.h"
 #include "host/test_entries.h"
 #include "host/smooth_call.h"
+#include "entries/gradient_call.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_loglik, 7),
     CALL_ENTRY(dravon_bench_congruence, 2),
     CALL_ENTRY(dravon_smooth, 3),
+    CALL_ENTRY(dravon_loglik_gradient, 6),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY
