@@ -39,6 +39,7 @@ struct PairScratch {
   host::Block<double> ap_bar; // ne
   host::Block<double> Y;      // ne x ne, Pp_bar H
   host::Block<double> Yt;     // ne x ne, Pp_bar' H
+  host::Block<double> T;      // a transposed factor, max(ne, ny)^2
 };
 
 struct Backward {

@@ -79,6 +79,7 @@ void noise_adjoint(Backward& b) {
   const index_t ne = b.d.ne;
   double* Y = b.w.Y.get();
   double* Yt = b.w.Yt.get();
+  double* T = b.w.T.get();
   for (index_t j = 0; j < b.d.nm; ++j) {
     const double* G = b.m.G + ne * ne * j;
     const double* K = b.m.K + ne * ne * j;
@@ -86,10 +87,10 @@ void noise_adjoint(Backward& b) {
     zero(ne * ne, Y);
     zero(ne * ne, Yt);
     add_AB(ne, ne, ne, 1.0, Q_bar, G, Y);
-    add_AtB(ne, ne, ne, 1.0, Q_bar, G, Yt);
+    add_AtB(ne, ne, ne, 1.0, Q_bar, G, Yt, T);
     add_ABt(ne, ne, ne, 1.0, Y, K, b.g.G + ne * ne * j);
     add_AB(ne, ne, ne, 1.0, Yt, K, b.g.G + ne * ne * j);
-    add_AtB(ne, ne, ne, 1.0, G, Y, b.g.K + ne * ne * j);
+    add_AtB(ne, ne, ne, 1.0, G, Y, b.g.K + ne * ne * j, T);
   }
 }
 
@@ -122,7 +123,8 @@ PairScratch::PairScratch(const filter::Dims& d)
       X(count(index_t{d.ne} * d.ny)), M_bar(count(index_t{d.ne} * d.ny)),
       SS(count(index_t{d.ny} * d.ny)), F_bar(count(index_t{d.ny} * d.ny)),
       Pp_bar(count(index_t{d.ne} * d.ne)), ap_bar(count(d.ne)),
-      Y(count(index_t{d.ne} * d.ne)), Yt(count(index_t{d.ne} * d.ne)) {}
+      Y(count(index_t{d.ne} * d.ne)), Yt(count(index_t{d.ne} * d.ne)),
+      T(count(index_t{d.ne > d.ny ? d.ne : d.ny} * (d.ne > d.ny ? d.ne : d.ny))) {}
 
 Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
                    const Gradient& g_)

@@ -45,6 +45,16 @@ bool all_zero(index_t n, const double* x) {
   return true;
 }
 
+// |P[a, b] - P[b, a]| at most 64 roundings of the largest element
+bool symmetric(index_t n, const double* P) {
+  double big = 0.0, off = 0.0;
+  for (index_t k = 0; k < n * n; ++k) big = std::fmax(big, std::fabs(P[k]));
+  for (index_t c = 0; c < n; ++c)
+    for (index_t r = c + 1; r < n; ++r)
+      off = std::fmax(off, std::fabs(P[r + n * c] - P[c + n * r]));
+  return off <= 64.0 * 2.220446049250313e-16 * big;
+}
+
 // S = F^-1 through the same factorisation as the filter; returns |F|
 double invert(Backward& b, const double* F) {
   const int ny = b.d.ny;
@@ -80,22 +90,33 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
   const index_t ne = b.d.ne;
   PairScratch& w = b.w;
   const double* Pp_bar = w.Pp_bar.get();
+  double* T = w.T.get();
   // Q_bar += Pp_bar
   double* Q_bar = b.Q_bar.get() + ne * ne * j;
   add_scaled(ne * ne, 1.0, Pp_bar, Q_bar);
-  // H_bar += Pp_bar H P' + Pp_bar' H P;  P_bar += H' Pp_bar H
+  // H_bar += Pp_bar H P' + Pp_bar' H P;  P_bar += H' Pp_bar H. For a P
+  // symmetric up to rounding, as every collapsed covariance of a model with
+  // symmetric K, R and starting covariances is, the first is
+  // (Pp_bar + Pp_bar') H P, one product fewer
   double* H_bar = b.g.H + ne * ne * j;
   zero(ne * ne, w.Y.get());
-  zero(ne * ne, w.Yt.get());
   add_AB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Y.get());
-  add_AtB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Yt.get());
-  add_ABt(ne, ne, ne, 1.0, w.Y.get(), q.P, H_bar);
-  add_AB(ne, ne, ne, 1.0, w.Yt.get(), q.P, H_bar);
-  add_AtB(ne, ne, ne, 1.0, q.H, w.Y.get(), q.P_bar);
+  add_AtB(ne, ne, ne, 1.0, q.H, w.Y.get(), q.P_bar, T);
+  zero(ne * ne, w.Yt.get());
+  if (symmetric(ne, q.P)) {
+    transpose(ne, ne, Pp_bar, T);
+    add_scaled(ne * ne, 1.0, Pp_bar, T);
+    add_AB(ne, ne, ne, 1.0, T, q.H, w.Yt.get());
+    add_AB(ne, ne, ne, 1.0, w.Yt.get(), q.P, H_bar);
+  } else {
+    add_AtB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Yt.get(), T);
+    add_ABt(ne, ne, ne, 1.0, w.Y.get(), q.P, H_bar);
+    add_AB(ne, ne, ne, 1.0, w.Yt.get(), q.P, H_bar);
+  }
   // H_bar += ap_bar a';  a_bar += H' ap_bar;  c_bar += ap_bar
   const double* ap_bar = w.ap_bar.get();
   add_outer(ne, ne, 1.0, ap_bar, q.a, H_bar);
-  add_AtB(ne, ne, 1, 1.0, q.H, ap_bar, q.a_bar);
+  add_AtB(ne, ne, 1, 1.0, q.H, ap_bar, q.a_bar, T);
   add_scaled(ne, 1.0, ap_bar, b.g.c + ne * j);
 }
 
@@ -115,6 +136,7 @@ double pair_adjoint(Backward& b, int i, int j, int t, double mu) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx;
   PairScratch& w = b.w;
   const PairView q = view(b, i, j, t);
+  double* T = w.T.get();
   const double lambda = q.utpr * mu;  // adjoint of the pair's log density
   const bool idle = lambda == 0.0 && all_zero(ne, q.au_bar) &&
                     all_zero(ne * ne, q.Pu_bar);
@@ -139,14 +161,14 @@ double pair_adjoint(Backward& b, int i, int j, int t, double mu) {
   const double* M = w.M.get();
   // Mau = M' au_bar
   zero(ny, w.Mau.get());
-  add_AtB(ny, ne, 1, 1.0, M, q.au_bar, w.Mau.get());
+  add_AtB(ny, ne, 1, 1.0, M, q.au_bar, w.Mau.get(), T);
   // Pu = Pp - M S M':  S_bar = -M' Pu_bar M;  au = ap + M S v: += Mau v'
   // quad = v' S v: += quad_bar v v'
   double* S_bar = w.S_bar.get();
   zero(ny * ny, S_bar);
   zero(ne * ny, w.X.get());
   add_AB(ne, ne, ny, 1.0, q.Pu_bar, M, w.X.get());
-  add_AtB(ny, ne, ny, -1.0, M, w.X.get(), S_bar);
+  add_AtB(ny, ne, ny, -1.0, M, w.X.get(), S_bar, T);
   add_outer(ny, ny, 1.0, w.Mau.get(), q.v, S_bar);
   add_outer(ny, ny, quad_bar, q.v, q.v, S_bar);
   // v_bar = 2 quad_bar S v + S Mau
@@ -154,7 +176,7 @@ double pair_adjoint(Backward& b, int i, int j, int t, double mu) {
   for (index_t r = 0; r < ny; ++r) v_bar[r] = 2.0 * quad_bar * w.Sv[r];
   add_AB(ny, ny, 1, 1.0, S, w.Mau.get(), v_bar);
   // M_bar = au_bar (S v)' - (Pu_bar + Pu_bar') M S
-  add_AtB(ne, ne, ny, 1.0, q.Pu_bar, M, w.X.get());
+  add_AtB(ne, ne, ny, 1.0, q.Pu_bar, M, w.X.get(), T);
   double* M_bar = w.M_bar.get();
   zero(ne * ny, M_bar);
   add_AB(ne, ny, ny, -1.0, w.X.get(), S, M_bar);
@@ -171,18 +193,18 @@ double pair_adjoint(Backward& b, int i, int j, int t, double mu) {
   double* W_bar = b.g.W + ny * ne * j;
   add_scaled(ny * ny, 1.0, F_bar, b.g.R + ny * ny * j);
   add_ABt(ny, ny, ne, 1.0, F_bar, M, W_bar);
-  add_AtB(ne, ny, ny, 1.0, q.W, F_bar, M_bar);
+  add_AtB(ne, ny, ny, 1.0, q.W, F_bar, M_bar, T);
   // M = Pp W': Pp_bar = Pu_bar + M_bar W, W_bar += M_bar' Pp
   double* Pp_bar = w.Pp_bar.get();
   for (index_t k = 0; k < ne * ne; ++k) Pp_bar[k] = q.Pu_bar[k];
   add_AB(ne, ny, ne, 1.0, M_bar, q.W, Pp_bar);
-  add_AtB(ny, ne, ne, 1.0, M_bar, q.Pp, W_bar);
+  add_AtB(ny, ne, ne, 1.0, M_bar, q.Pp, W_bar, T);
   // v = y - W ap - B x: W_bar -= v_bar ap', ap_bar = au_bar - W' v_bar,
   // B_bar -= v_bar x'
   add_outer(ny, ne, -1.0, v_bar, q.ap, W_bar);
   double* ap_bar = w.ap_bar.get();
   for (index_t k = 0; k < ne; ++k) ap_bar[k] = q.au_bar[k];
-  add_AtB(ne, ny, 1, -1.0, q.W, v_bar, ap_bar);
+  add_AtB(ne, ny, 1, -1.0, q.W, v_bar, ap_bar, T);
   add_outer(ny, nx, -1.0, v_bar, q.x, b.g.B + ny * nx * j);
   prediction_adjoint(b, j, q);
   return ratio * mu;
