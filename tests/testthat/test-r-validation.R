@@ -103,7 +103,8 @@ test_that("time-series inputs are matched to time-series observations by time", 
   )
   for (nme in names(refused)) {
     for (call in list(quote(ms_filter(m, y, x = xr)), quote(ms_loglik(m, y, x = xr)),
-                      quote(ms_regression(y, x = xr)))) {
+                      quote(ms_regression(y, x = xr)),
+                      quote(ms_fit(y, function(theta) m, 0, x = xr)))) {
       xr <- refused[[nme]]
       expect_error(eval(call),
                    "`x` is a time series from .* which does not cover the time points of `y`, from 2001.25 to 2004 \\(frequency 4\\)",
