@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "gradient/gradient.h"
-#include "host/call_args.h"
+#include "entries/call_args.h"
 #include "host/host.h"
 
 namespace {
@@ -41,7 +41,7 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                   ne * ne * nm, ne * ne * nm, ny * ny * nm,
                                   ny * ne * nm, nm * nm,      nm,
                                   ne * nm,      ne * ne * nm};
-  const dravon::host::CallArgs args(entry);
+  const dravon::entries::CallArgs args(entry);
   const double* model_in[8];
   for (int k = 0; k < 8; ++k)
     model_in[k] = args.doubles(args.element(model, arrays[k]), lengths[k],
