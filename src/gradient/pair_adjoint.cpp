@@ -48,10 +48,15 @@ bool all_zero(index_t n, const double* x) {
 // |P[a, b] - P[b, a]| at most 64 roundings of the largest element
 bool symmetric(index_t n, const double* P) {
   double big = 0.0, off = 0.0;
-  for (index_t k = 0; k < n * n; ++k) big = std::fmax(big, std::fabs(P[k]));
+  for (index_t k = 0; k < n * n; ++k) {
+    const double e = std::fabs(P[k]);
+    if (e > big) big = e;
+  }
   for (index_t c = 0; c < n; ++c)
-    for (index_t r = c + 1; r < n; ++r)
-      off = std::fmax(off, std::fabs(P[r + n * c] - P[c + n * r]));
+    for (index_t r = c + 1; r < n; ++r) {
+      const double e = std::fabs(P[r + n * c] - P[c + n * r]);
+      if (!(e <= off)) off = e;  // a NaN makes P count as not symmetric
+    }
   return off <= 64.0 * 2.220446049250313e-16 * big;
 }
 
