@@ -4,12 +4,8 @@
 # identical outputs, bit for bit, on the table of models of simd_outputs.R.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-R=${R:-R}
-RSCRIPT=${RSCRIPT:-Rscript}
 . "$ROOT/tools/ci/stage.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dravon-simd.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+work_dir simd
 if grep -q avx2 /proc/cpuinfo 2>/dev/null; then
   echo "simd: this processor has AVX2; the vector build takes the vector path"
 else

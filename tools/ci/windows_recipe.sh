@@ -5,12 +5,8 @@
 # package and checks the federal funds log-likelihood.
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-R=${R:-R}
-RSCRIPT=${RSCRIPT:-Rscript}
 . "$ROOT/tools/ci/stage.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dravon-win.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+work_dir win
 stage_tree "$work"
 cp "$work/dravon/src/Makevars.win" "$work/dravon/src/Makevars"
 mkdir -p "$work/lib"
