@@ -39,6 +39,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
     }
   }
   obs <- as_observations(setup$y, NCOL(setup$y), fun, arg = arg)
+  x <- align_inputs(setup$x, obs$tsp, fun)
   prob <- list(setup = setup, y = setup$y, obs = obs, start = start,
                method = ctl$method, scaled = ctl$scaled,
                control = optim_controls(ctl), lower = ctl$lower,
@@ -51,7 +52,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
       list(message = sprintf("%s(): `build` fails at `start`: %s", fun,
                              conditionMessage(at_start)), call = NULL)))
   }
-  prob$x <- as_inputs(setup$x, nrow(obs$y), at_start$model$dims[["nx"]], fun)
+  prob$x <- as_inputs(x, nrow(obs$y), at_start$model$dims[["nx"]], fun)
   ll <- loglik_of(prob, at_start)
   if (!is.finite(ll)) {
     hint <- if (!prob$scaled) " (with scaled = TRUE observations far in the tails do not underflow)" else ""
