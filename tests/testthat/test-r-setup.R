@@ -206,3 +206,17 @@ test_that("builders speak of their own arguments when the data overflow", {
     expect_false(grepl("`R`", conditionMessage(err), fixed = TRUE))
   }
 })
+
+test_that("the model's Jacobian carries the likelihood's gradient to theta", {
+  s <- ms_regression(fedfunds, k = 2, switching = c("mean", "variance"))
+  init <- ms_init(prob = c(0.3, 0.7))
+  loglik <- function(theta, gradient = FALSE) {
+    ms_loglik(s$build(theta), fedfunds, s$x, init, gradient = gradient)
+  }
+  theta <- s$start + c(0.1, -0.2, 0.3, -0.1, 0.05, -0.05)
+  g <- attr(loglik(theta, gradient = TRUE), "gradient")
+  J <- model_jacobian(s, theta)
+  chain <- Reduce(`+`, lapply(names(J), function(n) drop(as.double(g[[n]]) %*% J[[n]])))
+  expect_equal(chain, dravon:::jacobian(function(th) loglik(th), theta)[1, ],
+               tolerance = 1e-6)
+})
