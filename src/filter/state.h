@@ -44,6 +44,7 @@ struct Track {
 // y[t] = W a[t] + B x[t] + e[t], e ~ N(0, R). Column-major, regime last.
 struct Model {
   const double *c, *H, *B, *K, *G, *R, *W, *p;
+  index_t p_step = 0;  // elements between time points' p: 0 (constant) or nm^2
 };
 
 // Every output of a time point.
