@@ -238,7 +238,7 @@ probability_breakdown <- function(res, t, rg, ne) {
 
 numerics_warning <- function(fun, what, scaled) {
   hint <- if (isTRUE(scaled)) "" else
-    "; scaled = TRUE stays finite where only underflow or a probability of exactly 0 is the cause"
+    "; scaled = TRUE (the default) stays finite when the cause is a density below the range of doubles or a regime of probability exactly 0"
   warning(sprintf("%s(): %s%s", fun, what, hint), call. = FALSE)
   invisible(FALSE)
 }

@@ -6,20 +6,20 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
+  check_model_arrays(model, fun)
   if (missing(y)) y <- NULL
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun)
   nt <- nrow(obs$y)
   x <- as_inputs(x, nt, d[["nx"]], fun)
+  check_transition_time(model, nt, fun)
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   check_flag(filtered, fun, "filtered")
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
   # The compiled entry reads double vectors of the right lengths; arrays that
   # are double already go as they are, without a copy.
-  arrays <- model[c("c", "H", "B", "K", "G", "R", "W", "p")]
-  for (k in seq_along(arrays))
-    if (!is.double(arrays[[k]])) arrays[[k]] <- as.double(arrays[[k]])
+  arrays <- model_arrays(model)
   start <- list(pr = as.double(init$prob), auc = as.double(init$state),
                 Puc = as.double(init$cov))
   # one column per time point; a single series or input needs no transpose
