@@ -106,6 +106,8 @@ struct State {
   double detF = 0.0;     // determinant of the current pair's F
   double g = 0.0;        // (2 pi)^(-ny/2)
   bool scaled = false;   // jd holds log densities, combined by log-sum-exp
+  double pair_work = 0.0;  // flops of one pair step, about
+  host::InterruptPacer pacer{1e8};  // an interrupt check every ~1e8 flops
 
   bool trace_on() const { return trace != nullptr && *trace != 0; }
   Scratch& w() { return *work; }

@@ -121,3 +121,20 @@ test_that("outputs too large for the full filter are refused with their size", {
   expect_equal(dravon:::filter_sizes(c(nm = 1000L, ne = 1000L, ny = 1L, nx = 0L), 1e4)[["Pp"]],
                1e16)
 })
+
+test_that("a long time point can be interrupted between its regime pairs", {
+  # one time point: G K G' of both regimes, then four pairs of about 1e8
+  # flops each, all about the same time. A time limit at 0.42 of the whole
+  # call falls after the check that precedes the time point and before the
+  # end of the second pair: only a check between the pairs sees it.
+  ne <- 300
+  m <- ms_model(p = matrix(0.5, 2, 2), H = list(diag(0.5, ne), diag(0.4, ne)),
+                K = diag(ne), W = matrix(1 / ne, 1, ne), R = 1)
+  whole <- system.time(ms_loglik(m, 1))[["elapsed"]]
+  one_call <- function() {
+    setTimeLimit(elapsed = 0.42 * whole, transient = TRUE)
+    on.exit(setTimeLimit(elapsed = Inf))
+    tryCatch(ms_loglik(m, 1), error = conditionMessage)
+  }
+  expect_match(one_call(), "time limit")
+})
