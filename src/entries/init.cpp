@@ -67,6 +67,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_bench_congruence, 2),
     CALL_ENTRY(dravon_smooth, 3),
     CALL_ENTRY(dravon_filter, 7),
+    CALL_ENTRY(dravon_row_matrix, 1),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

@@ -6,8 +6,10 @@
 #include <cstddef>
 
 #include "dravon.h"
-#include "filter/kernels.h"
 #include "entries/test_entries.h"
+#include "filter/kernels.h"
+#include "host/host.h"
+#include "inversion/row_matrix.h"
 
 namespace {
 
@@ -146,6 +148,15 @@ SEXP dravon_kfilter_inplace(SEXP args) {
                    d(10), d(11), d(12), d(13), d(14), d(15), d(16), d(17), p[18],
                    d(19), d(20), d(21), d(22), d(23), d(24), d(25), d(26), d(27),
                    d(28), i(29));
+  return R_NilValue;
+}
+
+// Takes and releases a row-pointer matrix of n rows of n doubles, for the
+// test of an allocation that fails part-way through.
+SEXP dravon_row_matrix(SEXP n) {
+  const int d = Rf_asInteger(n);
+  if (d == NA_INTEGER || d < 0) Rf_error("n must be a count");
+  dravon::host::guarded([&] { dravon::RowMatrix a(d); });
   return R_NilValue;
 }
 

@@ -138,3 +138,28 @@ test_that("a long time point can be interrupted between its regime pairs", {
   }
   expect_match(one_call(), "time limit")
 })
+
+test_that("a row-pointer matrix that cannot be taken whole gives back its rows", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/status") && nzchar(Sys.which("sh")))
+  # the address-space limit below is no place for the sanitizer's shadow
+  skip_if(nzchar(Sys.getenv("DRAVON_SANITIZE")))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  run <- function(limit_kb, code) {
+    cmd <- sprintf("%sR_LIBS=%s %s -e %s",
+                   if (is.null(limit_kb)) "" else sprintf("ulimit -v %.0f; ", limit_kb),
+                   shQuote(libs), shQuote(rscript), shQuote(code))
+    system2("sh", c("-c", shQuote(cmd)), stdout = TRUE, stderr = FALSE)
+  }
+  base <- as.numeric(run(NULL, paste(
+    "library(dravon);",
+    "cat(gsub('[^0-9]', '', grep('^VmSize:', readLines('/proc/self/status'), value = TRUE)))")))
+  # about 1 GB of room: the 20000 rows of 160 kB (3.2 GB) fail part-way;
+  # 10000 rows of 80 kB (0.8 GB) fit only if the rows taken were given back
+  out <- run(base + 1e6, paste(
+    "library(dravon);",
+    "f <- function(n) tryCatch(is.null(.Call(dravon:::C_dravon_row_matrix, n)), error = function(e) FALSE);",
+    "cat(f(20000L), f(10000L))"))
+  expect_identical(out, "FALSE TRUE")
+})
