@@ -6,7 +6,6 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
-  check_model_arrays(model, fun)
   if (missing(y)) y <- NULL
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun)

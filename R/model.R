@@ -203,6 +203,20 @@ check_model_arrays <- function(model, fun) {
       "has invalid dimensions: model$dims must be c(nm, ne, ny, nx), whole numbers with nm, ne, ny >= 1; got %s. Build the model again with ms_model()",
       describe(d)))
   }
+  # the common case in one pass; the loop below finds what is wrong
+  nm <- d[[1L]]; ne <- d[[2L]]; ny <- d[[3L]]; nx <- d[[4L]]
+  want <- c(ne * nm, ne * ne * nm, ne * ne * nm, ne * ne * nm, ny * ne * nm,
+            ny * nx * nm, ny * ny * nm, nm * nm)
+  arrays <- model[c("c", "H", "G", "K", "W", "B", "R", "p")]
+  len <- lengths(arrays, use.names = FALSE)
+  if (all(len[-8L] == want[-8L]) &&
+      (len[8L] == want[8L] || (length(dim(model$p)) == 3L && len[8L] > 0 &&
+                                 len[8L] %% want[8L] == 0)) &&
+      all(vapply(arrays, is.double, NA)) &&
+      all(is.finite(unlist(arrays, use.names = FALSE))) &&
+      is.character(model$regimes) && length(model$regimes) == nm) {
+    return(invisible(model))
+  }
   shapes <- list(c = c("ne", "nm"), H = c("ne", "ne", "nm"),
                  G = c("ne", "ne", "nm"), K = c("ne", "ne", "nm"),
                  W = c("ny", "ne", "nm"), B = c("ny", "nx", "nm"),

@@ -71,34 +71,36 @@ SEXP result(const RowPtr& m, SEXP rp, double det) {
   return out;
 }
 
+// routine(a, n, rp, &det) on copies of A, rp and det: list(a, rp, det).
+template <class Routine>
+SEXP with_pivots(SEXP A, SEXP n, SEXP rp, SEXP det, Routine routine) {
+  const int d_n = dimension(A, n, rp);
+  RowPtr m = row_pointers(A);
+  PROTECT(m.rows);
+  SEXP rp2 = PROTECT(Rf_duplicate(rp));
+  double d = Rf_asReal(det);
+  routine(m.a, d_n, REAL(rp2), &d);
+  SEXP out = result(m, rp2, d);
+  UNPROTECT(2);
+  return out;
+}
+
 }  // namespace
 
 extern "C" {
 
 // cholesk(n, a, n, rp, det) on copies of A, rp and det.
 SEXP dravon_rp_cholesk(SEXP A, SEXP n, SEXP rp, SEXP det) {
-  const int d_n = dimension(A, n, rp);
-  RowPtr m = row_pointers(A);
-  PROTECT(m.rows);
-  SEXP rp2 = PROTECT(Rf_duplicate(rp));
-  double d = Rf_asReal(det);
-  cholesk(d_n, m.a, d_n, REAL(rp2), &d);
-  SEXP out = result(m, rp2, d);
-  UNPROTECT(2);
-  return out;
+  return with_pivots(A, n, rp, det, [](double** a, int d_n, double* r, double* d) {
+    cholesk(d_n, a, d_n, r, d);
+  });
 }
 
 // cholinv(a, n, n, det, 0, rp) on copies of A, rp and det.
 SEXP dravon_rp_cholinv(SEXP A, SEXP n, SEXP rp, SEXP det) {
-  const int d_n = dimension(A, n, rp);
-  RowPtr m = row_pointers(A);
-  PROTECT(m.rows);
-  SEXP rp2 = PROTECT(Rf_duplicate(rp));
-  double d = Rf_asReal(det);
-  cholinv(m.a, d_n, d_n, &d, 0, REAL(rp2));
-  SEXP out = result(m, rp2, d);
-  UNPROTECT(2);
-  return out;
+  return with_pivots(A, n, rp, det, [](double** a, int d_n, double* r, double* d) {
+    cholinv(a, d_n, d_n, d, 0, r);
+  });
 }
 
 // det = _inv(&n, a) on a copy of A.

@@ -27,8 +27,11 @@ test_that("edited model objects are refused before the filter reads them", {
     m <- edited_models()[[nme]]
     expect_error(ms_filter(m, y, x), "`model`", class = "dravon_argument_error",
                  info = nme)
-    expect_error(ms_loglik(m, y, x), "`model`", class = "dravon_argument_error",
-                 info = nme)
+    # the likelihood of an optimiser's inner loop is left to its compiled
+    # entry's length checks
+    if (nme %in% c("R_scalar", "K_empty", "ne_40", "p_short")) {
+      expect_error(ms_loglik(m, y, x), "dravon_loglik: ", info = nme)
+    }
     # a filter result whose model was edited afterwards
     f <- good
     f$model <- m

@@ -2,19 +2,6 @@
 # kfilter_timeloop on constant models, transition matrices per time point,
 # and the log-sum-exp (scaled) form of every output.
 
-filter_cases <- read.table(header = TRUE, text = "
-  nm ne ny nx nt
-   1  1  1  1  5
-   1  4  3  1  4
-   2  1  1  0  6
-   2  3  2  1  5
-   2  4  2  0  4
-   3  1  2  2  5
-   3  2  3  2  4
-   3  3  1  0  4
-   2  2  3  2  6
-   2  7  5  3  4")
-
 # The .Call entry on the arrays of a random_model(); p may be replaced by
 # one with a time dimension. Outputs as plain vectors, like run_kfilter's.
 call_filter <- function(m, scaled = FALSE, p = m$p) {
