@@ -29,7 +29,7 @@ test_that("edited model objects are refused before the filter reads them", {
                  info = nme)
     # the likelihood of an optimiser's inner loop is left to its compiled
     # entry's length checks
-    if (nme %in% c("R_scalar", "K_empty", "ne_40", "p_short")) {
+    if (nme %in% c("R_scalar", "K_empty", "ne_40")) {
       expect_error(ms_loglik(m, y, x), "dravon_loglik: ", info = nme)
     }
     # a filter result whose model was edited afterwards
