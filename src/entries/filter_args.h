@@ -17,10 +17,10 @@ struct FilterArgs {
   const double *pr0, *auc0, *Puc0;  // the starting slice
 };
 
-// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), p
-// nm x nm or nm x nm x nt; init = list(pr, auc, Puc).
-inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
-                              SEXP init, SEXP y, SEXP x) {
+// dims = c(nt, nm, ne, ny, nx), every count at least 0 and ny at least 1;
+// model and init lists.
+inline const int* checked_dims(const CallArgs& args, SEXP dims, SEXP model,
+                               SEXP init) {
   const char* entry = args.entry();
   if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 5)
     Rf_error("%s: dims must be an integer vector c(nt, nm, ne, ny, nx)", entry);
@@ -30,6 +30,14 @@ inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
   for (int k = 0; k < 5; ++k)
     if (n[k] == NA_INTEGER || n[k] < (k == 3 ? 1 : 0))
       Rf_error("%s: dims[%d] must be at least %d", entry, k + 1, k == 3 ? 1 : 0);
+  return n;
+}
+
+// dims as checked_dims takes them; model = list(c, H, B, K, G, R, W, p), p
+// nm x nm or nm x nm x nt; init = list(pr, auc, Puc).
+inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
+                              SEXP init, SEXP y, SEXP x) {
+  const int* n = checked_dims(args, dims, model, init);
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
   SEXP p = args.element(model, "p");
   const R_xlen_t p_slices = args.slices(p, nm * nm, nt, "p", "nm x nm");
