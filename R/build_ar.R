@@ -15,9 +15,13 @@
 # The likelihood is conditional on the first q observations, as in
 # Hamilton (1989): the filter starts at t = q with the deviations of each
 # composite known exactly and the composites at their ergodic
-# probabilities, and runs over y[q+1], ..., y[nt].
+# probabilities, and runs over y[q+1], ..., y[nt]. With covariates `tvtp`
+# (a row per observation of y, row t governing the move into t) the
+# start is the ergodic distribution of the first row's matrix followed by
+# the moves of rows 2 .. q, and the filter uses rows q+1 .. nt.
 
-ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
+ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
+                  tvtp = NULL) {
   fun <- "ms_ar"
   call <- match.call()
   switching <- check_switching(switching, c("mean", "variance", "ar"), fun)
@@ -45,6 +49,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
   }
   regimes <- if (is.null(names)) paste0("regime", seq_len(k))
              else regime_names(names, diag(k), k, fun)
+  Z <- if (!is.null(tvtp)) as_tvtp(tvtp, nt, fun)
   sw_mu <- "mean" %in% switching
   sw_var <- "variance" %in% switching
   sw_ar <- "ar" %in% switching
@@ -98,14 +103,14 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
   p0 <- transition_start(g, k)
 
   reg <- param_registry(list(
-    param_block("eta", k * (k - 1L), transform = transform_transition(k)),
+    transition_block(k, Z),
     param_block("mu", 1L, sw_mu),
     param_block("ar", q, sw_ar, numbered = TRUE),
     param_block("log_sigma2", 1L, sw_var, transform_log_variance(),
                 natural = "sigma")), k)
-  start <- param_pack(reg, list(eta = eta_from_transition(p0), mu = mu0,
-                                ar = if (sw_ar) phi0 else phi0[, 1L],
-                                log_sigma2 = log(s20)))
+  start <- param_pack(reg, c(transition_start_values(p0, Z),
+                             list(mu = mu0, ar = if (sw_ar) phi0 else phi0[, 1L],
+                                  log_sigma2 = log(s20))))
   check_start_scale(start, fun, "y")
 
   # The template: composite regimes, companion H, K with the innovation
@@ -115,7 +120,9 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
   Hc[1L, ] <- phi0[, 1L]
   Kc <- matrix(0, q, q)
   Kc[1L, 1L] <- s20[1L]
-  template <- builder_model(fun, "y", p = diag(nc), H = rep(list(Hc), nc),
+  template <- builder_model(fun, "y",
+                            p = if (is.null(Z)) diag(nc) else array(diag(nc), c(nc, nc, nt - q)),
+                            H = rep(list(Hc), nc),
                             K = rep(list(Kc), nc),
                             W = matrix(c(1, rep(0, q - 1L)), 1L),
                             B = as.list(rep_len(mu0, k)[now]), R = 0,
@@ -127,17 +134,19 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
   comp <- list(S = S, now = now, allowed = allowed, from_to = from_to)
   new_setup(kind = "ar", y = y_out,
             x = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")),
-            init = NULL, build = ar_build(template, reg, comp, yv[q:1]),
+            init = NULL, build = ar_build(template, reg, comp, yv[q:1], Z),
             dots = list(), start = start,
             natural = function(theta) param_natural(reg, theta), params = reg,
             k = k, order = q, switching = switching, regimes = regimes,
             composites = comp_names, composite_regimes = S, data = y,
+            tvtp = Z, filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE],
             call = call)
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,
-# the allowed moves and the base (to, from) pair of each move.
-ar_build <- function(template, reg, comp, y0) {
+# the allowed moves and the base (to, from) pair of each move. Z: NULL, or
+# the covariates of the transition probabilities, a row per observation.
+ar_build <- function(template, reg, comp, y0, Z) {
   force(template)
   H <- template$H
   K <- template$K
@@ -145,30 +154,35 @@ ar_build <- function(template, reg, comp, y0) {
   q <- nrow(comp$S)
   nc <- ncol(comp$S)
   S <- comp$S; now <- comp$now
-  ie <- reg$index$eta
+  transition <- transition_of(reg, Z)
   im <- reg$index$mu
   ia <- reg$index$ar
   iv <- reg$index$log_sigma2
   sw_ar <- reg$blocks$ar$switching
   function(theta) {
     theta <- as.double(theta)
-    p <- transition_from_eta(theta[ie], k)
+    pt <- transition(theta)
     mu <- rep_len(theta[im], k)
     phi <- matrix(theta[ia], q, if (sw_ar) k else 1L)
     s2 <- rep_len(exp(theta[iv]), k)
     if (any(!(s2 > 0))) stop("a variance is 0 (log_sigma2 below the range of exp)", call. = FALSE)
-    P <- matrix(p[comp$from_to], nc, nc)
-    P[!comp$allowed] <- 0
+    P <- composite_transitions(if (is.null(Z)) array(pt, c(k, k, 1L))
+                               else pt[, , -seq_len(q), drop = FALSE], comp)
+    if (is.null(Z)) P <- matrix(P, nc, nc)
     for (j in seq_len(nc)) {
       H[1L, , j] <- phi[, if (sw_ar) now[j] else 1L]
       K[1L, 1L, j] <- s2[now[j]]
     }
     model <- refill(template, p = P, H = H, K = K, B = mu[now])
-    pi <- ergodic_or_null(p)
+    # S[l, ] is the regime at q - l + 1, reached by the move of row q - l + 1
+    pi <- ergodic_or_null(if (is.null(Z)) pt else pt[, , 1L])
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
     prob <- pi[S[q, ]]
     if (q > 1L) {
-      for (l in seq_len(q - 1L)) prob <- prob * p[cbind(S[l, ], S[l + 1L, ])]
+      for (l in seq_len(q - 1L)) {
+        prob <- prob * if (is.null(Z)) pt[cbind(S[l, ], S[l + 1L, ])]
+                       else pt[cbind(S[l, ], S[l + 1L, ], q - l + 1L)]
+      }
     }
     state <- matrix(y0, q, nc) - matrix(mu[S], q, nc)
     list(model = model,
