@@ -139,7 +139,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
             natural = function(theta) param_natural(reg, theta), params = reg,
             k = k, order = q, switching = switching, regimes = regimes,
             composites = comp_names, composite_regimes = S, data = y,
-            tvtp = Z, filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE],
+            composite_moves = comp, tvtp = Z, filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE],
             call = call)
 }
 

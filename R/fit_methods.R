@@ -46,6 +46,7 @@ summary.ms_fit <- function(object, ...) {
   }
   ll <- stats::logLik(object)
   structure(list(call = object$call, coefficients = coef, natural = nat,
+                 durations = duration_summary(object),
                  loglik = object$loglik, aic = stats::AIC(ll),
                  bic = stats::BIC(ll), nobs = object$nobs,
                  fit = object), class = "summary.ms_fit")
@@ -60,6 +61,10 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   if (!is.null(x$natural)) {
     cat("\nModel parameters (standard errors by the delta method):\n")
     print(x$natural, digits = digits)
+  }
+  if (!is.null(x$durations)) {
+    cat("\nExpected durations 1 / (1 - p_t[i, i]) over the time points:\n")
+    print(x$durations, digits = digits)
   }
   cat(sprintf("\nLog-likelihood: %s   AIC: %s   BIC: %s   (%d observations)\n",
               format(x$loglik, digits = digits + 5L),
@@ -102,11 +107,14 @@ ms_smooth.ms_fit <- function(object, ...) {
 
 # Forecasts at the estimates, with the inputs of the horizon completed by
 # the setup (the intercept column of the package's builders, say).
-predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, ...) {
+predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, newtvtp = NULL,
+                           ...) {
   if (!is.null(object$setup)) {
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
-  stats::predict(ms_filter(object), n.ahead = n.ahead, newx = newx, ...)
+  newp <- fit_transitions_ahead(object, newtvtp, n.ahead)
+  stats::predict(ms_filter(object), n.ahead = n.ahead, newx = newx,
+                 newp = newp, ...)
 }
 
 fitted.ms_fit <- function(object, ...) stats::fitted(ms_filter(object))

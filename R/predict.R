@@ -4,15 +4,16 @@
 # regime probabilities and collapsed states there are the h-step forecasts.
 
 predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-                              ...) {
+                              newp = NULL, ...) {
   fun <- "predict.ms_filter"
   h <- check_count(n.ahead, fun, "n.ahead")
   check_flag(scaled, fun, "scaled")
   mod <- object$model
   check_model_arrays(mod, fun)
-  if (length(dim(mod$p)) == 3L) {
-    arg_error(fun, "object", "has a model whose transition matrix varies over time: forecasts need the transition matrices of the time points ahead, which the model does not hold")
+  if (length(dim(mod$p)) == 3L && is.null(newp)) {
+    arg_error(fun, "object", "has a model whose transition matrix varies over time: forecasts need the transition matrices of the time points ahead, which the model does not hold (give them as `newp`, nm x nm x n.ahead)")
   }
+  if (!is.null(newp)) mod$p <- forecast_transition_matrices(newp, mod, h, fun)
   d <- mod$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
   if (nx > 0L && is.null(newx)) {

@@ -95,7 +95,8 @@ constant_columns <- function(Z) {
 # columns, one row per observation of y, every value finite. An unnamed
 # column of ones is "(Intercept)", other unnamed columns z1, z2, ... A
 # constant column beside another (the intercept) is not identified: warn.
-as_tvtp <- function(Z, nt, fun, arg = "tvtp", rows = "observation of y") {
+as_tvtp <- function(Z, nt, fun, arg = "tvtp", rows = "observation of y",
+                    count = "nt") {
   if (is.data.frame(Z)) {
     bad <- names(Z)[!vapply(Z, function(z) is.numeric(z) || is.logical(z), logical(1))]
     if (length(bad)) {
@@ -115,8 +116,8 @@ as_tvtp <- function(Z, nt, fun, arg = "tvtp", rows = "observation of y") {
   }
   if (is.null(dim(Z))) Z <- matrix(Z, ncol = 1L)
   if (nrow(Z) != nt) {
-    arg_error(fun, arg, sprintf("must have one row per %s (%d); got %d row%s",
-                                rows, nt, nrow(Z), if (nrow(Z) == 1L) "" else "s"))
+    arg_error(fun, arg, sprintf("must have one row per %s (%s = %d); got %d row%s",
+                                rows, count, nt, nrow(Z), if (nrow(Z) == 1L) "" else "s"))
   }
   if (ncol(Z) == 0L) arg_error(fun, arg, "must have at least one column; got 0")
   storage.mode(Z) <- "double"
@@ -156,7 +157,7 @@ forecast_tvtp <- function(setup, newtvtp, h, fun) {
       length(newtvtp) == ncol(Z) && h == 1L) {
     newtvtp <- matrix(newtvtp, 1L)
   }
-  Zn <- suppressWarnings(as_tvtp(newtvtp, h, fun, "newtvtp", "time point ahead (n.ahead)"))
+  Zn <- suppressWarnings(as_tvtp(newtvtp, h, fun, "newtvtp", "time point ahead", "n.ahead"))
   if (ncol(Zn) != ncol(Z)) {
     arg_error(fun, "newtvtp", sprintf(
       "must have the %d columns of the fit's `tvtp` (%s); got %d",
@@ -220,7 +221,7 @@ ms_transition <- function(object, tvtp = NULL) {
     if (is.null(dim(tvtp)) && !is.data.frame(tvtp) && length(tvtp) == m) {
       tvtp <- matrix(tvtp, 1L)
     }
-    Z <- suppressWarnings(as_tvtp(tvtp, NROW(tvtp), fun, "tvtp", "point"))
+    Z <- suppressWarnings(as_tvtp(tvtp, NROW(tvtp), fun, "tvtp", "point", "n"))
     if (ncol(Z) != m) {
       arg_error(fun, "tvtp", sprintf("must have the %d columns of the fit's `tvtp` (%s); got %d",
                                      m, paste(colnames(setup$tvtp), collapse = ", "), ncol(Z)))
@@ -253,7 +254,7 @@ transition_table <- function(fit) {
   if (length(dim(P)) == 2L) P <- array(P, c(k, k, nt))
   rg <- setup$regimes
   probs <- t(matrix(P, k * k))
-  colnames(probs) <- sprintf("p[%s,%s]", rep(rg, k), rep(rg, each = k))
+  colnames(probs) <- sprintf("p_%s_to_%s", rep(rg, each = k), rep(rg, k))
   stay <- t(matrix(P[cbind(rep(seq_len(k), nt), rep(seq_len(k), nt),
                            rep(seq_len(nt), each = k))], k))
   durations <- 1 / (1 - stay)
@@ -290,7 +291,7 @@ ms_tvtp <- function(tvtp, gamma) {
   fun <- "ms_tvtp"
   if (missing(tvtp)) tvtp <- NULL
   if (is.null(tvtp)) arg_error(fun, "tvtp", "is required: the covariates, a row per time point; got NULL")
-  Z <- as_tvtp(tvtp, NROW(tvtp), fun, "tvtp", "time point")
+  Z <- as_tvtp(tvtp, NROW(tvtp), fun, "tvtp", "time point", "n")
   m <- ncol(Z)
   if (missing(gamma)) gamma <- NULL
   if (!is.numeric(gamma) || is.factor(gamma)) {
@@ -371,7 +372,7 @@ simulation_transitions <- function(model, n, tvtp, gamma, fun) {
       arg_error(fun, if (is.null(tvtp)) "tvtp" else "gamma",
                 "is needed too: time-varying transition probabilities take both the covariates `tvtp` and their coefficients `gamma`")
     }
-    Z <- as_tvtp(tvtp, n, fun, "tvtp", "time point (n)")
+    Z <- as_tvtp(tvtp, n, fun, "tvtp", "time point", "n")
     P <- tryCatch(ms_tvtp(Z, gamma), dravon_argument_error = function(e) {
       arg_error(fun, "gamma", sub("^ms_tvtp\\(\\): `gamma` ", "", conditionMessage(e)))
     })
@@ -387,4 +388,41 @@ simulation_transitions <- function(model, n, tvtp, gamma, fun) {
       dim(model$p)[3L], n))
   }
   model
+}
+
+# Forecasts ----------------------------------------------------------------
+
+# The filter's transition matrices for the n.ahead time points of a
+# forecast from a fit: NULL for constant probabilities, else those of the
+# covariates newtvtp (composite ones for ms_ar).
+fit_transitions_ahead <- function(fit, newtvtp, n.ahead) {
+  fun <- "predict.ms_fit"
+  setup <- fit$setup
+  if (is.null(setup$tvtp)) {
+    if (!is.null(newtvtp)) {
+      arg_error(fun, "newtvtp", "must be NULL: the transition probabilities of this fit do not depend on covariates")
+    }
+    return(NULL)
+  }
+  h <- check_count(n.ahead, fun, "n.ahead")
+  Zn <- forecast_tvtp(setup, newtvtp, h, fun)
+  P <- tvtp_transitions(fit$coefficients[setup$params$index$gamma], Zn,
+                        setup$params$k)
+  if (is.null(setup$composite_moves)) P else composite_transitions(P, setup$composite_moves)
+}
+
+# newp of predict.ms_filter: one nm x nm transition matrix, or one per time
+# point ahead.
+forecast_transition_matrices <- function(newp, model, h, fun) {
+  nm <- model$dims[["nm"]]
+  p <- tryCatch(check_transitions(newp, fun), dravon_argument_error = function(e) {
+    arg_error(fun, "newp", sub(sprintf("^%s\\(\\): `p[^`]*` ", fun), "", conditionMessage(e)))
+  })
+  slices <- if (length(dim(p)) == 3L) dim(p)[3L] else 1L
+  if (nrow(p) != nm || !slices %in% c(1L, h)) {
+    arg_error(fun, "newp", sprintf(
+      "must be an %d x %d transition matrix or %d x %d x %d (one per time point ahead); got %s",
+      nm, nm, nm, nm, h, describe(newp)))
+  }
+  p
 }
