@@ -34,7 +34,7 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{nobs}{ms_fit}(object, ...)
 \method{ms_filter}{ms_fit}(model, trace = 0, ...)
 \method{ms_smooth}{ms_fit}(object, ...)
-\method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, ...)
+\method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, newtvtp = NULL, ...)
 \method{fitted}{ms_fit}(object, ...)
 \method{residuals}{ms_fit}(object, ...)
 \method{plot}{ms_fit}(x, ...)
@@ -78,6 +78,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     \code{ms_regression} and \code{ms_ar} the intercept column is added,
     so \code{newx} holds only the other regressors, and nothing is needed
     for an intercept-only model.}
+  \item{newtvtp}{for a fit with time-varying transition probabilities
+    (\code{tvtp} of \code{\link{ms_regression}} or \code{\link{ms_ar}}),
+    the covariates of the time points ahead: \code{n.ahead} rows with the
+    columns of \code{tvtp}; an error without them. \code{NULL} otherwise.}
 }
 \details{
   \strong{Robust objective.} At a parameter value where \code{build} fails
@@ -128,7 +132,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     observations.}
   \item{build, dots, setup, method, scaled, call}{what was fitted, and how.}
   \code{summary} gives a coefficient table (estimates, standard errors, z
-  values and p values) and the reported parameters; \code{coef} and
+  values and p values) and the reported parameters, and for time-varying
+  transition probabilities the range of the expected durations
+  (\code{durations}; per time point from \code{as.data.frame}, see
+  \code{\link{ms_tvtp}}); \code{coef} and
   \code{vcov} give the estimates of \code{theta}, or with
   \code{natural = TRUE} the reported parameters.
 }

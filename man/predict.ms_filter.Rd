@@ -9,7 +9,7 @@
 }
 \usage{
 \method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        \dots)
+        newp = NULL, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -21,6 +21,12 @@
   \item{scaled}{the form of the forecast recursion, as for
     \code{\link{ms_filter}}: with \code{TRUE} (the default) a regime of
     probability exactly 0 is skipped instead of giving \code{NaN}.}
+  \item{newp}{the transition matrices of the time points ahead:
+    \code{NULL} to keep the model's (constant) one, an
+    \eqn{nm \times nm}{nm x nm} matrix, or an
+    \eqn{nm \times nm \times n.ahead}{nm x nm x n.ahead} array. Needed
+    when the model's transition matrix varies over time; a fit with
+    covariates makes them from \code{newtvtp} (\code{\link{predict.ms_fit}}).}
   \item{\dots}{not used.}
 }
 \details{
