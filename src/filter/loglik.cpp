@@ -45,6 +45,7 @@ double loglik_only(const LoglikInput& in, double* probs) {
   copy(in.Puc0, z.Puc, lean.Puc.get());
   State s{d, in.m, in.y, in.x, lean.tracks(z), Views{}, nullptr};
   s.scaled = in.scaled;
+  s.lean = true;
   s.work.emplace(d);
   prepare(s);
   for (int t = 0; t < d.nt; ++t) {

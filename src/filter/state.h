@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "filter/array.h"
+#include "filter/structure.h"
 #include "host/host.h"
 #include "inversion/row_matrix.h"
 
@@ -106,8 +107,21 @@ struct State {
   double g = 0.0;        // (2 pi)^(-ny/2)
   bool scaled = false;   // jd holds log densities, combined by log-sum-exp
 
+  // The likelihood-only filter: pairs with p[j, i] = 0 are skipped, pairs
+  // of regimes with equal covariances share them, and a model whose state
+  // stays zero takes the shortcut; its outputs other than the likelihood and
+  // the regime probabilities are not kept.
+  bool lean = false;
+  std::optional<Structure> structure;  // taken by prepare()
+  std::optional<Shared> shared;        // lean, when some regimes share
+  std::optional<NoState> no_state;     // lean, when the state stays zero
+  double work_left = 0.0;  // flops until the next interrupt check
+  double work_per_point = 0.0;
+
   bool trace_on() const { return trace != nullptr && *trace != 0; }
   Scratch& w() { return *work; }
+  // p of time point t: one matrix for every t.
+  const double* transition(int /*t*/) const { return m.p; }
 };
 
 // The steps of one time point.

@@ -3,6 +3,7 @@
 
 #include "filter/pair_step.h"
 #include "filter/run.h"
+#include "filter/structure.h"
 #include "filter/trace.h"
 #include "host/host.h"
 
@@ -21,6 +22,49 @@ bool scan_missing(const State& s, int t) {
       return true;
     }
   return false;
+}
+
+bool all_zero(index_t n, const double* x) {
+  for (index_t k = 0; k < n; ++k)
+    if (x[k] != 0.0) return false;
+  return true;
+}
+
+// Flops between two interrupt checks: a few milliseconds of work.
+constexpr double interrupt_work = 1e7;
+
+// The pairs of the likelihood-only filter: those with p[j, i] = 0 add
+// nothing, those whose regime shares its covariances with an earlier pair's
+// of the same i copy them, and a state-free model at a zero state takes the
+// shortcut.
+void lean_pairs(State& s, int t) {
+  const index_t nm = s.d.nm, ne = s.d.ne;
+  const double* p = s.transition(t);
+  const bool zero_state = s.no_state && all_zero(ne * nm, s.o.auc.at(t)) &&
+                          all_zero(ne * ne * nm, s.o.Puc.at(t));
+  if (s.shared) s.shared->clear();
+  for (int j = 0; j < s.d.nm; ++j)
+    for (int i = 0; i < s.d.nm; ++i) {
+      const Pair q = pair_slices(s, i, j, t);
+      if (p[j + nm * i] == 0.0) {
+        skipped_pair(s, q);
+        continue;
+      }
+      if (zero_state) {
+        no_state_pair(s, q);
+      } else if (s.shared) {
+        const index_t from = s.shared->done[i + nm * s.structure->source(j)];
+        if (from >= 0) {
+          shared_pair_step(s, q, pair_slices(s, i, static_cast<int>(from), t));
+        } else {
+          pair_step(s, q);
+          remember_pair(s, q);
+        }
+      } else {
+        pair_step(s, q);
+      }
+      pair_contribution(s, q);
+    }
 }
 
 }  // namespace
@@ -55,6 +99,15 @@ void prepare(State& s) {
   prepare_noise(s);
   // (2 pi)^(-ny/2)
   s.g = std::pow(6.283185307179586, -static_cast<double>(s.d.ny) * 0.5);
+  const Dims& d = s.d;
+  const double* GKG = s.w().GKG.get();
+  s.structure.emplace(d, s.m.H, GKG, s.m.W, s.m.R);
+  const double ne = d.ne, ny = d.ny;
+  s.work_per_point = static_cast<double>(d.nm) * d.nm *
+                     (2 * ne * ne * ne * ne + 2 * ne * ne * ny + ny * ny * ny + 1);
+  if (!s.lean) return;
+  if (s.structure->shares()) s.shared.emplace(d);
+  if (state_free(d, s.m.c, s.m.H, GKG, s.m.W)) prepare_no_state(s);
 }
 
 void run_time_point(State& s, int t) {
@@ -62,17 +115,27 @@ void run_time_point(State& s, int t) {
     trace::time_point(s, t);
   else
     s.T = 0;
-  host::check_interrupt();
+  // the host's check costs more than a small model's time point
+  if (s.work_left <= 0.0) {
+    host::check_interrupt();
+    s.work_left = interrupt_work;
+  }
+  s.work_left = s.work_left - s.work_per_point;
   s.missing = scan_missing(s, t);
   s.traced = s.T != 0;
   s.jm = 0.0;
-  for (int j = 0; j < s.d.nm; ++j)
-    for (int i = 0; i < s.d.nm; ++i) {
-      if (i == 0 && j == 0) trace::transition(s);
-      const Pair q = pair_slices(s, i, j, t);
-      pair_step(s, q);
-      pair_contribution(s, q);
-    }
+  if (s.structure->any_sparse()) s.structure->check_Puc(s.d.ne, s.o.Puc.at(t));
+  if (s.lean) {
+    lean_pairs(s, t);
+  } else {
+    for (int j = 0; j < s.d.nm; ++j)
+      for (int i = 0; i < s.d.nm; ++i) {
+        if (i == 0 && j == 0) trace::transition(s);
+        const Pair q = pair_slices(s, i, j, t);
+        pair_step(s, q);
+        pair_contribution(s, q);
+      }
+  }
   time_point_step(s, t);
   for (int j = 0; j < s.d.nm; ++j) collapse(s, j, t);
 }
