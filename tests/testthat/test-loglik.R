@@ -2,17 +2,6 @@
 # one time point of storage: its log-likelihood and filtered probabilities
 # are bit-identical to the full filter's.
 
-lean_loglik <- function(m, scaled = FALSE, filtered = TRUE) {
-  nm <- m$nm; ne <- m$ne
-  model <- lapply(m[c("c", "H", "B", "K", "G", "R", "W", "p")], as.double)
-  start <- list(pr = as.double(m$pr[seq_len(nm)]),
-                auc = as.double(m$auc[seq_len(ne * nm)]),
-                Puc = as.double(m$Puc[seq_len(ne * ne * nm)]))
-  .Call(dravon:::C_dravon_loglik,
-        as.integer(c(m$nt, nm, ne, m$ny, m$nx)), model, start,
-        as.double(m$y), as.double(m$x), scaled, filtered)
-}
-
 test_that("the lean filter is bit-identical to the full one and to the oracle", {
   cases <- rbind(
     c(nt = 6, nm = 1, ne = 1, ny = 1, nx = 0),
