@@ -22,7 +22,7 @@ Pair pair_slices(const State& s, int i, int j, int t);
 // Prediction, innovation and its covariance, inverse and update of a pair.
 void pair_step(State& s, const Pair& q);
 
-// The lean filter's shortcuts.
+// Shortcuts of untraced time points.
 // A pair computed in full leaves what pairs of the same i whose regime has
 // the same source may copy.
 void remember_pair(State& s, const Pair& q);

@@ -107,14 +107,12 @@ struct State {
   double g = 0.0;        // (2 pi)^(-ny/2)
   bool scaled = false;   // jd holds log densities, combined by log-sum-exp
 
-  // The likelihood-only filter: pairs with p[j, i] = 0 are skipped, pairs
-  // of regimes with equal covariances share them, and a model whose state
-  // stays zero takes the shortcut; its outputs other than the likelihood and
-  // the regime probabilities are not kept.
+  // The likelihood-only filter, which keeps no output but the likelihood
+  // and the regime probabilities, and so skips pairs with p[j, i] = 0.
   bool lean = false;
   std::optional<Structure> structure;  // taken by prepare()
-  std::optional<Shared> shared;        // lean, when some regimes share
-  std::optional<NoState> no_state;     // lean, when the state stays zero
+  std::optional<Shared> shared;        // when some regimes share covariances
+  std::optional<NoState> no_state;     // when the state stays zero
   double work_left = 0.0;  // flops until the next interrupt check
   double work_per_point = 0.0;
 

@@ -52,7 +52,7 @@ class Structure {
   bool shares_ = false, any_sparse_ = false;
 };
 
-// The likelihood-only filter's record of the pairs of a time point whose
+// The record of the pairs of a time point whose
 // covariances other pairs copy: a pair (i, j) computed in full leaves its
 // F^-1, Pp W' F^-1 and |F| in slot i + nm j, and done[i + nm source(j)]
 // names j until the next time point.

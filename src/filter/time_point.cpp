@@ -33,26 +33,31 @@ bool all_zero(index_t n, const double* x) {
 // Flops between two interrupt checks: a few milliseconds of work.
 constexpr double interrupt_work = 1e7;
 
-// The pairs of the likelihood-only filter: those with p[j, i] = 0 add
-// nothing, those whose regime shares its covariances with an earlier pair's
-// of the same i copy them, and a state-free model at a zero state takes the
-// shortcut.
-void lean_pairs(State& s, int t) {
+// The pairs of time point t. The likelihood-only filter skips those with
+// p[j, i] = 0, which add nothing. At an untraced time point a pair whose
+// regime shares its covariances with an earlier pair's of the same i copies
+// them, and a state-free model at a zero state takes the shortcut; both
+// write every output of the pair as the full step does.
+void pairs(State& s, int t) {
   const index_t nm = s.d.nm, ne = s.d.ne;
   const double* p = s.transition(t);
-  const bool zero_state = s.no_state && all_zero(ne * nm, s.o.auc.at(t)) &&
+  const bool quick = !s.traced;
+  const bool zero_state = quick && s.no_state &&
+                          all_zero(ne * nm, s.o.auc.at(t)) &&
                           all_zero(ne * ne * nm, s.o.Puc.at(t));
-  if (s.shared) s.shared->clear();
+  const bool share = quick && s.shared;
+  if (share) s.shared->clear();
   for (int j = 0; j < s.d.nm; ++j)
     for (int i = 0; i < s.d.nm; ++i) {
+      if (i == 0 && j == 0) trace::transition(s);
       const Pair q = pair_slices(s, i, j, t);
-      if (p[j + nm * i] == 0.0) {
+      if (s.lean && p[j + nm * i] == 0.0) {
         skipped_pair(s, q);
         continue;
       }
       if (zero_state) {
         no_state_pair(s, q);
-      } else if (s.shared) {
+      } else if (share) {
         const index_t from = s.shared->done[i + nm * s.structure->source(j)];
         if (from >= 0) {
           shared_pair_step(s, q, pair_slices(s, i, static_cast<int>(from), t));
@@ -105,7 +110,6 @@ void prepare(State& s) {
   const double ne = d.ne, ny = d.ny;
   s.work_per_point = static_cast<double>(d.nm) * d.nm *
                      (2 * ne * ne * ne * ne + 2 * ne * ne * ny + ny * ny * ny + 1);
-  if (!s.lean) return;
   if (s.structure->shares()) s.shared.emplace(d);
   if (state_free(d, s.m.c, s.m.H, GKG, s.m.W)) prepare_no_state(s);
 }
@@ -125,17 +129,7 @@ void run_time_point(State& s, int t) {
   s.traced = s.T != 0;
   s.jm = 0.0;
   if (s.structure->any_sparse()) s.structure->check_Puc(s.d.ne, s.o.Puc.at(t));
-  if (s.lean) {
-    lean_pairs(s, t);
-  } else {
-    for (int j = 0; j < s.d.nm; ++j)
-      for (int i = 0; i < s.d.nm; ++i) {
-        if (i == 0 && j == 0) trace::transition(s);
-        const Pair q = pair_slices(s, i, j, t);
-        pair_step(s, q);
-        pair_contribution(s, q);
-      }
-  }
+  pairs(s, t);
   time_point_step(s, t);
   for (int j = 0; j < s.d.nm; ++j) collapse(s, j, t);
 }

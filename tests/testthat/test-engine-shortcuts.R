@@ -89,7 +89,10 @@ test_that("regimes with equal covariances share them without changing a bit", {
     from <- sources[[k]]
     for (na in c(FALSE, TRUE)) {
       m <- share_regimes(random_model(6, length(from), 3, 2, 1, seed = 80 + k, na = na), from)
-      lean_matches_full(m, sprintf("sources %s, na = %s", paste(from, collapse = ""), na))
+      label <- sprintf("sources %s, na = %s", paste(from, collapse = ""), na)
+      full <- lean_matches_full(m, label)
+      # the full filter shares too, at every untraced time point
+      expect_filter_matches(full, oracle_kfilter(m), paste0(label, ": "))
     }
   }
   # sharing and zero pairs together, the source pair itself of probability 0
@@ -143,8 +146,9 @@ test_that("a state-free model takes the shortcut without changing a bit", {
   for (R in list(c(1, 4), c(1, 0))) {
     m <- c(base, list(R = R), filter_output_arrays(nt, 2, 1, 1))
     m$y[9] <- if (R[2] == 0) 0.3 else NaN
-    full <- lean_matches_full(m, sprintf("R = %s", paste(R, collapse = ", ")))
-    expect_identical(full$loglik, oracle_kfilter(m)$loglik)
+    label <- sprintf("R = %s", paste(R, collapse = ", "))
+    full <- lean_matches_full(m, label)
+    expect_filter_matches(full, oracle_kfilter(m), paste0(label, ": "))
   }
   # the fedfunds regression through ms_loglik and ms_filter
   data(fedfunds, package = "dravon", envir = environment())
