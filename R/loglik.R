@@ -55,6 +55,7 @@ loglik_data <- function(model, y, x, fun) {
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun)
   nt <- nrow(obs$y)
+  x <- align_inputs(x, obs$tsp, fun)
   x <- as_inputs(x, nt, d[["nx"]], fun)
   # a single series or input needs no transpose
   list(dims = as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]])),
