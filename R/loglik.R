@@ -2,7 +2,7 @@
 # through a lean compiled entry whose memory does not grow with the series.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
-                      filtered = FALSE) {
+                      filtered = FALSE, exact = TRUE) {
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
@@ -11,8 +11,9 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   check_flag(filtered, fun, "filtered")
+  check_flag(exact, fun, "exact")
   out <- .Call(C_dravon_loglik, data$dims, loglik_arrays(model),
-               loglik_start(init), data$yt, data$xt, scaled, filtered)
+               loglik_start(init), data$yt, data$xt, scaled, filtered, exact)
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
@@ -24,15 +25,18 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
 # A log-likelihood evaluator for many models of the same dimensions on the
 # same data (an optimiser's objective): y, x and the flags are checked once;
 # each evaluation then passes the model's arrays and the starting values to
-# the compiled entry, which checks their lengths. The evaluator takes an
+# the compiled entry, which checks their lengths. `scaled` and `exact` as
+# for ms_loglik. The evaluator takes an
 # ms_model of the dimensions of `model` and starting values: NULL, an
 # ms_init() or a list(prob, state, cov) of full size (nm, ne x nm,
 # ne x ne x nm), the last taken as it is.
-loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE) {
+loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
+                             exact = TRUE) {
   fun <- "ms_loglik"
   check_model(model, fun)
   data <- loglik_data(model, y, x, fun)
   check_flag(scaled, fun, "scaled")
+  check_flag(exact, fun, "exact")
   dims <- model$dims
   function(model, init = NULL) {
     if (!identical(model$dims, dims)) {
@@ -45,7 +49,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE) {
       !is.null(init$prob) && !is.null(init$state) && !is.null(init$cov)
     if (!full) init <- resolve_init(init, model, fun)
     .Call(C_dravon_loglik, data$dims, loglik_arrays(model), loglik_start(init),
-          data$yt, data$xt, scaled, FALSE)
+          data$yt, data$xt, scaled, FALSE, exact)
   }
 }
 

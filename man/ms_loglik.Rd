@@ -8,7 +8,8 @@
   call it thousands of times.
 }
 \usage{
-ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE)
+ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
+          exact = TRUE)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -21,9 +22,17 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE)
     not underflow the two agree to about 1e-12 relative.}
   \item{filtered}{if \code{TRUE}, also return the filtered regime
     probabilities.}
+  \item{exact}{if \code{FALSE}, each predicted state covariance
+    \eqn{H P H'} is formed as \eqn{(H P) H'} with its upper triangle
+    mirrored, in about \eqn{4 n_e^3} operations instead of the
+    \eqn{2 n_e^4} of the exact sum, which pays for large states. The
+    result is deterministic (a fixed order of operations, the same on every
+    machine) and agrees with the exact one to about 1e-10 relative, but it
+    is not bit for bit the log-likelihood of \code{\link{ms_filter}}.}
 }
 \value{
-  With \code{scaled = FALSE} the log-likelihood is bit for bit the one
+  With \code{scaled = FALSE} and \code{exact = TRUE} (the defaults) the
+  log-likelihood is bit for bit the one
   \code{ms_filter(model, y, x, init)$loglik} reports. A number, or with
   \code{filtered = TRUE} a list with \code{loglik} and \code{filtered}
   (time in rows, one column per regime; a \code{ts} when \code{y} is one).

@@ -10,9 +10,10 @@
 
 // dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p);
 // init = list(pr, auc, Puc) (the starting slice); y ny x nt, x nx x nt.
-// Returns the log-likelihood, or list(loglik, filtered) when probs is TRUE.
+// Returns the log-likelihood, or list(loglik, filtered) when probs is TRUE;
+// exact = FALSE forms H Puc H' as (H Puc) H'.
 extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP probs) {
+                              SEXP x, SEXP scaled, SEXP probs, SEXP exact) {
   if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 5)
     Rf_error("dravon_loglik: dims must be an integer vector c(nt, nm, ne, ny, nx)");
   if (TYPEOF(model) != VECSXP || TYPEOF(init) != VECSXP)
@@ -38,7 +39,7 @@ extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
       args.doubles(args.element(init, "pr"), nm, "init$pr"),
       args.doubles(args.element(init, "auc"), ne * nm, "init$auc"),
       args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc"),
-      Rf_asLogical(scaled) == TRUE};
+      Rf_asLogical(scaled) == TRUE, Rf_asLogical(exact) != FALSE};
   const bool keep = Rf_asLogical(probs) == TRUE;
   SEXP filtered = PROTECT(keep ? Rf_allocMatrix(REALSXP, n[0], n[1])
                                : R_NilValue);

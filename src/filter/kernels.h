@@ -79,6 +79,12 @@ void congruence_rows(index_t n, const double* A, const double* S,
 void congruence_rows_from(index_t a0, index_t n, const double* A,
                           const double* S, double* rows);
 
+// The same, not to the last bit: X = (A S) A' in about 4 n^3 flops, and
+// rows[b + n*a] = X[min(a, b), max(a, b)], the upper triangle mirrored.
+// `work` holds 2 n^2 doubles.
+void congruence_rows_fast(index_t n, const double* A, const double* S,
+                          double* rows, double* work);
+
 // Rows in blocks of four with AVX2; the caller checks the processor.
 void congruence_rows_avx2(index_t n, const double* A, const double* S,
                           double* rows, double* work);

@@ -46,6 +46,7 @@ double loglik_only(const LoglikInput& in, double* probs) {
   State s{d, in.m, in.y, in.x, lean.tracks(z), Views{}, nullptr};
   s.scaled = in.scaled;
   s.lean = true;
+  s.exact = in.exact;
   s.work.emplace(d);
   prepare(s);
   for (int t = 0; t < d.nt; ++t) {

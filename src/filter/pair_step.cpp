@@ -11,13 +11,16 @@ namespace filter {
 namespace {
 
 // Pp = H Puc H' + G K G', with G K G' of regime j formed once per call;
-// H Puc H' from H's pattern where H is sparse and H, Puc are finite
+// H Puc H' from H's pattern where H is sparse and H, Puc are finite, or
+// as (H Puc) H' when the caller gave up the last bits
 void predict_covariance(State& s, const Pair& q) {
   const index_t ne = s.d.ne;
   Scratch& w = s.w();
   const Pattern* P = s.structure ? s.structure->sparse_H(q.j) : nullptr;
   if (P != nullptr && s.structure->Puc_finite(q.i))
     congruence_rows_sparse(ne, q.H, *P, q.Puc, w.HPucH.get());
+  else if (!s.exact)
+    congruence_rows_fast(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   else
     congruence_rows(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   for (index_t b = 0; b < ne; ++b)
