@@ -45,14 +45,9 @@ void collapse(State& s, int j, int t) {
     if (skipped(i)) continue;
     const double* au_i = au + ne * i;
     const double* Pu_i = Pu + ne * ne * i;
-    for (index_t a = 0; a < ne; ++a) {
-      const double da = auc[a] - au_i[a];
-      double* Ps = w.Ps.get() + ne * a;
-      for (index_t b = 0; b < ne; ++b) {
-        const double db = auc[b] - au_i[b];
-        Ps[b] = Ps[b] + (((db * da) + Pu_i[b + ne * a]) * utpr[i]) / pr;
-      }
-    }
+    for (index_t a = 0; a < ne; ++a)
+      spread(ne, auc[a] - au_i[a], auc, au_i, Pu_i + ne * a, utpr[i], pr,
+             w.Ps.get() + ne * a);
     trace::collapse_term(s, static_cast<int>(i), j, t);
   }
   trace::collapsed_covariance(s, j, t);

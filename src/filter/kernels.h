@@ -51,6 +51,28 @@ inline void mul_strided(index_t n, index_t k, index_t m, const double* A,
     mul_strided_plain(n, k, m, A, B, step_q, step_c, out);
 }
 
+// Ps[b] = Ps[b] + (((auc[b] - au[b]) da + Pu[b]) w) / pr for b < n: one
+// more term of n independent sums, in the collapse's grouping.
+inline void spread_plain(index_t n, double da, const double* __restrict auc,
+                         const double* __restrict au,
+                         const double* __restrict Pu, double w, double pr,
+                         double* __restrict Ps) {
+  for (index_t b = 0; b < n; ++b)
+    Ps[b] = Ps[b] + ((((auc[b] - au[b]) * da) + Pu[b]) * w) / pr;
+}
+
+// The same in vector lanes where the processor has them.
+void spread_wide(index_t n, double da, const double* auc, const double* au,
+                 const double* Pu, double w, double pr, double* Ps);
+
+inline void spread(index_t n, double da, const double* auc, const double* au,
+                   const double* Pu, double w, double pr, double* Ps) {
+  if (n >= 8)
+    spread_wide(n, da, auc, au, Pu, w, pr, Ps);
+  else
+    spread_plain(n, da, auc, au, Pu, w, pr, Ps);
+}
+
 // out = A x for an n x m matrix A: out[r] = sum_k A[r, k] x[k].
 inline void matvec(index_t n, index_t m, const double* A, const double* x,
                    double* out) {

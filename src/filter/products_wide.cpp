@@ -1,6 +1,7 @@
 // The pair step's products for states of eight or more: the output rows in
 // vector lanes, each element's sum over q in ascending order as in the plain
-// loops (x86 with AVX2, chosen at run time; the plain loops elsewhere).
+// loops; and the collapse's spread terms, element by element (x86 with AVX2,
+// chosen at run time; the plain loops elsewhere).
 // Separate multiply and add instructions: no fused multiply-add.
 #include "filter/kernels.h"
 
@@ -49,9 +50,38 @@ __attribute__((target("avx2"))) void mul_strided_avx2(
     }
   }
 }
+
+// Ps[b] += (((auc[b] - au[b]) da + Pu[b]) w) / pr, four b at a time.
+__attribute__((target("avx2"))) void spread_avx2(
+    index_t n, double da, const double* __restrict auc,
+    const double* __restrict au, const double* __restrict Pu, double w,
+    double pr, double* __restrict Ps) {
+  const __m256d vda = _mm256_set1_pd(da), vw = _mm256_set1_pd(w),
+                vpr = _mm256_set1_pd(pr);
+  index_t b = 0;
+  for (; b + 4 <= n; b += 4) {
+    const __m256d db = _mm256_sub_pd(_mm256_loadu_pd(auc + b), _mm256_loadu_pd(au + b));
+    const __m256d term = _mm256_div_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(db, vda), _mm256_loadu_pd(Pu + b)), vw),
+        vpr);
+    _mm256_storeu_pd(Ps + b, _mm256_add_pd(_mm256_loadu_pd(Ps + b), term));
+  }
+  spread_plain(n - b, da, auc + b, au + b, Pu + b, w, pr, Ps + b);
+}
 #endif
 
 }  // namespace
+
+void spread_wide(index_t n, double da, const double* auc, const double* au,
+                 const double* Pu, double w, double pr, double* Ps) {
+#ifdef DRAVON_X86_AVX2
+  if (__builtin_cpu_supports("avx2")) {
+    spread_avx2(n, da, auc, au, Pu, w, pr, Ps);
+    return;
+  }
+#endif
+  spread_plain(n, da, auc, au, Pu, w, pr, Ps);
+}
 
 void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
                       const double* B, index_t step_q, index_t step_c,
