@@ -2,7 +2,7 @@
 # through a lean compiled entry whose memory does not grow with the series.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
-                      filtered = FALSE, exact = TRUE) {
+                      filtered = FALSE, gradient = FALSE, exact = TRUE) {
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
@@ -11,9 +11,20 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   check_flag(filtered, fun, "filtered")
+  check_flag(gradient, fun, "gradient")
   check_flag(exact, fun, "exact")
-  out <- .Call(C_dravon_loglik, data$dims, loglik_arrays(model),
-               loglik_start(init), data$yt, data$xt, scaled, filtered, exact)
+  if (gradient && filtered)
+    arg_error(fun, "gradient", "cannot be TRUE together with `filtered`")
+  if (gradient && !exact)
+    arg_error(fun, "gradient", "cannot be TRUE together with `exact = FALSE`")
+  arrays <- loglik_arrays(model)
+  start <- loglik_start(init)
+  if (gradient)
+    return(loglik_with_gradient(model, init, list(dims = data$dims,
+      arrays = arrays, start = start, yt = data$yt, xt = data$xt,
+      scaled = scaled), fun))
+  out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
+               scaled, filtered, exact)
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
