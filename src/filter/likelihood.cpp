@@ -44,11 +44,11 @@ void pair_contribution(State& s, const Pair& q) {
   s.jm = s.jm + jd;
 }
 
-void skipped_pair(State& s, const Pair& q) {
-  const index_t nm = s.d.nm;
-  s.o.tpr.at(q.t)[q.j + nm * q.i] = 0.0;
+void skipped_pair(State& s, int i, int j, int t) {
+  const index_t k = j + index_t{s.d.nm} * i;
+  s.o.tpr.at(t)[k] = 0.0;
   // jd = 0, a log density of -Inf; jm is unchanged
-  if (!s.missing) s.o.jd.at(q.t)[q.j + nm * q.i] = s.scaled ? -HUGE_VAL : 0.0;
+  if (!s.missing) s.o.jd.at(t)[k] = s.scaled ? -HUGE_VAL : 0.0;
 }
 
 namespace {

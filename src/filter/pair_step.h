@@ -43,7 +43,7 @@ void pair_contribution(State& s, const Pair& q);
 
 // A pair with p[j, i] = 0 in the lean filter: tpr = 0 and jd = 0, which
 // add nothing.
-void skipped_pair(State& s, const Pair& q);
+void skipped_pair(State& s, int i, int j, int t);
 
 // L += log jm at a complete time point; the posterior pair weights utpr.
 void time_point_step(State& s, int t);

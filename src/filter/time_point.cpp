@@ -50,11 +50,11 @@ void pairs(State& s, int t) {
   for (int j = 0; j < s.d.nm; ++j)
     for (int i = 0; i < s.d.nm; ++i) {
       if (i == 0 && j == 0) trace::transition(s);
-      const Pair q = pair_slices(s, i, j, t);
       if (s.lean && p[j + nm * i] == 0.0) {
-        skipped_pair(s, q);
+        skipped_pair(s, i, j, t);
         continue;
       }
+      const Pair q = pair_slices(s, i, j, t);
       if (zero_state) {
         no_state_pair(s, q);
       } else if (share) {
