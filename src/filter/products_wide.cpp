@@ -1,12 +1,13 @@
 // The pair step's products for states of eight or more: the output rows in
 // vector lanes, each element's sum over q in ascending order as in the plain
-// loops; and the collapse's spread terms, element by element (x86 with AVX2,
-// chosen at run time; the plain loops elsewhere).
+// loops; and the collapse's spread terms, element by element (AVX2 where
+// filter/simd.h compiles it, chosen at run time; the plain loops elsewhere,
+// with the same bits).
 // Separate multiply and add instructions: no fused multiply-add.
 #include "filter/kernels.h"
+#include "filter/simd.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define DRAVON_X86_AVX2 1
+#if DRAVON_AVX2
 #include <immintrin.h>
 #endif
 
@@ -14,7 +15,7 @@ namespace dravon {
 namespace filter {
 namespace {
 
-#ifdef DRAVON_X86_AVX2
+#if DRAVON_AVX2
 // out[r, c] = sum_q A[r, q] B(q, c): eight rows in two registers, then four,
 // then the last rows one at a time.
 __attribute__((target("avx2"))) void mul_strided_avx2(
@@ -74,7 +75,7 @@ __attribute__((target("avx2"))) void spread_avx2(
 
 void spread_wide(index_t n, double da, const double* auc, const double* au,
                  const double* Pu, double w, double pr, double* Ps) {
-#ifdef DRAVON_X86_AVX2
+#if DRAVON_AVX2
   if (__builtin_cpu_supports("avx2")) {
     spread_avx2(n, da, auc, au, Pu, w, pr, Ps);
     return;
@@ -86,7 +87,7 @@ void spread_wide(index_t n, double da, const double* auc, const double* au,
 void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
                       const double* B, index_t step_q, index_t step_c,
                       double* out) {
-#ifdef DRAVON_X86_AVX2
+#if DRAVON_AVX2
   if (__builtin_cpu_supports("avx2")) {
     mul_strided_avx2(n, k, m, A, B, step_q, step_c, out);
     return;
