@@ -23,7 +23,7 @@ want <- function(table) !length(asked) || table %in% asked
 source("bench/compile.R")
 source("bench/models.R")
 source("bench/peers.R")
-options(width = 200, digits = 4)
+options(width = 220, digits = 4, scipen = 6)
 
 # Median seconds per call over batches of at least `budget` seconds.
 per_call <- function(f, budget = if (quick) 0.05 else 0.25, batches = 5) {
@@ -76,6 +76,8 @@ loglik_timer <- function(case, ...) {
 }
 
 show <- function(title, rows, note = NULL) {
+  for (k in grep("loglik$", names(rows)))
+    if (is.numeric(rows[[k]])) rows[[k]] <- sprintf("%.5f", rows[[k]])
   cat("\n== ", title, " ==\n", sep = "")
   if (!is.null(note)) cat(paste0(note, "\n"), sep = "")
   print(rows, row.names = FALSE)
