@@ -1,11 +1,11 @@
 // .Call entries of the R interface: R objects in, checked against the
 // dimensions, then handed to the filter as plain arrays.
-#include "host/calls.h"
+#include "entries/calls.h"
 
 #include <cstdint>
 
 #include "filter/run.h"
-#include "host/call_args.h"
+#include "entries/call_args.h"
 #include "host/host.h"
 
 // dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p);
@@ -22,7 +22,7 @@ extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
     if (n[k] == NA_INTEGER || n[k] < (k == 3 ? 1 : 0))
       Rf_error("dravon_loglik: dims[%d] must be at least %d", k + 1, k == 3 ? 1 : 0);
   const std::int64_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
-  const dravon::host::CallArgs args("dravon_loglik");
+  const dravon::entries::CallArgs args("dravon_loglik");
   dravon::filter::LoglikInput in{
       {n[0], n[1], n[2], n[3], n[4]},
       {args.doubles(args.element(model, "c"), ne * nm, "c"),

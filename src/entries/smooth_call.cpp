@@ -1,10 +1,10 @@
 // .Call entry of Kim's smoother: the filter's arrays in, checked against the
 // dimensions; the smoothed arrays out, allocated here with their dims.
-#include "host/smooth_call.h"
+#include "entries/smooth_call.h"
 
 #include <initializer_list>
 
-#include "host/call_args.h"
+#include "entries/call_args.h"
 #include "host/host.h"
 #include "smoother/smoother.h"
 
@@ -43,7 +43,7 @@ extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered) {
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2];
   const R_xlen_t nn = ne * ne, pairs = nm * nm * nt;
   const dravon::smoother::Dims d{nt, nm, ne};
-  const dravon::host::CallArgs args("dravon_smooth");
+  const dravon::entries::CallArgs args("dravon_smooth");
   const dravon::smoother::Filtered f{
       args.doubles(H, nn * nm, "H"),
       args.doubles(args.element(filtered, "pr"), nm * (nt + 1), "pr"),

@@ -1,11 +1,12 @@
-// Registration, called from the loader entry R_init_dravon: .C routines with their argument types, .Call entries, and
+// The loader entry R_init_dravon, which R calls when it loads the library:
+// .C routines with their argument types, .Call entries, and
 // R_RegisterCCallable for compiled callers (see dravonAPI.h).
 #include <R_ext/Rdynload.h>
 
 #include "dravon.h"
-#include "host/calls.h"
-#include "host/test_entries.h"
-#include "host/smooth_call.h"
+#include "entries/calls.h"
+#include "entries/test_entries.h"
+#include "entries/smooth_call.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ void register_callable(const char* name, DL_FUNC fn) {
 
 }  // namespace
 
-namespace dravon {
-namespace host {
-
-void register_routines(DllInfo* dll) {
+extern "C" void R_init_dravon(DllInfo* dll) {
   R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   register_callable("kfilter_timeloop",
@@ -91,6 +89,3 @@ void register_routines(DllInfo* dll) {
   register_callable("Err", reinterpret_cast<DL_FUNC>(&Err));
   register_callable("bla", reinterpret_cast<DL_FUNC>(&bla));
 }
-
-}  // namespace host
-}  // namespace dravon

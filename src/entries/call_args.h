@@ -2,8 +2,8 @@
 // list, a double vector of an exact length. A failed check raises the R
 // error, naming the entry, at once: call them only while no C++ object that
 // owns memory is alive, as R's jump skips destructors.
-#ifndef DRAVON_HOST_CALL_ARGS_H
-#define DRAVON_HOST_CALL_ARGS_H
+#ifndef DRAVON_ENTRIES_CALL_ARGS_H
+#define DRAVON_ENTRIES_CALL_ARGS_H
 
 #define R_NO_REMAP
 #include <R.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 namespace dravon {
-namespace host {
+namespace entries {
 
 class CallArgs {
  public:
@@ -42,7 +42,7 @@ class CallArgs {
   const char* entry_;
 };
 
-}  // namespace host
+}  // namespace entries
 }  // namespace dravon
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "dravon.h"
 #include "filter/kernels.h"
-#include "host/test_entries.h"
+#include "entries/test_entries.h"
 
 namespace {
 
