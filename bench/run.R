@@ -94,11 +94,13 @@ if (want("engine")) {
     plain <- per_call(raw_call("kfilter_plain", a))
     checked <- per_call(raw_call("kfilter_checked", a))
     raw <- per_call(raw_call("kfilter_timeloop", a))
+    copies <- per_call(raw_call("kfilter_noop", a))
     same <- compare_raw("kfilter_plain", "kfilter_timeloop", a)
     data.frame(model = label, ne = d$ne, ny = d$ny, nm = d$nm, nt = d$nt,
                plain_ms = 1e3 * plain, checked_ms = 1e3 * checked,
                raw_ms = 1e3 * raw, plain_over_raw = plain / raw, target = target,
-               checked_over_raw = checked / raw,
+               checked_over_raw = checked / raw, arg_copies_ms = 1e3 * copies,
+               without_copies = (plain - copies) / (raw - copies),
                raw_Gflops = flops(d) / raw / 1e9,
                raw_pct_of_peak = 100 * flops(d) / raw / peak$flops,
                same_bits = same$same, loglik_rel_diff = same$rel)
@@ -110,7 +112,9 @@ if (want("engine")) {
              engine_row("fedfunds-size switching mean", "fedfunds", ">= 1.2")),
        c("plain: competent straightforward reading (raw pointers, -O2 -ffp-contract=off,",
          "  G K G' once per call, H Puc products once per row); checked: transcription",
-         "  with bounds-checked accessors. All three through .C (same argument copies).",
+         "  with bounds-checked accessors. All three through .C, whose copies of the",
+         "  arguments (arg_copies_ms, an empty entry) every time includes;",
+         "  without_copies: the plain/raw ratio with them taken off both sides.",
          "same_bits: every output of plain and raw identical; Gflop/s on the dense flop count."))
 }
 
@@ -299,7 +303,8 @@ if (want("sweep")) {
     d <- case$dims
     a <- case$args
     plain <- per_call(raw_call("kfilter_plain", a))
-    checked <- per_call(raw_call("kfilter_checked", a))
+    # the checked transcription takes seconds a call on the largest cases
+    checked <- if (flops(d) < 2e8) per_call(raw_call("kfilter_checked", a)) else NA
     fast <- per_call(raw_call("kfilter_timeloop", a))
     same <- compare_raw("kfilter_plain", "kfilter_timeloop", a)$same
     filt <- per_call(function() ms_filter(case$model, case$y, case$x, case$init))
@@ -315,7 +320,8 @@ if (want("sweep")) {
   }
   show("Sweep: median microseconds per call",
        do.call(rbind, Map(sweep_row, names(cases), cases)),
-       "plain/checked: the two baselines (see the engine table); Mflop: dense recursion.")
+       c("plain/checked: the two baselines (see the engine table), checked only below",
+         "200 Mflop; Mflop: the dense recursion's count."))
   peer_row <- function(name, case) {
     ours <- dravon_ll(case)
     kim <- if (!is.null(case$kim)) kim_ll(case, case$kim()) else NA

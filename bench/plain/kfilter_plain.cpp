@@ -237,3 +237,10 @@ extern "C" void kfilter_plain(int* nt_, int* nm_, int* ne_, int* ny_, int* nx_,
   }
   *loglik = L;
 }
+
+// The same thirty arguments, no work: what .C's copies of them cost.
+extern "C" void kfilter_noop(void*, void*, void*, void*, void*, void*, void*,
+                             void*, void*, void*, void*, void*, void*, void*,
+                             void*, void*, void*, void*, void*, void*, void*,
+                             void*, void*, void*, void*, void*, void*, void*,
+                             void*, void*) {}
