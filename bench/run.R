@@ -69,6 +69,15 @@ flops <- function(d) {
 # Relative difference of two log-likelihoods.
 rel <- function(a, b) abs(a - b) / abs(b)
 
+# Whether kimfilter computes our model (its mapped log-likelihood agrees):
+# not where a switching B meets inputs other than ones, or the starting
+# probabilities are not the chain's ergodic distribution.
+kim_label <- function(case) {
+  if (is.null(case$kim)) return("")
+  if (rel(kim_ll(case, case$kim()), dravon_ll(case)) < 1e-9) "same model"
+  else "same sizes, different model"
+}
+
 dravon_ll <- function(case, ...) ms_loglik(case$model, case$y, case$x, case$init, ...)
 loglik_timer <- function(case, ...) {
   force(case)
@@ -314,7 +323,7 @@ if (want("sweep")) {
     data.frame(case = name, ne = d$ne, ny = d$ny, nx = d$nx, nm = d$nm, nt = d$nt,
                plain_us = 1e6 * plain, checked_us = 1e6 * checked, raw_us = 1e6 * fast,
                ms_filter_us = 1e6 * filt, ms_loglik_us = 1e6 * ll,
-               kimfilter_us = 1e6 * kim, FKF_us = 1e6 * fkf,
+               kimfilter_us = 1e6 * kim, kimfilter = kim_label(case), FKF_us = 1e6 * fkf,
                plain_over_raw = plain / fast, filter_over_loglik = filt / ll,
                Mflop = flops(d) / 1e6, same_bits = same)
   }
@@ -327,7 +336,8 @@ if (want("sweep")) {
     kim <- if (!is.null(case$kim)) kim_ll(case, case$kim()) else NA
     fkf <- if (!is.null(case$fkf)) case$fkf()$logLik else NA
     data.frame(case = name, dravon = ours, kimfilter_mapped = kim, FKF = fkf,
-               kim_rel_diff = rel(kim, ours), FKF_rel_diff = rel(fkf, ours))
+               kim_rel_diff = rel(kim, ours), FKF_rel_diff = rel(fkf, ours),
+               kimfilter = kim_label(case))
   }
   show("Log-likelihoods beside the peers' (same model and data)",
        do.call(rbind, Map(peer_row, names(cases), cases)))
