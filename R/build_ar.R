@@ -173,7 +173,10 @@ ar_build <- function(template, reg, comp, y0, Z) {
       H[1L, , j] <- phi[, if (sw_ar) now[j] else 1L]
       K[1L, 1L, j] <- s2[now[j]]
     }
-    model <- refill(template, p = P, H = H, K = K, B = mu[now])
+    # a P per time point goes in as it is (finite for finite theta): copying
+    # it into the template would cost more than the rest of build
+    model <- if (is.null(Z)) refill(template, p = P, H = H, K = K, B = mu[now])
+             else replace(refill(template, H = H, K = K, B = mu[now]), "p", list(P))
     # S[l, ] is the regime at q - l + 1, reached by the move of row q - l + 1
     pi <- ergodic_or_null(if (is.null(Z)) pt else pt[, , 1L])
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)

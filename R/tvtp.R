@@ -172,10 +172,13 @@ forecast_tvtp <- function(setup, newtvtp, h, fun) {
 composite_transitions <- function(P, comp) {
   k <- dim(P)[1L]
   nc <- ncol(comp$S)
-  idx <- comp$from_to[, 1L] + k * (comp$from_to[, 2L] - 1L)
-  out <- matrix(P, k * k)[idx, , drop = FALSE]
-  out[!as.vector(comp$allowed), ] <- 0
-  array(out, c(nc, nc, dim(P)[3L]))
+  n <- dim(P)[3L]
+  rows <- which(as.vector(comp$allowed))
+  base <- comp$from_to[rows, 1L] + k * (comp$from_to[rows, 2L] - 1L)
+  out <- matrix(0, nc * nc, n)
+  out[rows, ] <- matrix(P, k * k)[base, , drop = FALSE]
+  dim(out) <- c(nc, nc, n)
+  out
 }
 
 # Transition parameters of a fit -------------------------------------------
