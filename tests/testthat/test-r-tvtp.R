@@ -208,3 +208,32 @@ test_that("bad covariates are clear errors", {
   expect_no_warning(s <- ms_regression(y, tvtp = cbind(1, z)))
   expect_equal(colnames(s$tvtp), c("(Intercept)", "z"))
 })
+
+test_that("the gradient takes a transition matrix per time point", {
+  d <- tv_data(40, 12)
+  set.seed(12)
+  y <- rnorm(40, sample(c(-1, 1), 40, TRUE), 0.6)
+  s <- ms_regression(y, switching = c("mean", "variance"), tvtp = d$Z)
+  theta <- start_values(s) + 0.05
+  init <- ms_init(prob = c(0.3, 0.7))
+  for (scaled in c(FALSE, TRUE)) {
+    ll <- ms_loglik(s$build(theta), y, s$x, init, scaled = scaled, gradient = TRUE)
+    g <- attr(ll, "gradient")
+    expect_identical(dim(g$p), c(2L, 2L, 40L))
+    # through the Jacobian of the arrays in theta, against differences of
+    # the likelihood itself
+    J <- model_jacobian(s, theta)
+    grad <- 0
+    for (nme in names(J)) grad <- grad + drop(crossprod(J[[nme]], as.double(g[[nme]])))
+    num <- dravon:::jacobian(function(th) ms_loglik(s$build(th), y, s$x, init, scaled = scaled), theta)
+    expect_equal(unname(grad), unname(drop(num)), tolerance = 1e-6)
+  }
+  # a constant matrix repeated over time: its gradient is the sum over time
+  m <- ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2), B = list(matrix(-1, 1, 1), matrix(1, 1, 1)), R = 0.4)
+  mt <- m
+  mt$p <- array(m$p, c(2, 2, 40))
+  gc <- attr(ms_loglik(m, y, s$x, init, gradient = TRUE), "gradient")
+  gt <- attr(ms_loglik(mt, y, s$x, init, gradient = TRUE), "gradient")
+  expect_equal(apply(gt$p, c(1L, 2L), sum), gc$p, tolerance = 1e-12)
+  expect_identical(gt[c("B", "R", "prob")], gc[c("B", "R", "prob")])
+})
