@@ -134,7 +134,7 @@ as_tvtp <- function(Z, nt, fun, arg = "tvtp", rows = "observation of y",
   unnamed <- is.na(cn) | !nzchar(cn)
   cn[unnamed] <- ifelse(ones[unnamed], "(Intercept)", paste0("z", which(unnamed)))
   colnames(Z) <- make.unique(cn)
-  const <- constant_columns(Z)
+  const <- apply(Z, 2L, function(z) all(z == z[1L]))
   if (sum(const) > 1L) {
     warning(sprintf(
       "%s(): `%s` has %d constant columns (%s): beside an intercept a constant column is not identified",
@@ -239,11 +239,10 @@ ms_transition <- function(object, tvtp = NULL) {
   se <- sqrt(pmax(rowSums((J %*% V) * J), 0))
   n <- dim(P)[3L]
   rg <- setup$regimes
-  out <- data.frame(point = rep(seq_len(n), each = k * k),
-                    from = factor(rep(rep(rg, each = k), n), levels = rg),
-                    to = factor(rep(rg, k * n), levels = rg),
-                    estimate = as.vector(P), se = se)
-  out
+  data.frame(point = rep(seq_len(n), each = k * k),
+             from = factor(rep(rep(rg, each = k), n), levels = rg),
+             to = factor(rep(rg, k * n), levels = rg),
+             estimate = as.vector(P), se = se)
 }
 
 # Expected durations 1 / (1 - p_t[i, i]) of the base regimes at every time

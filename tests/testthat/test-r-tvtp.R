@@ -205,6 +205,7 @@ test_that("bad covariates are clear errors", {
   fc <- ms_fit(ms_regression(c(rnorm(15, -1), rnorm(15, 1))))
   expect_error(predict(fc, 1, newtvtp = 1), "must be NULL", class = "dravon_argument_error")
   expect_warning(ms_regression(y, tvtp = cbind(1, 2, z)), "2 constant columns \\(`\\(Intercept\\)`, `z2`\\)")
+  expect_warning(ms_regression(y, tvtp = cbind(1, z, 0)), "2 constant columns \\(`\\(Intercept\\)`, `z3`\\)")
   expect_no_warning(s <- ms_regression(y, tvtp = cbind(1, z)))
   expect_equal(colnames(s$tvtp), c("(Intercept)", "z"))
 })
