@@ -8,14 +8,17 @@ ms_smooth.default <- function(object, ...) {
     "must be the result of ms_filter(); got %s", describe(object)))
 }
 
-ms_smooth.ms_filter <- function(object, ...) {
+ms_smooth.ms_filter <- function(object, method = NULL, ...) {
+  no_more_arguments("ms_smooth", list(...), "object, method")
   mod <- object$model
+  pair <- smoothing_method(method, mod) == "pair"
   d <- mod$dims
   nt <- NROW(object$y)
   H <- mod$H
   if (!is.double(H)) storage.mode(H) <- "double"
   out <- .Call(C_dravon_smooth, as.integer(c(nt, d[["nm"]], d[["ne"]])), H,
-               object$raw[c("pr", "tpr", "auc", "Puc", "ap", "Pp")])
+               object$raw[c("pr", "tpr", "utpr", "auc", "Puc", "ap", "Pp")],
+               pair)
   build_smooth(out, object)
 }
 

@@ -65,7 +65,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_kfilter_inplace, 1),
     CALL_ENTRY(dravon_loglik, 7),
     CALL_ENTRY(dravon_bench_congruence, 2),
-    CALL_ENTRY(dravon_smooth, 3),
+    CALL_ENTRY(dravon_smooth, 4),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY
