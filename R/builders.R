@@ -125,6 +125,7 @@ ms_regression <- function(y, x = NULL, k = 2,
   intercept <- check_flag(intercept, fun, "intercept")
   if (missing(y)) y <- NULL
   obs <- as_observations(y, 1L, fun)
+  x <- align_inputs(x, obs$tsp, fun)
   nt <- nrow(obs$y)
   X <- if (is.null(x)) matrix(0, nt, 0L) else as_inputs(x, nt, NCOL(x), fun)
   if (intercept) X <- cbind(`(Intercept)` = rep(1, nt), X)

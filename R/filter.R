@@ -131,6 +131,7 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, trace = 0,
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun, name = yname)
   nt <- nrow(obs$y)
+  x <- align_inputs(x, obs$tsp, fun)
   x <- as_inputs(x, nt, d[["nx"]], fun)
   init <- resolve_init(init, model, fun)
   trace <- check_trace(trace, fun)

@@ -98,6 +98,7 @@ fit_problem <- function(fun, y, build, start, x, init, method, dots, scaled,
   # The data once, with the checks of the filter; every evaluation then
   # receives plain matrices.
   obs <- as_observations(y, NCOL(y), fun, arg = arg)
+  x <- align_inputs(x, obs$tsp, fun)
   prob <- list(y = y, obs = obs, x = x, init = init, build = build,
                dots = dots, start = start, method = method, scaled = scaled,
                control = control, lower = lower, upper = upper,

@@ -51,13 +51,18 @@ summary.ms_filter <- function(object, ...) {
   durations <- 1 / (1 - pjj)
   ergodic <- ergodic_or_null(p)
   if (is.null(ergodic)) ergodic <- rep(NA_real_, length(rg))
+  # where the filter broke down, means and shares of the probabilities
+  # would describe only the time points before it: they are NA
+  bad <- rowSums(!is.finite(prob)) > 0L
   most <- max.col(prob, ties.method = "first")
-  most[apply(is.na(prob), 1L, any)] <- NA_integer_
+  mean_filtered <- colMeans(prob)
+  share <- tabulate(most, length(rg)) / nrow(prob)
+  if (any(bad)) mean_filtered[] <- share[] <- NA_real_
   regimes <- data.frame(
     duration = durations,
     ergodic = ergodic,
-    mean_filtered = colMeans(prob),
-    share_most_likely = tabulate(most, length(rg)) / sum(!is.na(most)),
+    mean_filtered = mean_filtered,
+    share_most_likely = share,
     row.names = rg
   )
   tt <- filter_time(object)
@@ -68,6 +73,7 @@ summary.ms_filter <- function(object, ...) {
     nobs = object$nobs,
     nt = NROW(object$y),
     missing = tt[object$missing],
+    nonfinite = tt[bad],
     p = p,
     regimes = regimes,
     dims = object$model$dims
@@ -88,6 +94,11 @@ print.summary.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L
                 "share most likely")
   print(r, digits = digits)
   cat("  (expected duration 1 / (1 - p[j, j]) in time points)\n")
+  nbad <- length(x$nonfinite)
+  if (nbad > 0L) {
+    cat(sprintf("  Filtered probabilities are not finite at %d of %d time points (first: %s);\n  their mean and shares are NA\n",
+                nbad, x$nt, format(x$nonfinite[1L], trim = TRUE)))
+  }
   nmiss <- length(x$missing)
   if (nmiss == 0L) {
     cat("\nMissing time points: none\n")

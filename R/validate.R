@@ -23,7 +23,11 @@ describe <- function(x) {
     return(sprintf("a data frame with %d rows and %d columns",
                    nrow(x), ncol(x)))
   }
+  # a classed vector (Date, difftime, POSIXct, ...) is named by its class,
+  # not by the type it is stored in
+  classed <- is.object(x) && !inherits(x, c("ts", "matrix", "array", "AsIs"))
   type <- if (is.factor(x)) "factor"
+          else if (classed) class(x)[1L]
           else if (is.list(x)) "list"
           else if (is.numeric(x)) "numeric"
           else typeof(x)
@@ -34,15 +38,24 @@ describe <- function(x) {
   if (length(d) > 2L) {
     return(sprintf("a %s %s array", paste(d, collapse = " x "), type))
   }
-  if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  if (is.list(x)) {
+    if (classed) return(sprintf("an object of class \"%s\"", type))
+    return(sprintf("a list of length %d", length(x)))
+  }
   if (length(x) == 1L) {
     if (is.numeric(x)) return(sprintf("the number %s", format(x)))
-    return(sprintf("a %s value", type))
+    return(sprintf("%s %s value", article(type), type))
   }
-  sprintf("a %s vector of length %d", type, length(x))
+  sprintf("%s %s vector of length %d", article(type), type, length(x))
 }
 
-fmt_num <- function(x) paste(as.character(signif(x, 7)), collapse = ", ")
+article <- function(word) if (grepl("^[aeiouAEIOU]", word)) "an" else "a"
+
+# Seven significant digits, each number on its own (signif() misrounds
+# numbers near the smallest doubles).
+fmt_num <- function(x) {
+  paste(vapply(x, format, character(1), digits = 7L), collapse = ", ")
+}
 
 # Label of regime m for messages: its number and, if it has one, its name.
 regime_label <- function(m, regimes) {
@@ -147,22 +160,30 @@ regime_slices <- function(x, nm, fun, arg, regimes, vector = FALSE) {
 }
 
 # Covariance check: symmetric (up to rounding) and positive semi-definite.
+# Tolerances are relative to the largest element: the check runs on
+# m / max|m|, whose elements lie in [-1, 1] whatever the scale (no overflow
+# near the largest double, no blindness below 1); a zero matrix passes.
 check_covariance <- function(m, fun, arg, regime = NULL) {
-  scale <- max(1, abs(m))
-  asym <- abs(m - t(m))
-  if (any(asym > 1e-10 * scale)) {
+  scale <- max(abs(m))
+  if (scale == 0) return(invisible(m))
+  s <- m / scale
+  asym <- abs(s - t(s))
+  if (any(asym > 1e-10)) {
     k <- which(asym == max(asym), arr.ind = TRUE)[1L, ]
     arg_error(fun, arg, sprintf(
       "must be a symmetric covariance matrix; element [%d, %d] is %s but [%d, %d] is %s",
       k[1L], k[2L], fmt_num(m[k[1L], k[2L]]),
       k[2L], k[1L], fmt_num(m[k[2L], k[1L]])), regime)
   }
-  ev <- if (length(m) == 1L) m else
-    eigen(m / 2 + t(m) / 2, symmetric = TRUE, only.values = TRUE)$values
-  if (min(ev) < -1e-8 * scale) {
+  ev <- if (length(s) == 1L) s else
+    eigen(s / 2 + t(s) / 2, symmetric = TRUE, only.values = TRUE)$values
+  if (min(ev) < -1e-8) {
+    low <- min(ev) * scale
+    shown <- if (is.finite(low)) fmt_num(low)
+             else sprintf("%s times its largest element", fmt_num(min(ev)))
     arg_error(fun, arg, sprintf(
       "must be a positive semi-definite covariance matrix; its smallest eigenvalue is %s",
-      fmt_num(min(ev))), regime)
+      shown), regime)
   }
   invisible(m)
 }
@@ -262,6 +283,24 @@ check_no_infinite <- function(y, fun, arg) {
   }
 }
 
+# A data frame of numeric columns as a matrix; an empty one is refused as
+# such (as.matrix would make it a logical matrix).
+frame_matrix <- function(df, fun, arg) {
+  if (nrow(df) == 0L || ncol(df) == 0L) {
+    arg_error(fun, arg, sprintf(
+      "must hold at least one time point and one column; got %s",
+      describe(df)))
+  }
+  ok <- vapply(df, function(col) is.numeric(col) && !is.factor(col),
+               logical(1))
+  if (!all(ok)) {
+    arg_error(fun, arg, sprintf(
+      "must have numeric columns only; column \"%s\" is %s",
+      names(df)[which(!ok)[1L]], describe(df[[which(!ok)[1L]]])))
+  }
+  as.matrix(df)
+}
+
 as_observations <- function(y, ny, fun, arg = "y", name = "y") {
   tsp <- if (stats::is.ts(y)) stats::tsp(y) else NULL
   # one plain series, the common case: checked and shaped in one pass
@@ -271,16 +310,7 @@ as_observations <- function(y, ny, fun, arg = "y", name = "y") {
     if (anyNA(y)) y[is.nan(y)] <- NA_real_
     return(list(y = matrix(y, ncol = 1L, dimnames = list(NULL, name)), tsp = tsp))
   }
-  if (is.data.frame(y)) {
-    ok <- vapply(y, function(col) is.numeric(col) && !is.factor(col),
-                 logical(1))
-    if (!all(ok)) {
-      arg_error(fun, arg, sprintf(
-        "must have numeric columns only; column \"%s\" is %s",
-        names(y)[which(!ok)[1L]], describe(y[[which(!ok)[1L]]])))
-    }
-    y <- as.matrix(y)
-  }
+  if (is.data.frame(y)) y <- frame_matrix(y, fun, arg)
   if (!is.numeric(y) || is.factor(y) || is.list(y) || length(dim(y)) > 2L) {
     arg_error(fun, arg, sprintf(
       "must be a numeric vector, an nt x ny matrix (time in rows) or a ts; got %s",
@@ -315,6 +345,24 @@ as_observations <- function(y, ny, fun, arg = "y", name = "y") {
   list(y = y, tsp = tsp)
 }
 
+# Inputs that are a time series, for observations that are one, are read by
+# time: x is cut to the time points of y (window), and must cover them at
+# the same frequency. tsp is that of y (NULL when y is not a time series).
+align_inputs <- function(x, tsp, fun, arg = "x") {
+  if (is.null(tsp) || !stats::is.ts(x)) return(x)
+  xtsp <- stats::tsp(x)
+  eps <- getOption("ts.eps")
+  span <- function(t) sprintf("from %s to %s (frequency %s)",
+                              fmt_num(t[1L]), fmt_num(t[2L]), fmt_num(t[3L]))
+  if (abs(xtsp[3L] - tsp[3L]) > eps ||
+      xtsp[1L] > tsp[1L] + eps / tsp[3L] || xtsp[2L] < tsp[2L] - eps / tsp[3L]) {
+    arg_error(fun, arg, sprintf(
+      "is a time series %s, which does not cover the time points of `y`, %s: inputs are matched to observations by time",
+      span(xtsp), span(tsp)))
+  }
+  stats::window(x, start = tsp[1L], end = tsp[2L])
+}
+
 # Exogenous inputs: NULL (nx = 0), a vector (nx = 1) or an nt x nx matrix.
 as_inputs <- function(x, nt, nx, fun, arg = "x", nt_from = "`y`") {
   if (is.null(x)) {
@@ -331,7 +379,7 @@ as_inputs <- function(x, nt, nx, fun, arg = "x", nt_from = "`y`") {
       "must be NULL: the model has no inputs (nx = 0, B not given); got %s",
       describe(x)))
   }
-  if (is.data.frame(x)) x <- as.matrix(x)
+  if (is.data.frame(x)) x <- frame_matrix(x, fun, arg)
   if (!is.numeric(x) || is.factor(x) || is.list(x) || length(dim(x)) > 2L) {
     arg_error(fun, arg, sprintf(
       "must be a numeric vector or an nt x nx matrix (time in rows); got %s",

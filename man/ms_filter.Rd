@@ -25,7 +25,11 @@ ms_filter(model, \dots)
   \item{x}{the inputs: \code{NULL} for a model without \code{B}
     (\eqn{nx = 0}), else a vector (one input) or an
     \eqn{nt \times nx}{nt x nx} matrix; finite values only. For a regime
-    intercept use a column of ones.}
+    intercept use a column of ones. When \code{y} and \code{x} are both
+    time series, \code{x} is matched to \code{y} by time: it must have
+    the frequency of \code{y} and cover its time points, and is cut to
+    them (\code{\link{window}}); otherwise the error names both time
+    ranges. Else rows are matched by position.}
   \item{init}{starting values, \code{\link{ms_init}()} or a list with
     elements \code{prob}, \code{state}, \code{cov}. Default: the ergodic
     regime probabilities, state 0 and covariance \eqn{10^6 I} in every

@@ -74,7 +74,11 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \eqn{W = 0}, which stays exactly zero.
 
   \strong{Checks.} Every value must be numeric and finite; \code{K} and
-  \code{R} must be symmetric (up to rounding) and positive semi-definite;
+  \code{R} must be symmetric (up to rounding) and positive semi-definite,
+  with tolerances relative to the matrix's largest element (asymmetry up
+  to \eqn{10^{-10}}{1e-10} and eigenvalues down to \eqn{-10^{-8}}{-1e-8}
+  times it; a zero matrix passes), so the check is the same at every
+  scale;
   \code{p} must hold probabilities whose columns sum to 1 (within
   \eqn{10^{-8}}{1e-8}; no renormalisation is done). A violation raises an
   error of class \code{"dravon_argument_error"}.

@@ -44,7 +44,9 @@
   for an absorbing regime), the ergodic probability (\code{NA} for a chain
   without a unique one), the mean filtered probability and the share of
   time points at which the regime has the highest filtered probability; and
-  the missing time points.
+  the missing time points. Where the filtered probabilities are not finite
+  at some time point (the filter broke down), the mean and the share are
+  \code{NA} for every regime and the print says from when.
 
   \code{fitted} gives the one-step-ahead prediction of the observation,
   \eqn{E(y_t \mid y_1, \dots, y_{t-1}) = \sum_{i,j} P(S_{t-1} = i, S_t = j \mid y_{1..t-1}) (W_j a_{t|t-1}^{(ij)} + B_j x_t)}{E(y[t] | y[1..t-1]) = sum over pairs (i, j) of tpr[j, i, t] * (W_j ap[, i, j, t] + B_j x[t])},
@@ -56,7 +58,8 @@
 \value{
   \code{summary}: an object of class \code{"summary.ms_filter"} with
   elements \code{call}, \code{loglik}, \code{nobs}, \code{nt},
-  \code{missing} (the times of the missing time points), \code{p},
+  \code{missing} (the times of the missing time points), \code{nonfinite}
+  (the times at which the filtered probabilities are not finite), \code{p},
   \code{regimes} (a data frame with columns \code{duration},
   \code{ergodic}, \code{mean_filtered}, \code{share_most_likely}) and
   \code{dims}.
