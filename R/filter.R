@@ -285,7 +285,7 @@ build_filter <- function(out, model, init, obs, x, call) {
   timed <- function(m) if (is.null(obs$tsp)) m
                        else stats::ts(m, start = obs$tsp[1L],
                                       frequency = obs$tsp[3L])
-  structure(list(
+  base_filter(structure(list(
     loglik = out$loglik,
     nobs = sum(!missing),
     filtered = timed(filtered),
@@ -300,5 +300,5 @@ build_filter <- function(out, model, init, obs, x, call) {
     init = init,
     model = model,
     call = call
-  ), class = "ms_filter")
+  ), class = "ms_filter"))
 }

@@ -3,7 +3,8 @@
 # time point without an observation the filter only predicts, so its
 # regime probabilities and collapsed states there are the h-step forecasts.
 
-predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, ...) {
+predict.ms_filter <- function(object, n.ahead = 1, newx = NULL,
+                              composite = FALSE, ...) {
   fun <- "predict.ms_filter"
   h <- check_count(n.ahead, fun, "n.ahead")
   mod <- object$model
@@ -73,7 +74,9 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, ...) {
     tsp <- object$tsp
     stats::ts(m, start = tsp[2L] + 1 / tsp[3L], frequency = tsp[3L])
   }
-  list(prob = ahead(prob), state = ahead(state), state_regime = state_regime,
-       mean = ahead(mean), se = ahead(se), var = var,
-       mean_regime = mean_regime, var_regime = var_regime)
+  base_predict(list(prob = ahead(prob), state = ahead(state),
+                    state_regime = state_regime, mean = ahead(mean),
+                    se = ahead(se), var = var, mean_regime = mean_regime,
+                    var_regime = var_regime),
+               mod, check_flag(composite, fun, "composite"))
 }

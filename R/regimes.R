@@ -91,19 +91,46 @@ joint_to_base <- function(joint, map) {
   out
 }
 
-# Per-regime values [time, ., regime] mixed within each base regime with
-# the weights prob (time x nm): E(value | base regime b).
-mix_to_base <- function(values, prob, map) {
-  if (is.null(map)) return(values)
-  d <- dim(values)
-  w <- matrix(unclass(prob), d[1L])
-  pb <- bare(to_base(w, map))
+# The share of each model regime in its base regime, time x nm: w / P(base).
+base_shares <- function(w, map) {
+  pb <- bare(to_base(w, map))[, map$of, drop = FALSE]
+  ifelse(pb > 0, w / pb, 0)
+}
+
+dims_of <- function(a) {
+  dn <- dimnames(a)
+  if (is.null(dn)) vector("list", length(dim(a))) else dn
+}
+
+# Means [time, n, regime] of the model's regimes mixed within each base
+# regime with the weights w (time x nm): E(value | base regime b).
+mix_means <- function(means, w, map) {
+  d <- dim(means)
+  share <- base_shares(matrix(w, d[1L]), map)
   out <- array(0, c(d[1L], d[2L], length(map$names)),
-               list(NULL, dimnames(values)[[2L]], map$names))
+               c(dims_of(means)[1:2], list(map$names)))
   for (j in seq_along(map$of)) {
     b <- map$of[j]
-    share <- ifelse(pb[, b] > 0, w[, j] / pb[, b], 0)
-    out[, , b] <- out[, , b] + share * values[, , j]
+    out[, , b] <- out[, , b] + share[, j] * means[, , j]
+  }
+  out
+}
+
+# Covariances [time, n, n, regime] mixed within each base regime: the
+# regimes' covariances plus the spread of their means around the base
+# regime's mean.
+mix_covs <- function(covs, means, w, map) {
+  d <- dim(covs)
+  share <- base_shares(matrix(w, d[1L]), map)
+  mb <- mix_means(means, w, map)
+  out <- array(0, c(d[1:3], length(map$names)),
+               c(dims_of(covs)[1:3], list(map$names)))
+  for (s in seq_len(d[1L])) for (j in seq_along(map$of)) {
+    b <- map$of[j]
+    if (share[s, j] == 0) next
+    dev <- means[s, , j] - mb[s, , b]
+    out[s, , , b] <- out[s, , , b] +
+      share[s, j] * (matrix(covs[s, , , j], d[2L], d[3L]) + tcrossprod(dev))
   }
   out
 }
@@ -122,4 +149,115 @@ base_transitions <- function(p, map) {
   }
   mass <- vapply(seq_len(k), function(a) sum(pi[map$of == a]), double(1))
   sweep(out, 2L, mass, "/")
+}
+
+# Results in base regimes ---------------------------------------------------
+#
+# A result of a model with a base map carries its base-regime values at
+# the top level and the model's own in `composite` (same element names);
+# `regimes` names the regimes of the top level.
+
+# The filter's result: filtered, predicted and state_regime.
+base_filter <- function(res) {
+  map <- base_map(res$model)
+  res$regimes <- res$model$regimes
+  if (is.null(map)) return(res)
+  res$composite <- res[c("regimes", "filtered", "predicted", "state_regime")]
+  res$filtered <- to_base(res$filtered, map)
+  res$predicted <- to_base(res$predicted, map)
+  res$state_regime <- mix_means(res$state_regime, res$composite$filtered, map)
+  res$regimes <- map$names
+  res
+}
+
+# The smoother's result: smoothed, filtered, joint, state_regime,
+# cov_regime and start.
+base_smooth <- function(res) {
+  f <- res$filter
+  map <- base_map(f$model)
+  res$regimes <- f$model$regimes
+  if (is.null(map)) return(res)
+  w <- res$smoothed
+  st <- res$start
+  comp <- res[c("regimes", "smoothed", "joint", "state_regime", "cov_regime",
+                "start")]
+  comp$filtered <- f$composite$filtered
+  res$composite <- comp
+  res$smoothed <- to_base(w, map)
+  res$joint <- joint_to_base(res$joint, map)
+  res$state_regime <- mix_means(res$state_regime, w, map)
+  cr <- aperm(res$cov_regime, c(4L, 1L, 2L, 3L))
+  res$cov_regime <- aperm(mix_covs(cr, comp$state_regime, w, map),
+                          c(2L, 3L, 4L, 1L))
+  ne <- nrow(st$state)
+  k <- length(map$names)
+  sm <- array(st$state, c(1L, ne, length(map$of)))
+  sw <- matrix(st$prob, 1L)
+  sc <- array(st$cov, c(1L, ne, ne, length(map$of)))
+  res$start <- list(
+    prob = vector_to_base(st$prob, map),
+    state = matrix(mix_means(sm, sw, map), ne, k,
+                   dimnames = list(rownames(st$state), map$names)),
+    cov = array(mix_covs(sc, sm, sw, map), c(ne, ne, k),
+                c(dimnames(st$cov)[1:2], list(regime = map$names))))
+  res$regimes <- map$names
+  res
+}
+
+# The forecasts of predict(): prob, state_regime, mean_regime and
+# var_regime in base regimes unless the composites are asked for.
+base_predict <- function(out, model, composite) {
+  map <- base_map(model, "predict")
+  if (is.null(map) || composite) return(out)
+  w <- out$prob
+  out$prob <- to_base(w, map)
+  out$state_regime <- mix_means(out$state_regime, w, map)
+  out$var_regime <- mix_covs(out$var_regime, out$mean_regime, w, map)
+  out$mean_regime <- mix_means(out$mean_regime, w, map)
+  out
+}
+
+# x as its methods show it: in base regimes, or with composite = TRUE in
+# the model's own (composite) regimes.
+regime_view <- function(x, composite, fun) {
+  check_flag(composite, fun, "composite")
+  if (!composite || is.null(x$composite)) return(x)
+  for (nme in names(x$composite)) x[[nme]] <- x$composite[[nme]]
+  x$composite <- NULL
+  x
+}
+
+# The chain of a view's regimes: transition probabilities p[to, from] and
+# the ergodic distribution (NA where there is none).
+regime_chain <- function(x) {
+  model <- x$model
+  k <- length(x$regimes)
+  p <- model$p
+  ergodic <- ergodic_or_null(p)
+  map <- if (!is.null(x$composite)) base_map(model)
+  if (!is.null(map)) {
+    p <- base_transitions(p, map)
+    if (!is.null(ergodic)) ergodic <- vector_to_base(ergodic, map)
+  }
+  if (is.null(p)) p <- matrix(NA_real_, k, k)
+  if (is.null(ergodic)) ergodic <- rep(NA_real_, k)
+  dimnames(p) <- list(to = x$regimes, from = x$regimes)
+  list(p = p, ergodic = unname(ergodic))
+}
+
+# "k regimes", and the number of composites behind them.
+regime_count <- function(x) {
+  nm <- x$model$dims[["nm"]]
+  k <- if (is.null(x$regimes)) nm else length(x$regimes)
+  out <- sprintf("%d regime%s", k, if (k == 1L) "" else "s")
+  if (!is.null(x$composite) && k != nm) out <- sprintf("%s (%d composite)", out, nm)
+  out
+}
+
+# A model whose regime j is a composite of base regime names[of[j]]; with
+# pair_dependent, the smoother's pair step is its default.
+declare_base <- function(model, of, names, pair_dependent = FALSE) {
+  model$base <- factor(names[of], levels = names)
+  model$pair_dependent <- pair_dependent
+  model
 }

@@ -51,7 +51,7 @@ build_smooth <- function(out, object) {
     cov = array(out$cov[, , , 1L], c(ne, ne, nm),
                 dimnames = list(state = sn, state = sn, regime = rg))
   )
-  structure(list(
+  base_smooth(structure(list(
     smoothed = timed_like(smoothed, object),
     filtered = object$filtered,
     joint = joint,
@@ -62,15 +62,16 @@ build_smooth <- function(out, object) {
     start = start,
     raw = out,
     filter = object
-  ), class = "ms_smooth")
+  ), class = "ms_smooth"))
 }
 
 print.ms_smooth <- function(x, digits = max(3L, getOption("digits") - 3L),
-                            ...) {
+                            composite = FALSE, ...) {
+  x <- regime_view(x, composite, "print.ms_smooth")
   f <- x$filter
   print_heading("Kim smoother of a Markov-switching filter", f,
                 sprintf(" (%s), ne = %d",
-                        paste(f$model$regimes, collapse = ", "),
+                        paste(x$regimes, collapse = ", "),
                         f$model$dims[["ne"]]))
   prob <- bare(x$smoothed)
   cat("  mean smoothed regime probabilities:\n")
@@ -85,9 +86,10 @@ print.ms_smooth <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 as.data.frame.ms_smooth <- function(x, row.names = NULL, optional = FALSE,
-                                    ...) {
+                                    composite = FALSE, ...) {
+  x <- regime_view(x, composite, "as.data.frame.ms_smooth")
   f <- x$filter
-  rg <- f$model$regimes
+  rg <- x$regimes
   y <- bare(f$y)
   filt <- bare(x$filtered)
   smo <- bare(x$smoothed)
@@ -105,10 +107,12 @@ as.data.frame.ms_smooth <- function(x, row.names = NULL, optional = FALSE,
 }
 
 plot.ms_smooth <- function(x, regimes = NULL, filtered = TRUE, col = NULL,
-                           main = NULL, xlab = "Time", ylab = NULL, ...) {
+                           main = NULL, xlab = "Time", ylab = NULL,
+                           composite = FALSE, ...) {
   fun <- "plot.ms_smooth"
+  x <- regime_view(x, composite, fun)
   f <- x$filter
-  rg <- f$model$regimes
+  rg <- x$regimes
   sel <- select_regimes(regimes, rg, fun)
   check_flag(filtered, fun, "filtered")
   col <- regime_col(col, length(rg))

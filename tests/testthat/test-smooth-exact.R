@@ -98,21 +98,16 @@ expanded_filter <- function(case, y) {
   prob <- pi[S[q + 1, ]]
   for (l in seq_len(q)) prob <- prob * case$p[cbind(S[l, ], S[l + 1, ])]
   model <- ms_model(p = P, B = B, R = as.list(case$sigma2[S[1, ]]))
+  # the documented field: the base regime of each composite
+  model$base <- factor(c("regime1", "regime2")[S[1, ]])
   X <- cbind(1, sapply(seq_len(q), function(l) y[(q + 1 - l):(n - l)]))
-  list(filter = ms_filter(model, y[-seq_len(q)], X, ms_init(prob = prob)),
-       now = S[1, ])
+  ms_filter(model, y[-seq_len(q)], X, ms_init(prob = prob))
 }
 
 ar_filter <- function(case, y) {
   setup <- ms_ar(y, order = nrow(case$phi), k = 2, switching = case$switching)
   built <- setup$build(ar_theta(case))
-  list(filter = ms_filter(built$model, setup$y, setup$x, built$init),
-       now = setup$composite_regimes[1, ])
-}
-
-base_of <- function(m, now) {
-  m <- unclass(m)
-  cbind(rowSums(m[, now == 1, drop = FALSE]), rowSums(m[, now == 2, drop = FALSE]))
+  ms_filter(built$model, setup$y, setup$x, built$init)
 }
 
 test_that("the pair step gives the exact smoothed probabilities of switching autoregressions; Kim's does not", {
@@ -120,16 +115,14 @@ test_that("the pair step gives the exact smoothed probabilities of switching aut
     case <- ar_cases[[name]]
     y <- ar_series(case, nrow(case$phi) + 12L, seed = 11)
     exact <- brute_force(case, y)
-    ar <- ar_filter(case, y)
-    s <- ms_smooth(ar$filter, method = "pair")
-    got <- list(predicted = base_of(ar$filter$predicted, ar$now),
-                filtered = base_of(ar$filter$filtered, ar$now),
-                smoothed = base_of(s$smoothed, ar$now))
+    f <- ar_filter(case, y)
+    got <- list(predicted = f$predicted, filtered = f$filtered,
+                smoothed = ms_smooth(f)$smoothed)
     for (what in names(exact)) {
       expect_equal(unname(got[[what]]), exact[[what]], tolerance = 1e-10,
                    label = paste(name, what))
     }
-    kim <- base_of(ms_smooth(ar$filter, method = "kim")$smoothed, ar$now)
+    kim <- ms_smooth(f, method = "kim")$smoothed
     expect_gt(max(abs(kim - exact$smoothed)), 1e-3)
   }
 })
@@ -140,14 +133,17 @@ test_that("the pair step agrees with Kim's smoother of the model in k^(order+1) 
     y <- ar_series(case, 120L, seed = 5)
     ar <- ar_filter(case, y)
     ex <- expanded_filter(case, y)
-    expect_equal(ar$filter$loglik, ex$filter$loglik, tolerance = 1e-12)
-    pair <- ms_smooth(ar$filter, method = "pair")
-    kim <- ms_smooth(ex$filter, method = "kim")
-    expect_equal(base_of(pair$smoothed, ar$now), base_of(kim$smoothed, ex$now),
-                 tolerance = 1e-10, label = name)
+    expect_equal(ar$loglik, ex$loglik, tolerance = 1e-12)
+    for (what in c("filtered", "predicted")) {
+      expect_equal(ar[[what]], ex[[what]], tolerance = 1e-10,
+                   label = paste(name, what))
+    }
+    kim <- ms_smooth(ex)
+    expect_equal(ms_smooth(ar)$smoothed, kim$smoothed, tolerance = 1e-10,
+                 label = name)
     # in the expanded form the densities do not depend on the pair: the two
     # steps are the same up to rounding
-    expect_equal(ms_smooth(ex$filter, method = "pair")$smoothed, kim$smoothed,
+    expect_equal(ms_smooth(ex, method = "pair")$smoothed, kim$smoothed,
                  tolerance = 1e-12)
   }
 })
@@ -180,7 +176,7 @@ probability_loop <- function(f, pair) {
 test_that("skipping the pairs of transition probability 0 leaves the smoothed probabilities bit for bit", {
   case <- ar_cases$ar2_ar_variance
   y <- ar_series(case, 60L, seed = 2)
-  f <- ar_filter(case, y)$filter
+  f <- ar_filter(case, y)
   expect_true(any(f$model$p == 0))
   for (pair in c(FALSE, TRUE)) {
     s <- ms_smooth(f, method = if (pair) "pair" else "kim")
@@ -192,11 +188,10 @@ test_that("skipping the pairs of transition probability 0 leaves the smoothed pr
 
 test_that("ms_smooth takes the model's step unless told, and checks `method`", {
   case <- ar_cases$ar1_ar
-  f <- ar_filter(case, ar_series(case, 40L, seed = 3))$filter
-  kim <- ms_smooth(f, method = "kim")$smoothed
-  expect_identical(ms_smooth(f)$smoothed, kim)
-  f$model$pair_dependent <- TRUE
+  f <- ar_filter(case, ar_series(case, 40L, seed = 3))
   expect_identical(ms_smooth(f)$smoothed, ms_smooth(f, method = "pair")$smoothed)
+  f$model$pair_dependent <- FALSE
+  expect_identical(ms_smooth(f)$smoothed, ms_smooth(f, method = "kim")$smoothed)
   expect_error(ms_smooth(f, method = "exact"), "`method` must be NULL")
   expect_error(ms_smooth(f, methd = "kim"), "`methd` is not an argument")
 })
