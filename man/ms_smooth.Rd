@@ -17,12 +17,14 @@ ms_smooth(object, \dots)
 
 \method{ms_smooth}{ms_filter}(object, method = NULL, \dots)
 
-\method{print}{ms_smooth}(x, digits = max(3L, getOption("digits") - 3L), \dots)
+\method{print}{ms_smooth}(x, digits = max(3L, getOption("digits") - 3L),
+      composite = FALSE, \dots)
 
 \method{plot}{ms_smooth}(x, regimes = NULL, filtered = TRUE, col = NULL,
-     main = NULL, xlab = "Time", ylab = NULL, \dots)
+     main = NULL, xlab = "Time", ylab = NULL, composite = FALSE, \dots)
 
-\method{as.data.frame}{ms_smooth}(x, row.names = NULL, optional = FALSE, \dots)
+\method{as.data.frame}{ms_smooth}(x, row.names = NULL, optional = FALSE,
+              composite = FALSE, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -42,6 +44,9 @@ ms_smooth(object, \dots)
   \item{xlab}{label of the time axis.}
   \item{ylab}{label of the top panel; default the name of the series.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
+  \item{composite}{for a model in composite regimes (as
+    \code{\link{ms_ar}}): \code{FALSE} (the default) shows the base
+    regimes, \code{TRUE} the composites.}
   \item{\dots}{not used by \code{ms_smooth}; for \code{plot}, further
     graphical parameters for the top panel (\code{\link{matplot}}).}
 }
@@ -143,6 +148,16 @@ ms_smooth(object, \dots)
     \code{prob}, \code{joint}, \code{state}, \code{cov},
     \code{mixed_state}, \code{mixed_cov}.}
   \item{filter}{the \code{ms_filter} object smoothed.}
+  \item{regimes}{the names of the regimes of the results.}
+  \item{composite}{for a model with a base map (every
+    \code{\link{ms_ar}} model; see \sQuote{Composite regimes} in
+    \code{\link{ms_model}}): \code{regimes}, \code{smoothed},
+    \code{filtered}, \code{joint}, \code{state_regime},
+    \code{cov_regime} and \code{start} in the model's composite regimes,
+    while the elements above are in the base regimes (probabilities summed
+    over the composites, states and covariances mixed within each base
+    regime). \code{NULL} for other models. \code{raw} is always in the
+    model's own regimes.}
   \code{smoothed}, \code{filtered} and \code{state} are time series when
   the observations were one.
 

@@ -8,7 +8,8 @@
   regime and mixed over the regimes.
 }
 \usage{
-\method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, \dots)
+\method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL,
+        composite = FALSE, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -17,6 +18,14 @@
     an \eqn{n.ahead \times nx}{n.ahead x nx} matrix, or a vector for one
     input; \code{NULL} for a model without. For a regime intercept, a
     column of ones.}
+  \item{composite}{for a model in composite regimes (as
+    \code{\link{ms_ar}}; see \sQuote{Composite regimes} in
+    \code{\link{ms_model}}): with \code{FALSE} (the default)
+    \code{prob}, \code{state_regime}, \code{mean_regime} and
+    \code{var_regime} are per base regime (probabilities summed over the
+    composites, means and variances mixed within each base regime, the
+    variance with the spread of the composites' means); with \code{TRUE}
+    per composite. The mixed forecasts are the same either way.}
   \item{\dots}{not used.}
 }
 \details{
