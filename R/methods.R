@@ -45,7 +45,7 @@ print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 summary.ms_filter <- function(object, composite = FALSE, ...) {
   object <- regime_view(object, composite, "summary.ms_filter")
-  chain <- regime_chain(object)
+  chain <- regime_chain(object$model, is.null(object$composite))
   p <- chain$p
   rg <- object$regimes
   prob <- unclass(object$filtered)

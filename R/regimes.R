@@ -227,22 +227,31 @@ regime_view <- function(x, composite, fun) {
   x
 }
 
-# The chain of a view's regimes: transition probabilities p[to, from] and
-# the ergodic distribution (NA where there is none).
-regime_chain <- function(x) {
-  model <- x$model
-  k <- length(x$regimes)
+# The chain of a model's regimes, in base regimes when it has a base map
+# and composite is FALSE: transition probabilities p[to, from] and the
+# ergodic distribution (NA where there is none).
+regime_chain <- function(model, composite = FALSE) {
   p <- model$p
   ergodic <- ergodic_or_null(p)
-  map <- if (!is.null(x$composite)) base_map(model)
+  map <- if (!composite) base_map(model)
+  rg <- if (is.null(map)) model$regimes else map$names
   if (!is.null(map)) {
     p <- base_transitions(p, map)
     if (!is.null(ergodic)) ergodic <- vector_to_base(ergodic, map)
   }
+  k <- length(rg)
   if (is.null(p)) p <- matrix(NA_real_, k, k)
   if (is.null(ergodic)) ergodic <- rep(NA_real_, k)
-  dimnames(p) <- list(to = x$regimes, from = x$regimes)
+  dimnames(p) <- list(to = rg, from = rg)
   list(p = p, ergodic = unname(ergodic))
+}
+
+# Expected duration 1 / (1 - p[j, j]) and ergodic probability of each
+# (base) regime of a model.
+regime_durations <- function(model) {
+  chain <- regime_chain(model)
+  data.frame(duration = 1 / (1 - diag(chain$p)), ergodic = chain$ergodic,
+             row.names = rownames(chain$p))
 }
 
 # "k regimes", and the number of composites behind them.
