@@ -270,3 +270,11 @@ declare_base <- function(model, of, names, pair_dependent = FALSE) {
   model$pair_dependent <- pair_dependent
   model
 }
+
+print_durations <- function(tab, digits) {
+  if (nrow(tab) < 2L) return(invisible(tab))
+  cat("\nRegimes at the estimates:\n")
+  names(tab) <- c("expected duration", "ergodic prob.")
+  print(tab, digits = digits)
+  invisible(tab)
+}

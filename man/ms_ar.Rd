@@ -103,6 +103,7 @@ setup
 hamilton <- c(log(0.245327 / 0.754673), log(0.095915 / 0.904085),
               -0.358811, 1.163516, 0.013486, -0.057521, -0.246983,
               -0.212923, 2 * -0.262658)
+names(hamilton) <- names(setup$start)
 fit <- ms_fit(setup, start = hamilton)
 fit
 summary(ms_filter(fit))                 # expected durations per regime

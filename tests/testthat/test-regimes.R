@@ -111,3 +111,14 @@ test_that("a model without a base map is reported in its own regimes; a malforme
   f1 <- ms_filter(model, y, x = rep(1, 6))
   expect_equal(as.vector(f1$filtered), rep(1, 6), tolerance = 1e-15)
 })
+
+test_that("the summary of a fit gives the expected duration of each base regime", {
+  setup <- ms_ar(rgnp, order = 2, k = 2, names = c("recession", "expansion"))
+  fit <- suppressWarnings(ms_fit(setup, control = list(maxit = 2),
+                                 hessian = FALSE))
+  p <- matrix(coef(fit, natural = TRUE)[1:4], 2)
+  tab <- summary(fit)$regimes
+  expect_identical(rownames(tab), c("recession", "expansion"))
+  expect_equal(tab$duration, 1 / (1 - diag(p)), tolerance = 1e-12)
+  expect_output(print(summary(fit)), "expected duration")
+})
