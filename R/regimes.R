@@ -92,6 +92,8 @@ joint_to_base <- function(joint, map) {
 }
 
 # The share of each model regime in its base regime, time x nm: w / P(base).
+# A regime of share 0 adds nothing to the mixtures below, even where its
+# estimates are not finite (a regime ruled out has 0/0 estimates).
 base_shares <- function(w, map) {
   pb <- bare(to_base(w, map))[, map$of, drop = FALSE]
   ifelse(pb > 0, w / pb, 0)
@@ -111,7 +113,9 @@ mix_means <- function(means, w, map) {
                c(dims_of(means)[1:2], list(map$names)))
   for (j in seq_along(map$of)) {
     b <- map$of[j]
-    out[, , b] <- out[, , b] + share[, j] * means[, , j]
+    term <- share[, j] * matrix(means[, , j], d[1L], d[2L])
+    term[share[, j] == 0, ] <- 0
+    out[, , b] <- matrix(out[, , b], d[1L], d[2L]) + term
   }
   out
 }
@@ -121,16 +125,19 @@ mix_means <- function(means, w, map) {
 # regime's mean.
 mix_covs <- function(covs, means, w, map) {
   d <- dim(covs)
+  n <- d[2L]
   share <- base_shares(matrix(w, d[1L]), map)
   mb <- mix_means(means, w, map)
   out <- array(0, c(d[1:3], length(map$names)),
                c(dims_of(covs)[1:3], list(map$names)))
-  for (s in seq_len(d[1L])) for (j in seq_along(map$of)) {
+  r <- rep(seq_len(n), n)
+  c <- rep(seq_len(n), each = n)
+  for (j in seq_along(map$of)) {
     b <- map$of[j]
-    if (share[s, j] == 0) next
-    dev <- means[s, , j] - mb[s, , b]
-    out[s, , , b] <- out[s, , , b] +
-      share[s, j] * (matrix(covs[s, , , j], d[2L], d[3L]) + tcrossprod(dev))
+    dev <- matrix(means[, , j] - mb[, , b], d[1L], n)
+    term <- share[, j] * (array(covs[, , , j], d[1:3]) + array(dev[, r] * dev[, c], d[1:3]))
+    term[share[, j] == 0, , ] <- 0
+    out[, , , b] <- array(out[, , , b], d[1:3]) + term
   }
   out
 }
