@@ -130,12 +130,13 @@ mix_covs <- function(covs, means, w, map) {
   mb <- mix_means(means, w, map)
   out <- array(0, c(d[1:3], length(map$names)),
                c(dims_of(covs)[1:3], list(map$names)))
-  r <- rep(seq_len(n), n)
-  c <- rep(seq_len(n), each = n)
+  row <- rep(seq_len(n), n)
+  col <- rep(seq_len(n), each = n)
   for (j in seq_along(map$of)) {
     b <- map$of[j]
     dev <- matrix(means[, , j] - mb[, , b], d[1L], n)
-    term <- share[, j] * (array(covs[, , , j], d[1:3]) + array(dev[, r] * dev[, c], d[1:3]))
+    spread <- array(dev[, row] * dev[, col], d[1:3])
+    term <- share[, j] * (array(covs[, , , j], d[1:3]) + spread)
     term[share[, j] == 0, , ] <- 0
     out[, , , b] <- array(out[, , , b], d[1:3]) + term
   }
