@@ -60,7 +60,7 @@ fuzz:
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
 	DRAVON_FUZZ_N=$(N) NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) -e \
-	  'r <- as.data.frame(testthat::test_file("tests/testthat/test-fuzz.R", package = "dravon", load_package = "installed")); f <- sum(r$$failed) + sum(r$$error); cat(sprintf("%d passed, %d failed\n", sum(r$$passed), f)); if (f > 0) quit(status = 1)'
+	  'r <- as.data.frame(testthat::test_file("tests/testthat/test-c-fuzz.R", package = "dravon", load_package = "installed")); f <- sum(r$$failed) + sum(r$$error); cat(sprintf("%d passed, %d failed\n", sum(r$$passed), f)); if (f > 0) quit(status = 1)'
 
 # A short tour of the compiled code under valgrind's memcheck; fails on a
 # definite leak or a memory error in dravon's code.

@@ -31,14 +31,6 @@ smoothing_method <- function(method, model) {
   method
 }
 
-no_more_arguments <- function(fun, dots, args) {
-  if (length(dots) == 0L) return(invisible(TRUE))
-  extra <- names(dots)
-  extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-  arg_error(fun, extra, sprintf("is not an argument of %s() (arguments: %s)",
-                                fun, args))
-}
-
 # The base-regime map of a model: list(names = base regime names, of =
 # base regime number of each model regime), or NULL without one.
 base_map <- function(model, fun = "ms_filter") {
@@ -239,7 +231,7 @@ regime_view <- function(x, composite, fun) {
 # and composite is FALSE: transition probabilities p[to, from] and the
 # ergodic distribution (NA where there is none).
 regime_chain <- function(model, composite = FALSE) {
-  p <- model$p
+  p <- first_transition(model$p)
   ergodic <- ergodic_or_null(p)
   map <- if (!composite) base_map(model)
   rg <- if (is.null(map)) model$regimes else map$names

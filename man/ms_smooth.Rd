@@ -15,7 +15,7 @@
 \usage{
 ms_smooth(object, \dots)
 
-\method{ms_smooth}{ms_filter}(object, method = NULL, \dots)
+\method{ms_smooth}{ms_filter}(object, scaled = TRUE, method = NULL, \dots)
 
 \method{print}{ms_smooth}(x, digits = max(3L, getOption("digits") - 3L),
       composite = FALSE, \dots)
@@ -28,6 +28,10 @@ ms_smooth(object, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
+  \item{scaled}{the form of the filter that the smoother runs on, as for
+    \code{\link{ms_filter}}; a filter result of the other form is run
+    again in this one. With \code{TRUE} (the default) a regime of
+    probability exactly 0 carries no weight instead of giving \code{NaN}.}
   \item{method}{the backward step of the regime probabilities:
     \code{"kim"} (Kim's step, below) or \code{"pair"} (the exact step of
     models whose densities depend on the regime pair, below). The default
@@ -47,7 +51,7 @@ ms_smooth(object, \dots)
   \item{composite}{for a model in composite regimes (as
     \code{\link{ms_ar}}): \code{FALSE} (the default) shows the base
     regimes, \code{TRUE} the composites.}
-  \item{\dots}{not used by \code{ms_smooth}; for \code{plot}, further
+  \item{\dots}{not used by \code{ms_smooth} (an error when given); for \code{plot}, further
     graphical parameters for the top panel (\code{\link{matplot}}).}
 }
 \details{

@@ -8,7 +8,7 @@
   regime and mixed over the regimes.
 }
 \usage{
-\method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL,
+\method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
         composite = FALSE, \dots)
 }
 \arguments{
@@ -18,6 +18,9 @@
     an \eqn{n.ahead \times nx}{n.ahead x nx} matrix, or a vector for one
     input; \code{NULL} for a model without. For a regime intercept, a
     column of ones.}
+  \item{scaled}{the form of the forecast recursion, as for
+    \code{\link{ms_filter}}: with \code{TRUE} (the default) a regime of
+    probability exactly 0 is skipped instead of giving \code{NaN}.}
   \item{composite}{for a model in composite regimes (as
     \code{\link{ms_ar}}; see \sQuote{Composite regimes} in
     \code{\link{ms_model}}): with \code{FALSE} (the default)
