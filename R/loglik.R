@@ -37,5 +37,6 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   if (!is.null(obs$tsp)) out$filtered <- stats::ts(out$filtered,
                                                    start = obs$tsp[1L],
                                                    frequency = obs$tsp[3L])
+  out$filtered <- to_base(out$filtered, base_map(model, fun))
   out
 }

@@ -122,3 +122,11 @@ test_that("the summary of a fit gives the expected duration of each base regime"
   expect_equal(tab$duration, 1 / (1 - diag(p)), tolerance = 1e-12)
   expect_output(print(summary(fit)), "expected duration")
 })
+
+test_that("ms_loglik's filtered probabilities are those of the base regimes too", {
+  g <- gnp_filter()
+  built <- g$setup$build(g$setup$start)
+  out <- ms_loglik(built$model, g$setup$y, g$setup$x, built$init,
+                   scaled = TRUE, filtered = TRUE)
+  expect_equal(out$filtered, g$filter$filtered, tolerance = 1e-12)
+})
