@@ -20,7 +20,7 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL, ...) {
   }
   check_flag(scaled, fun, "scaled")
   mod <- object$model
-  pair <- smoothing_method(method, mod) == "pair"
+  method <- smoothing_method(method, mod)
   check_model_arrays(mod, fun)
   if (!identical(object$scaled, scaled)) {
     object <- ms_filter(mod, object$y, object$x, object$init,
@@ -32,8 +32,10 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL, ...) {
   if (!is.double(H)) storage.mode(H) <- "double"
   out <- .Call(C_dravon_smooth, as.integer(c(nt, d[["nm"]], d[["ne"]])), H,
                object$raw[c("pr", "tpr", "utpr", "auc", "Puc", "ap", "Pp")],
-               pair)
-  build_smooth(out, object)
+               method == "pair")
+  res <- build_smooth(out, object)
+  res$method <- method
+  res
 }
 
 # The smoothed arrays per time point (slices 1 .. nt) and at the start
@@ -83,7 +85,9 @@ print.ms_smooth <- function(x, digits = max(3L, getOption("digits") - 3L),
                             composite = FALSE, ...) {
   x <- regime_view(x, composite, "print.ms_smooth")
   f <- x$filter
-  print_heading("Kim smoother of a Markov-switching filter", f,
+  title <- if (identical(x$method, "pair")) "Smoother (exact pair step)"
+           else "Kim smoother"
+  print_heading(paste(title, "of a Markov-switching filter"), f,
                 sprintf(" (%s), ne = %d",
                         paste(x$regimes, collapse = ", "),
                         f$model$dims[["ne"]]))

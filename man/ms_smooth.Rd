@@ -152,6 +152,7 @@ ms_smooth(object, \dots)
     \code{prob}, \code{joint}, \code{state}, \code{cov},
     \code{mixed_state}, \code{mixed_cov}.}
   \item{filter}{the \code{ms_filter} object smoothed.}
+  \item{method}{the backward step used, \code{"kim"} or \code{"pair"}.}
   \item{regimes}{the names of the regimes of the results.}
   \item{composite}{for a model with a base map (every
     \code{\link{ms_ar}} model; see \sQuote{Composite regimes} in

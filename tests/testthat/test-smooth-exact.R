@@ -195,3 +195,10 @@ test_that("ms_smooth takes the model's step unless told, and checks `method`", {
   expect_error(ms_smooth(f, method = "exact"), "`method` must be NULL")
   expect_error(ms_smooth(f, methd = "kim"), "`methd` is not an argument")
 })
+
+test_that("the smoother says which step it used", {
+  f <- ar_filter(ar_cases$ar1_ar, ar_series(ar_cases$ar1_ar, 30L, seed = 4))
+  expect_identical(ms_smooth(f)$method, "pair")
+  expect_output(print(ms_smooth(f)), "exact pair step")
+  expect_output(print(ms_smooth(f, method = "kim")), "^Kim smoother")
+})
