@@ -49,6 +49,7 @@ summary.ms_fit <- function(object, ...) {
                  durations = duration_summary(object),
                  loglik = object$loglik, aic = stats::AIC(ll),
                  bic = stats::BIC(ll), nobs = object$nobs,
+                 regimes = regime_durations(object$model),
                  fit = object), class = "summary.ms_fit")
 }
 
@@ -62,7 +63,11 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("\nModel parameters (standard errors by the delta method):\n")
     print(x$natural, digits = digits)
   }
-  if (!is.null(x$durations)) {
+  # with time-varying probabilities, the range of the durations over time
+  # instead of those of the first time point
+  if (is.null(x$durations)) {
+    print_durations(x$regimes, digits)
+  } else {
     cat("\nExpected durations 1 / (1 - p_t[i, i]) over the time points:\n")
     print(x$durations, digits = digits)
   }
