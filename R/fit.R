@@ -44,7 +44,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                method = ctl$method, scaled = ctl$scaled,
                control = optim_controls(ctl), lower = ctl$lower,
                upper = ctl$upper, penalty = ctl$penalty,
-               hessian = ctl$hessian)
+               hessian = ctl$hessian, gradient = ctl$gradient)
   at_start <- tryCatch(evaluate_build(prob, start),
                        error = function(e) if (ends_fit(e)) stop(e) else e)
   if (inherits(at_start, "error")) {
@@ -60,8 +60,21 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
       list(message = sprintf("%s(): the log-likelihood at `start` is %s; choose other starting values%s",
                              fun, format(ll), hint), call = NULL)))
   }
+  if (prob$gradient) check_start_gradient(fun, prob, start)
   prob$nobs <- sum(!apply(is.na(obs$y), 1L, any))
   prob
+}
+
+# A start without a finite gradient would leave the search nowhere to go.
+check_start_gradient <- function(fun, prob, start) {
+  g <- tryCatch(fit_gradient(prob, start)$gradient,
+                error = function(e) if (ends_fit(e)) stop(e) else conditionMessage(e))
+  if (is.double(g) && all(is.finite(g))) return(invisible())
+  why <- if (is.character(g)) sprintf(": %s", g)
+         else sprintf(" (%s)", paste(names(start)[!is.finite(g)], collapse = ", "))
+  stop(structure(class = c("dravon_fit_error", "error", "condition"),
+    list(message = sprintf("%s(): the gradient of the log-likelihood at `start` is not finite%s; choose other starting values, or use gradient = FALSE",
+                           fun, why), call = NULL)))
 }
 
 check_flag <- function(val, fun, arg) {
@@ -82,7 +95,9 @@ loglik_of <- function(prob, built) {
 # large finite penalty instead, so that the line search backs off rather
 # than stopping; the counter in `ev` keeps the number of evaluations and of
 # penalties. Interrupts, time limits and R's own resource errors end the fit.
-make_objective <- function(prob, ev) {
+make_objective <- function(prob, ev,
+                           gradient = prob$gradient && prob$method != "Nelder-Mead") {
+  if (gradient) return(gradient_objective(prob, ev))
   nms <- names(prob$start)
   function(theta) {
     names(theta) <- nms
@@ -99,6 +114,46 @@ make_objective <- function(prob, ev) {
     }
     -ll
   }
+}
+
+# The objective with its exact gradient (the attribute "gradient", for
+# optim's `gr`). Each point's value and gradient come from one pass and are
+# kept until the next point, since optimisers ask for the gradient where
+# they have just asked for the value. A point where the model fails, or
+# whose likelihood or gradient is not finite, has the penalty as its value
+# and a zero gradient, the gradient of that constant: a line search backs
+# off from it as from any rise. `ev` also counts the gradients computed.
+gradient_objective <- function(prob, ev) {
+  nms <- names(prob$start)
+  last <- NULL
+  at <- function(theta) {
+    names(theta) <- nms
+    if (!is.null(last) && identical(last$theta, theta)) return(last)
+    ev$gradients <- ev$gradients + 1L
+    out <- tryCatch(fit_gradient(prob, theta), error = function(e) {
+      if (ends_fit(e)) stop(e)
+      ev$last_error <- conditionMessage(e)
+      NULL
+    })
+    ok <- !is.null(out) && is.finite(out$loglik)
+    if (ok && !all(is.finite(out$gradient))) {
+      ev$last_error <- "the gradient of the log-likelihood is not finite"
+      ok <- FALSE
+    }
+    if (!ok) ev$penalties <- ev$penalties + 1L
+    last <<- if (ok) list(theta = theta, value = -out$loglik, gradient = -out$gradient)
+             else list(theta = theta, value = prob$penalty, gradient = 0 * theta)
+    last
+  }
+  structure(function(theta) {
+    ev$evaluations <- ev$evaluations + 1L
+    at(theta)$value
+  }, gradient = function(theta) at(theta)$gradient)
+}
+
+fit_gradient <- function(prob, theta) {
+  setup_gradient(prob$setup, theta, evaluate_build(prob, theta), prob$obs$y,
+                 prob$x, prob$scaled)
 }
 
 # Errors that are not the model's: a time limit (setTimeLimit), memory or
@@ -126,6 +181,7 @@ new_counter <- function() {
   ev <- new.env(parent = emptyenv())
   ev$evaluations <- 0L
   ev$penalties <- 0L
+  ev$gradients <- 0L
   ev$last_error <- NULL
   ev
 }
@@ -141,9 +197,10 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   H <- NULL
   vc <- matrix(NA_real_, np, np, dimnames = list(names(theta), names(theta)))
   if (prob$hessian) {
-    f <- make_objective(prob, ev)
+    # with the exact gradient: its central differences, symmetrised
+    f <- make_objective(prob, ev, gradient = prob$gradient)
     ctl <- prob$control[intersect(names(prob$control), c("ndeps", "parscale", "fnscale"))]
-    H <- stats::optimHess(theta, f, control = ctl)
+    H <- stats::optimHess(theta, f, attr(f, "gradient"), control = ctl)
     dimnames(H) <- list(names(theta), names(theta))
     vc <- hessian_vcov(H, ev$penalties)
   }
@@ -158,6 +215,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   se <- sqrt(diag(vc))
   names(se) <- names(theta)
   evals <- sum(starts$evaluations) + ev$evaluations
+  grads <- sum(vapply(runs, function(r) r$gradients, integer(1))) + ev$gradients
   pens <- sum(starts$penalties) + ev$penalties
   last_error <- run$last_error
   if (!is.null(ev$last_error)) last_error <- ev$last_error
@@ -171,6 +229,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     message = run$message,
     counts = run$counts,
     evaluations = evals,
+    gradients = grads,
     penalties = pens,
     hessian_penalties = ev$penalties,
     last_error = last_error,
