@@ -72,7 +72,7 @@ ergodic_solver <- function(p) {
 ergodic_tangent <- function(p, pi, dp) {
   nm <- nrow(p)
   M <- ergodic_solver(p)
-  out <- matrix(0, nm, ncol(dp), dimnames = list(NULL, colnames(dp)))
+  out <- matrix(0, nm, ncol(dp))
   for (j in seq_len(ncol(dp))) out[, j] <- M %*% (matrix(dp[, j], nm, nm) %*% pi)
   out
 }

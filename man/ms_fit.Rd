@@ -89,8 +89,25 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   (\code{penalties}) and keeps the last error message. Conditions that are
   not the model's end the fit with their own error: an interrupt, a limit
   of \code{\link{setTimeLimit}}, memory or stack exhausted. Only the starting
-  point must give a finite log-likelihood; otherwise \code{ms_fit} stops
-  with an error of class \code{"dravon_fit_error"}.
+  point must give a finite log-likelihood (and, with the exact gradient, a
+  finite gradient); otherwise \code{ms_fit} stops with an error of class
+  \code{"dravon_fit_error"}.
+
+  \strong{The gradient.} By default the optimiser (\code{"BFGS"},
+  \code{"CG"}, \code{"L-BFGS-B"}) gets the exact gradient with respect to
+  \code{theta}: the gradient of \code{\link{ms_loglik}} with respect to the
+  model's arrays and starting values, carried to \code{theta} by the
+  setup's \code{\link{model_jacobian}} (exact for \code{ms_regression} and
+  \code{ms_ar}, else central differences over \code{build}, which run no
+  filter). When the filter starts from the ergodic distribution of
+  \code{p}, the derivative of that distribution enters too. A point's
+  value and gradient come from one pass of the filter. Where the objective
+  is the penalty the gradient is zero, and a point with a finite
+  likelihood but no finite gradient counts as a penalty too. The Hessian is
+  formed from central differences of the exact gradient (steps
+  \code{ndeps}), symmetrised. \code{gradient = FALSE} (an option of
+  \code{\link{ms_control}}) keeps the numerical path, in which each gradient
+  costs \code{2 * length(theta)} likelihood evaluations.
 
   \strong{Standard errors} are the square roots of the diagonal of the
   inverse Hessian of minus the log-likelihood in \code{theta}. When the
@@ -111,10 +128,12 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{loglik}{the maximised log-likelihood.}
   \item{convergence, message, counts}{from \code{optim} for the best
     start.}
-  \item{evaluations, penalties}{the number of likelihood evaluations in
-    all (every start and the Hessian) and how many of them gave the
+  \item{evaluations, penalties}{the number of evaluations of the objective
+    in all (every start and the Hessian) and how many of them gave the
     penalty; \code{last_error} the last error message of \code{build}, if
     any.}
+  \item{gradients}{the number of gradients computed (each with its
+    likelihood); 0 with \code{gradient = FALSE}.}
   \item{natural}{with a \code{natural} function: a list with the reported
     parameters (\code{estimate}), their standard errors (\code{se}) and
     covariance (\code{vcov}).}
