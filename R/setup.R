@@ -123,7 +123,7 @@ model_jacobian.ms_setup <- function(setup, theta) {
   a0 <- arrays(theta)
   J <- jacobian(function(th) unlist(lapply(arrays(th), as.double)), theta)
   rows <- split(seq_len(nrow(J)), rep(factor(names(a0), names(a0)), lengths(a0)))
-  lapply(rows, function(r) matrix(J[r, , drop = FALSE], length(r),
+  lapply(rows, function(r) matrix(J[r, , drop = FALSE], length(r), ncol(J),
                                   dimnames = list(NULL, names(theta))))
 }
 

@@ -85,7 +85,15 @@ test_that("the gradient with respect to theta agrees with central differences", 
   ff <- ms_regression(fedfunds, k = 2)
   with_cov <- ms_setup(fedfunds, function(th) list(model = ff$build(th), init = ms_init(cov = 2)),
                        ff$start, x = ff$x)
+  # a state without inputs (nx = 0): an AR(1) level whose noise switches
+  level <- function(th) {
+    ms_model(p = matrix(c(stats::plogis(th[1]), 1 - stats::plogis(th[1]),
+                          1 - stats::plogis(th[2]), stats::plogis(th[2])), 2),
+             H = th[3], K = list(exp(th[4]), exp(th[5])), W = 1, R = exp(th[6]))
+  }
+  no_inputs <- ms_setup(growth, level, c(2, 1, 0.5, -1, 0, -1), init = ms_init(cov = 1))
   cases <- list(
+    no_inputs = list(setup = no_inputs),
     mean = list(setup = ff),
     mean_exact = list(setup = ff, scaled = FALSE),
     mean_variance_3 = list(setup = ms_regression(fedfunds, k = 3, switching = c("mean", "variance"))),
