@@ -114,7 +114,7 @@ for (nme in names(cases)) {
   # reuses the one just made)
   equiv_exact <- r * ex$gradients
   rows[[nme]] <- data.frame(
-    fit = nme, np = length(coef(ex)), loglik = ex$loglik,
+    fit = nme, np = length(coef(ex)), loglik = sprintf("%.5f", ex$loglik),
     dloglik = ex$loglik - nu$loglik,
     se_rel = max(abs(ex$se / nu$se - 1)),
     grad_cost = r,
