@@ -9,14 +9,11 @@
 suppressPackageStartupMessages(library(dravon))
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
 
-seconds <- function(f, budget = 0.5) {
-  f()
-  n <- 1
-  repeat {
-    t <- system.time(for (k in seq_len(n)) f())[["elapsed"]]
-    if (t >= budget) return(t / n)
-    n <- n * 2
-  }
+# Seconds per call of f, over repetitions that last about half a second.
+seconds <- function(f) {
+  once <- system.time(f())[["elapsed"]]
+  n <- max(1, ceiling(0.5 / max(once, 1e-4)))
+  system.time(for (k in seq_len(n)) f())[["elapsed"]] / n
 }
 
 rgnp_growth <- function() {
