@@ -132,7 +132,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
             natural = function(theta) param_natural(reg, theta), params = reg,
             k = k, order = q, switching = switching, regimes = regimes,
             composites = comp_names, composite_regimes = S, data = y,
-            call = call, template = template, comp = comp, y0 = yv[q:1])
+            call = call, template = template, comp = comp)
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,

@@ -60,21 +60,8 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
       list(message = sprintf("%s(): the log-likelihood at `start` is %s; choose other starting values%s",
                              fun, format(ll), hint), call = NULL)))
   }
-  if (prob$gradient) check_start_gradient(fun, prob, start)
   prob$nobs <- sum(!apply(is.na(obs$y), 1L, any))
   prob
-}
-
-# A start without a finite gradient would leave the search nowhere to go.
-check_start_gradient <- function(fun, prob, start) {
-  g <- tryCatch(fit_gradient(prob, start)$gradient,
-                error = function(e) if (ends_fit(e)) stop(e) else conditionMessage(e))
-  if (is.double(g) && all(is.finite(g))) return(invisible())
-  why <- if (is.character(g)) sprintf(": %s", g)
-         else sprintf(" (%s)", paste(names(start)[!is.finite(g)], collapse = ", "))
-  stop(structure(class = c("dravon_fit_error", "error", "condition"),
-    list(message = sprintf("%s(): the gradient of the log-likelihood at `start` is not finite%s; choose other starting values, or use gradient = FALSE",
-                           fun, why), call = NULL)))
 }
 
 check_flag <- function(val, fun, arg) {
@@ -95,6 +82,8 @@ loglik_of <- function(prob, built) {
 # large finite penalty instead, so that the line search backs off rather
 # than stopping; the counter in `ev` keeps the number of evaluations and of
 # penalties. Interrupts, time limits and R's own resource errors end the fit.
+# With `gradient` (the default where the method uses one), the objective
+# carries its exact gradient (gradient_objective).
 make_objective <- function(prob, ev,
                            gradient = prob$gradient && prob$method != "Nelder-Mead") {
   if (gradient) return(gradient_objective(prob, ev))
@@ -117,14 +106,20 @@ make_objective <- function(prob, ev,
 }
 
 # The objective with its exact gradient (the attribute "gradient", for
-# optim's `gr`). Each point's value and gradient come from one pass and are
-# kept until the next point, since optimisers ask for the gradient where
-# they have just asked for the value. A point where the model fails, or
-# whose likelihood or gradient is not finite, has the penalty as its value
-# and a zero gradient, the gradient of that constant: a line search backs
-# off from it as from any rise. `ev` also counts the gradients computed.
-gradient_objective <- function(prob, ev) {
+# optim's `gr`). The value alone is the cheaper pass: BFGS and CG ask for
+# it at every trial point of a line search and for the gradient only where
+# they accept one. L-BFGS-B asks for both at every point, so there
+# (`joint`) the value comes with the gradient, from one pass. A point's
+# gradient pass is kept until the next point. Where the value is the
+# penalty the gradient is zero, the gradient of that constant, and a line
+# search backs off as from any rise; where the likelihood is finite but its
+# exact gradient is not (build's differences fail, a probability of exactly
+# 0 in the exact recursion), the gradient is taken by central differences
+# of the value. `ev` counts the evaluations of the likelihood alone and the
+# gradients apart.
+gradient_objective <- function(prob, ev, joint = prob$method == "L-BFGS-B") {
   nms <- names(prob$start)
+  value <- make_objective(prob, ev, gradient = FALSE)
   last <- NULL
   at <- function(theta) {
     names(theta) <- nms
@@ -135,20 +130,17 @@ gradient_objective <- function(prob, ev) {
       ev$last_error <- conditionMessage(e)
       NULL
     })
-    ok <- !is.null(out) && is.finite(out$loglik)
-    if (ok && !all(is.finite(out$gradient))) {
-      ev$last_error <- "the gradient of the log-likelihood is not finite"
-      ok <- FALSE
+    last <<- if (!is.null(out) && is.finite(out$loglik) && all(is.finite(out$gradient))) {
+      list(theta = theta, value = -out$loglik, gradient = -out$gradient)
+    } else {
+      v <- value(theta)
+      list(theta = theta, value = v, gradient = if (v == prob$penalty) 0 * theta
+           else stats::setNames(jacobian(value, theta)[1L, ], nms))
     }
-    if (!ok) ev$penalties <- ev$penalties + 1L
-    last <<- if (ok) list(theta = theta, value = -out$loglik, gradient = -out$gradient)
-             else list(theta = theta, value = prob$penalty, gradient = 0 * theta)
     last
   }
-  structure(function(theta) {
-    ev$evaluations <- ev$evaluations + 1L
-    at(theta)$value
-  }, gradient = function(theta) at(theta)$gradient)
+  structure(if (joint) function(theta) at(theta)$value else value,
+            gradient = function(theta) at(theta)$gradient)
 }
 
 fit_gradient <- function(prob, theta) {

@@ -107,15 +107,15 @@ for (nme in names(cases)) {
   ex <- fits$exact; nu <- fits$numerical
   stopifnot(abs(ex$loglik - nu$loglik) < 1e-6 * abs(nu$loglik))
   r <- gradient_cost(setup, coef(ex))
-  # every objective evaluation of the exact path is a gradient's pass (or
-  # reuses the one just made)
-  equiv_exact <- r * ex$gradients
+  # evaluations of the likelihood alone, and with the gradient
+  equiv_exact <- ex$evaluations + r * ex$gradients
   rows[[nme]] <- data.frame(
     fit = nme, np = length(coef(ex)), loglik = sprintf("%.5f", ex$loglik),
     dloglik = ex$loglik - nu$loglik,
     se_rel = max(abs(ex$se / nu$se - 1)),
     grad_cost = r,
-    num_evals = nu$evaluations, exact_grads = ex$gradients,
+    num_evals = nu$evaluations, exact_evals = ex$evaluations,
+    exact_grads = ex$gradients,
     exact_equiv = equiv_exact, fewer = nu$evaluations / equiv_exact,
     num_s = secs[["numerical"]], exact_s = secs[["exact"]],
     speedup = secs[["numerical"]] / secs[["exact"]])

@@ -89,9 +89,8 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   (\code{penalties}) and keeps the last error message. Conditions that are
   not the model's end the fit with their own error: an interrupt, a limit
   of \code{\link{setTimeLimit}}, memory or stack exhausted. Only the starting
-  point must give a finite log-likelihood (and, with the exact gradient, a
-  finite gradient); otherwise \code{ms_fit} stops with an error of class
-  \code{"dravon_fit_error"}.
+  point must give a finite log-likelihood; otherwise \code{ms_fit} stops
+  with an error of class \code{"dravon_fit_error"}.
 
   \strong{The gradient.} By default the optimiser (\code{"BFGS"},
   \code{"CG"}, \code{"L-BFGS-B"}) gets the exact gradient with respect to
@@ -100,10 +99,14 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   setup's \code{\link{model_jacobian}} (exact for \code{ms_regression} and
   \code{ms_ar}, else central differences over \code{build}, which run no
   filter). When the filter starts from the ergodic distribution of
-  \code{p}, the derivative of that distribution enters too. A point's
-  value and gradient come from one pass of the filter. Where the objective
-  is the penalty the gradient is zero, and a point with a finite
-  likelihood but no finite gradient counts as a penalty too. The Hessian is
+  \code{p}, the derivative of that distribution enters too. \code{"BFGS"}
+  and \code{"CG"} evaluate the likelihood alone at the trial points of a
+  line search and its gradient where they accept one; \code{"L-BFGS-B"}
+  gets both from one pass at every point. Where the objective is the
+  penalty the gradient is zero; where the likelihood is finite but its
+  exact gradient is not (differences over \code{build} that fail, a
+  regime probability of exactly 0 with \code{scaled = FALSE}), the
+  gradient there is taken by central differences. The Hessian is
   formed from central differences of the exact gradient (steps
   \code{ndeps}), symmetrised. \code{gradient = FALSE} (an option of
   \code{\link{ms_control}}) keeps the numerical path, in which each gradient
@@ -128,12 +131,11 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{loglik}{the maximised log-likelihood.}
   \item{convergence, message, counts}{from \code{optim} for the best
     start.}
-  \item{evaluations, penalties}{the number of evaluations of the objective
-    in all (every start and the Hessian) and how many of them gave the
-    penalty; \code{last_error} the last error message of \code{build}, if
-    any.}
-  \item{gradients}{the number of gradients computed (each with its
-    likelihood); 0 with \code{gradient = FALSE}.}
+  \item{evaluations, gradients, penalties}{the number of evaluations of the
+    likelihood alone and of the likelihood with its gradient in all (every
+    start and the Hessian; \code{gradients} is 0 with
+    \code{gradient = FALSE}), and how many gave the penalty;
+    \code{last_error} the last error message of \code{build}, if any.}
   \item{natural}{with a \code{natural} function: a list with the reported
     parameters (\code{estimate}), their standard errors (\code{se}) and
     covariance (\code{vcov}).}

@@ -163,31 +163,40 @@ test_that("penalised points have a zero gradient and the search backs off from t
     s$build(theta)
   }
   setup <- ms_setup(fedfunds, fails, replace(s$start, 3L, 4.3), x = s$x)
-  ev <- dravon:::new_counter()
-  f <- dravon:::make_objective(fit_problem_of(setup), ev)
   below <- setup$start - c(0, 0, 1, 0, 0)
-  expect_identical(f(below), 1e10)
-  expect_identical(attr(f, "gradient")(below), 0 * below)
-  expect_identical(c(ev$evaluations, ev$gradients, ev$penalties), c(1L, 1L, 1L))
-  expect_identical(ev$last_error, "mu[1] must be at least 3.8")
-  # a point's value and gradient come from one pass
-  g <- attr(f, "gradient")(setup$start)
-  expect_identical(f(setup$start), -dravon:::fit_gradient(fit_problem_of(setup), setup$start)$loglik)
-  expect_identical(ev$gradients, 2L)
-
-  for (method in c("BFGS", "L-BFGS-B")) {
-    out <- ms_fit(setup, method = method, hessian = FALSE)
-    expect_gt(out$penalties, 0L, label = method)
-    expect_gte(coef(out)[[3]], 3.8, label = method)
-    expect_lt(coef(out)[[3]], 3.81, label = method)
-    expect_true(is.finite(out$loglik), label = method)
-  }
-  # on the edge, build's differences fail: the start has no gradient
+  # on the edge build's differences fail: the gradient is the numerical one
   edge <- replace(setup$start, 3L, 3.8)
-  expect_error(ms_fit(setup, start = edge),
-               "ms_fit(): the gradient of the log-likelihood at `start` is not finite: mu[1] must be at least 3.8; choose other starting values, or use gradient = FALSE",
-               fixed = TRUE, class = "dravon_fit_error")
-  expect_identical(ms_fit(setup, start = edge, gradient = FALSE, hessian = FALSE)$gradients, 0L)
+  passes <- function(ev) c(value = ev$evaluations, gradient = ev$gradients)
+  # BFGS takes the value alone, L-BFGS-B the value with the gradient
+  for (cs in list(list(method = "BFGS", value = c(value = 1L, gradient = 0L)),
+                  list(method = "L-BFGS-B", value = c(value = 0L, gradient = 1L)))) {
+    prob <- fit_problem_of(setup, method = cs$method)
+    ev <- dravon:::new_counter()
+    f <- dravon:::make_objective(prob, ev)
+    expect_identical(f(setup$start), -loglik_at(prob)(setup$start), label = cs$method)
+    expect_identical(passes(ev), cs$value, label = cs$method)
+    expect_identical(attr(f, "gradient")(setup$start),
+                     -dravon:::fit_gradient(prob, setup$start)$gradient, label = cs$method)
+    expect_identical(passes(ev)[["gradient"]], 1L, label = cs$method)
+
+    expect_identical(f(below), 1e10, label = cs$method)
+    expect_identical(attr(f, "gradient")(below), 0 * below, label = cs$method)
+    expect_gt(ev$penalties, 0L, label = cs$method)
+    expect_identical(ev$last_error, "mu[1] must be at least 3.8", label = cs$method)
+
+    numerical <- dravon:::make_objective(prob, dravon:::new_counter(), gradient = FALSE)
+    expect_identical(attr(f, "gradient")(edge), dravon:::jacobian(numerical, edge)[1L, ],
+                     label = cs$method)
+
+    for (from in list(setup$start, edge)) {
+      out <- ms_fit(setup, start = from, method = cs$method, hessian = FALSE)
+      expect_gt(out$penalties, 0L, label = cs$method)
+      expect_gte(coef(out)[[3]], 3.8, label = cs$method)
+      expect_lt(coef(out)[[3]], 3.81, label = cs$method)
+      expect_true(is.finite(out$loglik), label = cs$method)
+    }
+  }
+  expect_identical(ms_fit(setup, gradient = FALSE, hessian = FALSE)$gradients, 0L)
   expect_error(ms_control(gradient = "exact"),
                "ms_control(): `gradient` must be TRUE or FALSE", fixed = TRUE,
                class = "dravon_argument_error")
