@@ -130,6 +130,7 @@ test_that("ms_ar's exact Jacobian agrees with differences over its build", {
 })
 
 test_that("fits with the gradient reach the numerical fits' maxima and standard errors", {
+  max_rel <- function(a, b) max(abs(a / b - 1))
   s <- ms_regression(fedfunds, k = 2)
   exact <- ms_fit(s)
   numerical <- ms_fit(s, gradient = FALSE)
@@ -138,22 +139,21 @@ test_that("fits with the gradient reach the numerical fits' maxima and standard 
   for (f in list(exact, numerical, bounded)) {
     expect_equal(f$loglik, -508.63592, tolerance = 1e-5 / 508.63592)
   }
-  expect_equal(exact$se, numerical$se, tolerance = 1e-4)
-  expect_equal(bounded$se, numerical$se, tolerance = 1e-4)
-  expect_equal(exact$natural$se, numerical$natural$se, tolerance = 1e-4)
+  expect_lt(max_rel(exact$se, numerical$se), 1e-4)
+  expect_lt(max_rel(bounded$se, numerical$se), 1e-4)
+  expect_lt(max_rel(exact$natural$se, numerical$natural$se), 1e-4)
   expect_gt(exact$gradients, 0L)
   expect_identical(numerical$gradients, 0L)
   expect_lt(exact$evaluations, numerical$evaluations / 3)
 
-  # Hamilton's AR(4): his maximum, and the standard errors of the numerical
-  # path's Hessian at the estimates
+  # Hamilton's AR(4): his maximum
   ar4 <- ms_ar(rgnp_growth(), order = 4, k = 2)
-  fit <- ms_fit(ar4)
-  expect_equal(fit$loglik, -181.26339, tolerance = 1e-5 / 181.26339)
-  prob <- fit_problem_of(ar4)
-  f <- dravon:::make_objective(prob, dravon:::new_counter(), gradient = FALSE)
-  H <- stats::optimHess(coef(fit), f)
-  expect_equal(fit$se, sqrt(diag(solve(H))), tolerance = 1e-4)
+  exact <- ms_fit(ar4)
+  numerical <- ms_fit(ar4, gradient = FALSE)
+  for (f in list(exact, numerical)) {
+    expect_equal(f$loglik, -181.26339, tolerance = 1e-5 / 181.26339)
+  }
+  expect_lt(max_rel(exact$se, numerical$se), 1e-4)
 })
 
 test_that("penalised points have a zero gradient and the search backs off from them", {
