@@ -140,8 +140,8 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
             natural = function(theta) param_natural(reg, theta), params = reg,
             k = k, order = q, switching = switching, regimes = regimes,
             composites = comp_names, composite_regimes = S, data = y,
-            composite_moves = comp, tvtp = Z, filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE],
-            call = call)
+            call = call, template = template, comp = comp, tvtp = Z,
+            filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE])
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,
@@ -205,9 +205,101 @@ natural_jacobian.ms_setup_ar <- function(setup, theta) {
   param_natural_jacobian(setup$params, theta)
 }
 
-# The model's Jacobian is left to the default (differences over build): the
-# composite transition and the ergodic starting probabilities make the
-# analytic form longer than it is worth before the gradient needs it.
+# The model's arrays and starting values as ar_build makes them:
+#   P[j, i] = p[now[j], now[i]] where the move is allowed,
+#   H[1, l, j] = phi[l, S[t] of j], K[1, 1, j] = sigma2[now[j]], B[1, 1, j] = mu[now[j]],
+#   prob[c] = pi[S[q, c]] prod_{l < q} p[S[l, c], S[l + 1, c]] / (their sum),
+#   state[l, c] = y0[l] - mu[S[l, c]],
+# with pi the ergodic distribution of the base p.
+model_jacobian.ms_setup_ar <- function(setup, theta) {
+  reg <- setup$params
+  theta <- stats::setNames(as.double(theta), reg$names)
+  k <- reg$k
+  q <- setup$order
+  comp <- setup$comp
+  S <- comp$S
+  now <- comp$now
+  nc <- ncol(S)
+  n <- length(theta)
+  J <- zero_model_jacobian(setup$template, theta)
+  move <- ar_moves(setup, theta)
+  base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
+  if (is.null(setup$tvtp)) {
+    J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
+  } else {
+    # slice s of P is the move into time q + s, row q + s of Z
+    nf <- nrow(setup$tvtp) - q
+    rows <- rep(base, nf) + k * k * rep(q + seq_len(nf) - 1L, each = nc * nc)
+    J$p[] <- move(NULL)$dp[rows, ] * rep(as.vector(comp$allowed), nf)
+  }
+  pa <- param_positions(reg, "ar")
+  pm <- param_positions(reg, "mu")
+  pv <- param_positions(reg, "log_sigma2")
+  for (j in seq_len(nc)) {
+    J$H[cbind(1L + (seq_len(q) - 1L) * q + (j - 1L) * q * q, pa[, now[j]])] <- 1
+    J$K[1L + (j - 1L) * q * q, pv[now[j]]] <- exp(theta[[pv[now[j]]]])
+    J$B[j, pm[now[j]]] <- 1
+  }
+  ar_init_jacobian(J, move, S, pm)
+}
+
+# move(t): the base transition matrix of row t of tvtp (any t when it is
+# constant) and its Jacobian in theta, d vec(p) / d theta; move(NULL): those
+# of every row, k x k x nt and (k k nt) x length(theta).
+ar_moves <- function(setup, theta) {
+  reg <- setup$params
+  k <- reg$k
+  if (is.null(setup$tvtp)) {
+    ie <- reg$index$eta
+    dp <- matrix(0, k * k, length(theta))
+    dp[, ie] <- transition_jacobian(theta[ie], k)
+    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
+    return(function(t) one)
+  }
+  ig <- reg$index$gamma
+  Z <- setup$tvtp
+  all <- list(p = tvtp_transitions(theta[ig], Z, k),
+              dp = matrix(0, k * k * nrow(Z), length(theta)))
+  all$dp[, ig] <- tvtp_jacobian(theta[ig], Z, k)
+  function(t) {
+    if (is.null(t)) return(all)
+    list(p = matrix(all$p[, , t], k, k),
+         dp = all$dp[(t - 1L) * k * k + seq_len(k * k), , drop = FALSE])
+  }
+}
+
+# The starting values' part: the product rule over the q factors of each
+# composite's probability (the ergodic one of row 1's matrix first; S[l, ]
+# is reached by the move of row q - l + 1), then the normalisation.
+ar_init_jacobian <- function(J, move, S, pm) {
+  first <- move(1L)
+  p <- first$p
+  dp <- first$dp
+  k <- nrow(p)
+  q <- nrow(S)
+  nc <- ncol(S)
+  pi <- ergodic_or_null(p)
+  f <- matrix(pi[S[q, ]], nc, q)
+  df <- list(ergodic_tangent(p, pi, dp)[S[q, ], , drop = FALSE])
+  for (l in seq_len(q - 1L)) {
+    at <- (S[l + 1L, ] - 1L) * k + S[l, ]
+    m <- move(q - l + 1L)
+    f[, l + 1L] <- m$p[at]
+    df[[l + 1L]] <- m$dp[at, , drop = FALSE]
+  }
+  prob <- apply(f, 1L, prod)
+  dprob <- 0 * df[[1L]]
+  for (m in seq_len(q)) {
+    dprob <- dprob + df[[m]] * apply(f[, -m, drop = FALSE], 1L, prod)
+  }
+  total <- sum(prob)
+  J$prob <- dprob / total - tcrossprod(prob, colSums(dprob)) / total^2
+  J$state <- matrix(0, q * nc, ncol(dp), dimnames = dimnames(J$p))
+  J$state[cbind(seq_len(q * nc), pm[as.vector(S)])] <- -1
+  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = dimnames(J$p))
+  dimnames(J$prob) <- dimnames(J$p)
+  J
+}
 
 forecast_inputs.ms_setup_ar <- function(setup, x, newx, n.ahead) {
   intercept_inputs(x, newx, n.ahead)

@@ -410,7 +410,7 @@ fit_transitions_ahead <- function(fit, newtvtp, n.ahead) {
   Zn <- forecast_tvtp(setup, newtvtp, h, fun)
   P <- tvtp_transitions(fit$coefficients[setup$params$index$gamma], Zn,
                         setup$params$k)
-  if (is.null(setup$composite_moves)) P else composite_transitions(P, setup$composite_moves)
+  if (is.null(setup$comp)) P else composite_transitions(P, setup$comp)
 }
 
 # newp of predict.ms_filter: one nm x nm transition matrix, or one per time
