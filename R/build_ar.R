@@ -228,9 +228,12 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
     J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
   } else {
     # slice s of P is the move into time q + s, row q + s of Z
+    # (only the allowed moves, a few of the nc^2, are not 0)
     nf <- nrow(setup$tvtp) - q
-    rows <- rep(base, nf) + k * k * rep(q + seq_len(nf) - 1L, each = nc * nc)
-    J$p[] <- move(NULL)$dp[rows, ] * rep(as.vector(comp$allowed), nf)
+    ok <- which(as.vector(comp$allowed))
+    slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
+    J$p[rep(ok, nf) + nc * nc * (slice - q), ] <-
+      move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE]
   }
   pa <- param_positions(reg, "ar")
   pm <- param_positions(reg, "mu")

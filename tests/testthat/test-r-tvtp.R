@@ -90,20 +90,24 @@ test_that("constant covariates give exactly the results of a constant transition
   for (pair in setups) {
     expect_identical(unname(start_values(pair[[2]])), unname(start_values(pair[[1]])))
     theta <- start_values(pair[[1]]) + 0.01
-    b1 <- pair[[1]]$build(theta)
-    b2 <- pair[[2]]$build(theta)
-    if (inherits(b1, "ms_model")) b1 <- list(model = b1)
-    if (inherits(b2, "ms_model")) b2 <- list(model = b2)
+    b1 <- dravon:::built_model(pair[[1]], theta)
+    b2 <- dravon:::built_model(pair[[2]], theta)
     yy <- pair[[1]]$y
     expect_identical(ms_loglik(b2$model, yy, pair[[1]]$x, b2$init),
                      ms_loglik(b1$model, yy, pair[[1]]$x, b1$init))
-    f1 <- ms_fit(pair[[1]])
-    f2 <- ms_fit(pair[[2]])
+    # the search on the likelihood alone sees the same function
+    f1 <- ms_fit(pair[[1]], gradient = FALSE)
+    f2 <- ms_fit(pair[[2]], gradient = FALSE)
     expect_identical(unname(coef(f2)), unname(coef(f1)))
     expect_identical(f2$loglik, f1$loglik)
     expect_identical(unname(f2$se), unname(f1$se))
     expect_identical(ms_filter(f2)$filtered, ms_filter(f1)$filtered)
     expect_identical(predict(f2, 3, newtvtp = rep(1, 3))$mean, predict(f1, 3)$mean)
+    # the exact gradient sums p's part over time points in another order
+    g1 <- ms_fit(pair[[1]])
+    g2 <- ms_fit(pair[[2]])
+    expect_equal(unname(coef(g2)), unname(coef(g1)), tolerance = 1e-6)
+    expect_equal(g2$loglik, g1$loglik, tolerance = 1e-10)
   }
 })
 
@@ -237,4 +241,23 @@ test_that("the gradient takes a transition matrix per time point", {
   gt <- attr(ms_loglik(mt, y, s$x, init, gradient = TRUE), "gradient")
   expect_equal(apply(gt$p, c(1L, 2L), sum), gc$p, tolerance = 1e-12)
   expect_identical(gt[c("B", "R", "prob")], gc[c("B", "R", "prob")])
+})
+
+test_that("the exact gradient of a fit reaches gamma through both builders", {
+  d <- tv_data(60, 14)
+  set.seed(14)
+  y <- cumsum(rnorm(60)) / 3
+  setups <- list(ms_regression(y, switching = c("mean", "variance"), tvtp = d$Z),
+                 ms_ar(y, order = 1, tvtp = d$Z), ms_ar(y, order = 2, tvtp = d$Z))
+  for (s in setups) {
+    theta <- start_values(s)
+    theta[1:4] <- c(-1.5, 0.7, -2, -0.5)
+    built <- dravon:::built_model(s, theta)
+    g <- dravon:::setup_gradient(s, theta, built, s$y, s$x, TRUE)$gradient
+    num <- dravon:::jacobian(function(th) {
+      b <- dravon:::built_model(s, th)
+      ms_loglik(b$model, s$y, s$x, b$init, scaled = TRUE)
+    }, theta)
+    expect_equal(unname(g), unname(drop(num)), tolerance = 1e-6)
+  }
 })
