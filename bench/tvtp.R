@@ -30,10 +30,14 @@ tvtp_evaluation <- function(setup) {
 tvtp_rows <- do.call(rbind, lapply(names(tvtp_case), function(key) {
   setup <- tvtp_case[[key]]
   fit <- timed_fit(paste0("tvtp_ar4_", key), function() ms_fit(setup))
+  num <- timed_fit(paste0("tvtp_ar4_", key, "_numerical"),
+                   function() ms_fit(setup, gradient = FALSE))
   data.frame(transitions = key, parameters = length(start_values(setup)),
              evaluation_ms = 1e3 * per_call(tvtp_evaluation(setup)),
              fit_s = fit$seconds, evaluations = fit$fit$evaluations,
-             loglik = logLik(fit$fit)[1])
+             loglik = logLik(fit$fit)[1], numerical_fit_s = num$seconds,
+             numerical_evaluations = num$fit$evaluations,
+             numerical_loglik = logLik(num$fit)[1])
 }))
-show("MS-AR(4), two regimes, 500 observations: time-varying (one covariate) against constant transition probabilities; an evaluation is build plus log-likelihood at the start",
+show("MS-AR(4), two regimes, 500 observations: time-varying (one covariate) against constant transition probabilities; an evaluation is build plus log-likelihood at the start; fits with the exact gradient (the default) and with differences of the likelihood",
      tvtp_rows)
