@@ -10,7 +10,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun)
   nt <- nrow(obs$y)
-  x <- align_inputs(x, obs$tsp, fun)
+  x <- align_inputs(x, obs$tsp, fun, nx = d[["nx"]])
   x <- as_inputs(x, nt, d[["nx"]], fun)
   check_transition_time(model, nt, fun)
   init <- resolve_init(init, model, fun)
