@@ -44,6 +44,7 @@ print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.ms_filter <- function(object, ...) {
+  check_model_values(object$model, "summary.ms_filter")
   p <- first_transition(object$model$p)
   rg <- object$model$regimes
   prob <- unclass(object$filtered)

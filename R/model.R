@@ -211,7 +211,7 @@ check_model_arrays <- function(model, fun) {
       all(vapply(arrays, is.double, NA)) &&
       all(is.finite(unlist(arrays, use.names = FALSE))) &&
       is.character(model$regimes) && length(model$regimes) == nm) {
-    return(check_model_covariances(model, fun))
+    return(check_model_ranges(model, fun))
   }
   shapes <- list(c = c("ne", "nm"), H = c("ne", "ne", "nm"),
                  G = c("ne", "ne", "nm"), K = c("ne", "ne", "nm"),
@@ -236,7 +236,7 @@ check_model_arrays <- function(model, fun) {
       "has been altered: model$regimes must be %d regime names; got %s. Build the model again with ms_model()",
       as.integer(d[["nm"]]), describe(model$regimes)))
   }
-  check_model_covariances(model, fun)
+  check_model_ranges(model, fun)
 }
 
 model_altered <- function(fun, what) {
@@ -258,10 +258,10 @@ check_model_dims <- function(model, fun) {
 
 # What R itself reads of an edited model before any compiled code does,
 # in time linear in the model's size (ms_loglik runs it at every
-# evaluation of a fit): the dimensions, the regime names, the transition
-# matrices (probabilities, columns summing to 1) and the variances on the
-# diagonals of K and R (not negative). Arrays of the wrong length are left
-# to the length checks.
+# evaluation of a fit): the dimensions, the regime names and the shape of
+# the transition matrices, with finite values (the ergodic start solves
+# with them). Their values are otherwise the likelihood's to take: its
+# gradient treats every element as an independent number.
 check_model_values <- function(model, fun) {
   d <- check_model_dims(model, fun)
   nm <- d[["nm"]]
@@ -274,37 +274,45 @@ check_model_values <- function(model, fun) {
   dp <- dim(p)
   shaped <- is.numeric(p) && (length(dp) == 2L || length(dp) == 3L) &&
     dp[1L] == nm && dp[2L] == nm && length(p) > 0L
-  if (!shaped) {
+  if (!shaped || !all(is.finite(p))) {
     model_altered(fun, sprintf(
-      "model$p must be an nm x nm transition matrix (or nm x nm x nt), nm = %d; got %s",
-      as.integer(nm), describe(p)))
+      "model$p must be an nm x nm transition matrix (or nm x nm x nt) of finite numbers, nm = %d; got %s%s",
+      as.integer(nm), describe(p), if (shaped) " with non-finite entries" else ""))
   }
-  # columns of every slice: sums (NA when an entry is) and entries in [0, 1]
+  invisible(model)
+}
+
+# Transition probabilities, variances and covariances, for the entries
+# that take a model as a model (not the likelihood as a function of its
+# arrays), once the lengths are known good.
+check_model_ranges <- function(model, fun) {
+  d <- model$dims
+  nm <- d[["nm"]]
+  p <- model$p
+  # columns of every slice: entries in [0, 1] that sum to 1
   sums <- .colSums(p, nm, length(p) %/% nm)
-  if (!isTRUE(all(abs(sums - 1) <= 1e-8) && min(p) >= 0 && max(p) <= 1)) {
+  if (!(all(abs(sums - 1) <= 1e-8) && min(p) >= 0 && max(p) <= 1)) {
     v <- matrix(p, nm)
-    col <- which(colSums(!is.finite(v) | v < 0 | v > 1) > 0 |
-                   !(abs(colSums(v) - 1) <= 1e-8))[1L]
+    col <- which(colSums(v < 0 | v > 1) > 0 | abs(colSums(v) - 1) > 1e-8)[1L]
     from <- (col - 1L) %% nm + 1L
-    at <- if (length(dp) == 3L) sprintf(" of time point %d", (col - 1L) %/% nm + 1L) else ""
+    at <- if (length(dim(p)) == 3L) sprintf(" of time point %d", (col - 1L) %/% nm + 1L) else ""
     model_altered(fun, sprintf(
       "model$p must hold transition probabilities p[to, from] in [0, 1] whose columns sum to 1; its column %d%s (from regime %s) is %s",
-      as.integer(from), at, rg[from], fmt_num(v[, col])))
+      as.integer(from), at, model$regimes[from], fmt_num(v[, col])))
   }
   check_variances(model$K, d[["ne"]], model, fun, "K")
   check_variances(model$R, d[["ny"]], model, fun, "R")
-  invisible(model)
+  check_model_covariances(model, fun)
 }
 
 # The diagonals a[i, i, m] of the n x n x nm covariances a, at
 # 1 + (i - 1) (n + 1) + (m - 1) n^2, are variances: not negative.
 check_variances <- function(a, n, model, fun, nme) {
   nm <- model$dims[["nm"]]
-  if (!is.numeric(a) || length(a) != n * n * nm ||
-      (n == 1L && isTRUE(min(a) >= 0))) return(invisible())
+  if (n == 1L && min(a) >= 0) return(invisible())
   dg <- if (n == 1L) a else a[seq.int(1, by = n + 1, length.out = n * nm) -
                                 rep((seq_len(nm) - 1) * n, each = n)]
-  if (!any(dg < 0, na.rm = TRUE)) return(invisible())
+  if (!any(dg < 0)) return(invisible())
   j <- which(dg < 0)[1L]
   model_altered(fun, sprintf(
     "model$%s must hold covariance matrices; its variance [%d, %d] in regime %s is %s",
@@ -312,8 +320,7 @@ check_variances <- function(a, n, model, fun, nme) {
     regime_label((j - 1L) %/% n + 1L, model$regimes), fmt_num(dg[j])))
 }
 
-# The covariances in full (symmetric, positive semi-definite), for the
-# entries outside a fit's inner loop, once their lengths are known good.
+# The covariances in full: symmetric, positive semi-definite.
 check_model_covariances <- function(model, fun) {
   d <- model$dims
   for (nme in c("K", "R")) {
@@ -379,7 +386,7 @@ regime_names <- function(names, p, nm, fun) {
 # pi with p pi = pi.
 ms_ergodic <- function(model) {
   fun <- "ms_ergodic"
-  p <- if (inherits(model, "ms_model")) first_transition(check_model_values(model, fun)$p)
+  p <- if (inherits(model, "ms_model")) first_transition(check_model_arrays(model, fun)$p)
        else check_transition(model, fun, "model")
   pi <- ergodic_or_null(p)
   if (is.null(pi)) {

@@ -12,13 +12,12 @@ test_that("edited values of a model are refused wherever the model enters", {
   edit <- function(f) { e <- m; f(e) }
   cases <- list(
     p_nan = list(edit(function(e) { e$p <- matrix(NaN, 2, 2); e }),
-                 "model\\$p must hold transition probabilities .* is NaN, NaN"),
+                 "model\\$p must be an nm x nm .* with non-finite entries"),
     p_not_prob = list(edit(function(e) { e$p <- matrix(c(2, -1, 0.3, 0.7), 2); e }),
                       "model\\$p .* column 1 \\(from regime regime1\\) is 2, -1"),
     p_sums = list(edit(function(e) { e$p[, 2] <- 0.2; e }),
                   "model\\$p .* column 2 \\(from regime regime2\\) is 0.2, 0.2"),
-    p_shape = list(edit(function(e) { e$p <- 1; e }),
-                   "model\\$p must be an nm x nm transition matrix"),
+
     R_negative = list(edit(function(e) { e$R[] <- -1; e }),
                       "model\\$R must hold covariance matrices; its variance \\[1, 1\\] in regime 1 is -1"),
     regimes = list(edit(function(e) { e$regimes <- "a"; e }),
@@ -27,7 +26,7 @@ test_that("edited values of a model are refused wherever the model enters", {
     e <- cases[[nme]][[1]]; msg <- cases[[nme]][[2]]
     f <- good
     f$model <- e
-    calls <- list(quote(ms_filter(e, y, x)), quote(ms_loglik(e, y, x)),
+    calls <- list(quote(ms_filter(e, y, x)),
                   quote(ms_filter(e, y, x, init = ms_init(prob = c(0.5, 0.5)))),
                   quote(ms_simulate(e, 3, x = x[1:3], seed = 1)),
                   quote(ms_smooth(f)), quote(predict(f, 1, newx = 1)))
@@ -36,8 +35,26 @@ test_that("edited values of a model are refused wherever the model enters", {
                    info = paste(nme, deparse(call)))
     }
   }
-  expect_error(ms_ergodic(cases$p_nan[[1]]), "model\\$p must hold",
+  expect_error(ms_ergodic(cases$p_not_prob[[1]]), "model\\$p must hold",
                class = "dravon_argument_error")
+
+  # what R reads itself is refused by the likelihood and the summary too;
+  # the likelihood takes other values as they are (its gradient's domain)
+  shapes <- list(p_nan = cases$p_nan[[1]],
+                 p_scalar = edit(function(e) { e$p <- 1; e }),
+                 regimes = cases$regimes[[1]])
+  for (nme in names(shapes)) {
+    e <- shapes[[nme]]
+    f <- good
+    f$model <- e
+    for (call in list(quote(ms_loglik(e, y, x)), quote(summary(f)),
+                      quote(ms_filter(e, y, x)))) {
+      expect_error(eval(call), "`model` has been altered: model\\$(p|regimes) must be",
+                   class = "dravon_argument_error", info = paste(nme, deparse(call)))
+    }
+  }
+  e <- cases$p_sums[[1]]
+  expect_true(is.finite(ms_loglik(e, y, x, init = ms_init(prob = c(0.5, 0.5)))))
 })
 
 test_that("an edited covariance that is not positive semi-definite is refused", {
