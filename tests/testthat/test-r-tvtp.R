@@ -59,9 +59,26 @@ test_that("filter, likelihood and smoother equal the plain-R reference", {
       expect_equal(unname(ms_smooth(f)$smoothed), ref$smoothed, tolerance = 1e-10)
     }
     expect_equal(ms_loglik(m, y, s$x), ref$loglik, tolerance = 1e-10)
+    expect_equal(ms_loglik(m, y, s$x, exact = FALSE), ref$loglik, tolerance = 1e-10)
     expect_equal(unname(ms_loglik(m, y, s$x, filtered = TRUE)$filtered), ref$filtered,
                  tolerance = 1e-10)
   }
+  # moves that are impossible at some time points only (p_t[j, i] exactly 0)
+  set.seed(15)
+  y <- rnorm(30, rep(c(-1, 1), 15), 0.7)
+  z <- rep(c(0, 1, 1), 10)
+  P <- ms_tvtp(cbind(1, z), cbind(c(-1, -1e3), c(-1, 1)))
+  expect_true(any(P[2, 1, ] == 0) && any(P[2, 1, ] > 0))
+  m <- ms_model(p = P, B = list(matrix(-1, 1, 1), matrix(1, 1, 1)),
+                R = list(0.5, 0.8))
+  ref <- ref_hamilton(y, matrix(c(-1, 1), 30, 2, byrow = TRUE), sqrt(c(0.5, 0.8)),
+                      P, ergodic_of(P[, , 1]))
+  x <- rep(1, 30)
+  expect_equal(ms_loglik(m, y, x), ref$loglik, tolerance = 1e-10)
+  expect_equal(ms_loglik(m, y, x, exact = FALSE), ref$loglik, tolerance = 1e-10)
+  f <- ms_filter(m, y, x)
+  expect_equal(unname(f$filtered), ref$filtered, tolerance = 1e-10)
+  expect_equal(unname(ms_smooth(f)$smoothed), ref$smoothed, tolerance = 1e-10)
 })
 
 test_that("ms_ar with covariates equals Hamilton's filter over regime paths", {
