@@ -153,15 +153,21 @@ forecast_tvtp <- function(setup, newtvtp, h, fun) {
       "is needed: the transition probabilities of this fit depend on covariates, so give their values for the time points ahead as a %d x %d matrix (n.ahead x the columns of `tvtp`: %s); got NULL",
       h, ncol(Z), paste(colnames(Z), collapse = ", ")))
   }
-  if (is.null(dim(newtvtp)) && !is.data.frame(newtvtp) && ncol(Z) > 1L &&
-      length(newtvtp) == ncol(Z) && h == 1L) {
-    newtvtp <- matrix(newtvtp, 1L)
+  tvtp_like(Z, newtvtp, h, fun, "newtvtp", "time point ahead", "n.ahead")
+}
+
+# New covariates in the columns of a fit's Z: n rows (NULL: any number);
+# a vector of one value per column is one row.
+tvtp_like <- function(Z, new, n, fun, arg, rows, count) {
+  m <- ncol(Z)
+  if (is.null(dim(new)) && !is.data.frame(new) && m > 1L && length(new) == m) {
+    new <- matrix(new, 1L)
   }
-  Zn <- suppressWarnings(as_tvtp(newtvtp, h, fun, "newtvtp", "time point ahead", "n.ahead"))
-  if (ncol(Zn) != ncol(Z)) {
-    arg_error(fun, "newtvtp", sprintf(
-      "must have the %d columns of the fit's `tvtp` (%s); got %d",
-      ncol(Z), paste(colnames(Z), collapse = ", "), ncol(Zn)))
+  Zn <- suppressWarnings(as_tvtp(new, if (is.null(n)) NROW(new) else n, fun,
+                                 arg, rows, count))
+  if (ncol(Zn) != m) {
+    arg_error(fun, arg, sprintf("must have the %d columns of the fit's `tvtp` (%s); got %d",
+                                m, paste(colnames(Z), collapse = ", "), ncol(Zn)))
   }
   Zn
 }
@@ -220,15 +226,7 @@ ms_transition <- function(object, tvtp = NULL) {
         "is needed: give the covariate values (columns %s) at which to report the transition probabilities, a row per point",
         paste(colnames(setup$tvtp), collapse = ", ")))
     }
-    m <- ncol(setup$tvtp)
-    if (is.null(dim(tvtp)) && !is.data.frame(tvtp) && length(tvtp) == m) {
-      tvtp <- matrix(tvtp, 1L)
-    }
-    Z <- suppressWarnings(as_tvtp(tvtp, NROW(tvtp), fun, "tvtp", "point", "n"))
-    if (ncol(Z) != m) {
-      arg_error(fun, "tvtp", sprintf("must have the %d columns of the fit's `tvtp` (%s); got %d",
-                                     m, paste(colnames(setup$tvtp), collapse = ", "), ncol(Z)))
-    }
+    Z <- tvtp_like(setup$tvtp, tvtp, NULL, fun, "tvtp", "point", "n")
     ig <- reg$index$gamma
     P <- tvtp_transitions(theta[ig], Z, k)
     J <- matrix(0, length(P), length(theta))
