@@ -17,7 +17,7 @@ demo: install
 
 # The test command: build into a private library, run the whole suite.
 check:
-	$(NEED) testthat
+	$(NEED) testthat litedown
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
@@ -62,3 +62,11 @@ valgrind:
 # FUZZ_TIME seconds.
 libfuzzer:
 	FUZZ_TIME=$(FUZZ_TIME) R="$(R)" sh fuzz/run.sh
+
+# The package as CRAN would build and check it, in a temporary folder:
+# R CMD build (the vignette included) and R CMD check --no-manual; fails on
+# an error or a warning.
+.PHONY: rcheck
+rcheck:
+	$(NEED) testthat litedown
+	R="$(R)" sh tools/rcheck.sh
