@@ -4,16 +4,17 @@ RSCRIPT ?= Rscript
 LIB := $(CURDIR)/lib
 NEED = $(RSCRIPT) tools/need.R
 
-.PHONY: install demo check bench
+.PHONY: install demo check bench portable
 
-# Install the package (and what it needs) into the default library.
+# Install the package into the default library, or into the user's library
+# (R_LIBS_USER, created when missing) when the default one is not writable.
 install:
-	$(R) CMD INSTALL --no-multiarch .
+	$(RSCRIPT) tools/install.R
 
 # Set-up and the main job: filter the federal funds rate, print the summary,
-# write a PNG of the regime probabilities.
+# write a PNG of the regime probabilities into demo-output/ (ignored by git).
 demo: install
-	$(RSCRIPT) inst/scripts/demo.R
+	$(RSCRIPT) inst/scripts/demo.R demo-output
 
 # The test command: build into a private library, run the whole suite.
 check:
@@ -21,6 +22,16 @@ check:
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
+
+# Portability (tools/ci/, in CI): every source compiled for arm64 without
+# fused multiply-adds, the Windows recipe (src/Makevars.win, no configure)
+# gives the fedfunds log-likelihood, and builds with and without the x86
+# vector path give identical outputs. `sh tools/ci/setup.sh` installs the
+# arm64 cross compiler.
+portable:
+	R="$(R)" sh tools/ci/arm64.sh
+	R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/ci/windows_recipe.sh
+	R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/ci/simd_compare.sh
 
 # Benchmarks (not part of CI): the package into lib/, the peers kimfilter and
 # FKF into bench/lib/ (benchmark only, never dependencies of the package).
@@ -49,7 +60,7 @@ fuzz:
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
 	DRAVON_FUZZ_N=$(N) NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) -e \
-	  'r <- as.data.frame(testthat::test_file("tests/testthat/test-fuzz.R", package = "dravon", load_package = "installed")); f <- sum(r$$failed) + sum(r$$error); cat(sprintf("%d passed, %d failed\n", sum(r$$passed), f)); if (f > 0) quit(status = 1)'
+	  'r <- as.data.frame(testthat::test_file("tests/testthat/test-c-fuzz.R", package = "dravon", load_package = "installed")); f <- sum(r$$failed) + sum(r$$error); cat(sprintf("%d passed, %d failed\n", sum(r$$passed), f)); if (f > 0) quit(status = 1)'
 
 # A short tour of the compiled code under valgrind's memcheck; fails on a
 # definite leak or a memory error in dravon's code.

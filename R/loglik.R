@@ -2,7 +2,7 @@
 # through a lean compiled entry whose memory does not grow with the series.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
-                      filtered = FALSE) {
+                      filtered = FALSE, gradient = FALSE) {
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
@@ -15,6 +15,9 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   check_flag(filtered, fun, "filtered")
+  check_flag(gradient, fun, "gradient")
+  if (gradient && filtered)
+    arg_error(fun, "gradient", "cannot be TRUE together with `filtered`")
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
   # The compiled entry reads double vectors of the right lengths; arrays that
   # are double already go as they are, without a copy.
@@ -26,6 +29,9 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   # one column per time point; a single series or input needs no transpose
   yt <- if (ncol(obs$y) == 1L) obs$y else t(obs$y)
   xt <- if (d[["nx"]] == 0L) double(0) else if (ncol(x) == 1L) x else t(x)
+  if (gradient)
+    return(loglik_with_gradient(model, init, list(dims = dims, arrays = arrays,
+      start = start, yt = yt, xt = xt, scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, dims, arrays, start, yt, xt, scaled, filtered)
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes

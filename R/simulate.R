@@ -18,19 +18,12 @@ ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL) {
   # No default uncertainty about the starting state here: it is the given
   # state (zero by default) unless init$cov says otherwise.
   init <- resolve_init(init, model, fun, cov_default = NULL)
-  if (!is.null(seed)) {
-    if (!is.numeric(seed) || length(seed) != 1L || !is.finite(seed)) {
-      arg_error(fun, "seed", sprintf("must be NULL or a single number; got %s",
-                                     describe(seed)))
-    }
-    if (!exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE)) {
-      stats::runif(1)
-    }
-    saved <- get(".Random.seed", envir = .GlobalEnv, inherits = FALSE)
-    on.exit(assign(".Random.seed", saved, envir = .GlobalEnv))
-    set.seed(seed)
-  }
+  with_seed(seed, simulate_path(model, n, x, init, call), fun)
+}
 
+# The simulation proper, from the random state as it stands.
+simulate_path <- function(model, n, x, init, call) {
+  d <- model$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
   sl <- lapply(seq_len(nm), function(m) model_slice(model, m))
   root <- function(S) {

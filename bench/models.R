@@ -1,22 +1,23 @@
 # The benchmark cases: models, data, the raw .C arguments, and the same
 # model for the peers.
 
-# The thirty .C arguments of a model, its starting values and data.
+# The thirty .C arguments of a model, its starting values and data, by the
+# table the tests use.
+source("tests/testthat/helper-kfilter.R")
 c_args <- function(model, init, y, x) {
   d <- model$dims
   nt <- NROW(y); nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
-  P <- nm * nm * nt
+  z <- kfilter_sizes(list(nt = nt, nm = nm, ne = ne, ny = ny, nx = nx))
   fill <- function(n, head) c(head, double(n - length(head)))
-  list(as.integer(nt), as.integer(nm), as.integer(ne), as.integer(ny),
-       as.integer(nx), as.double(model$c), as.double(model$H),
-       as.double(model$B), as.double(model$K), as.double(model$G),
-       as.double(model$R), as.double(model$W), double(ny * P),
-       double(ny * ny * P), fill(nm * (nt + 1), init$prob), double(P),
-       double(P), double(P), double(1), fill(ne * nm * (nt + 1), init$state),
-       double(ne * P), double(ne * P), as.double(model$p),
-       fill(ne * ne * nm * (nt + 1), init$cov), double(ne * ne * P),
-       double(ne * ne * P), as.double(t(matrix(y, nt))),
-       if (nx) as.double(t(matrix(x, nt))) else double(0), double(1), 0L)
+  out <- lapply(z, double)
+  out[c("c", "H", "B", "K", "G", "R", "W", "p")] <-
+    lapply(unclass(model)[c("c", "H", "B", "K", "G", "R", "W", "p")], as.double)
+  out$pr <- fill(z[["pr"]], init$prob)
+  out$auc <- fill(z[["auc"]], init$state)
+  out$Puc <- fill(z[["Puc"]], init$cov)
+  out$y <- as.double(t(matrix(y, nt)))
+  out$x <- if (nx) as.double(t(matrix(x, nt))) else double(0)
+  kfilter_args(c(list(nt = nt, nm = nm, ne = ne, ny = ny, nx = nx), out), trace = 0L)
 }
 
 sticky <- function(nm, stay = 0.9) {

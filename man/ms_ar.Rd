@@ -1,5 +1,6 @@
 \name{ms_ar}
 \alias{ms_ar}
+\alias{print.ms_setup_ar}
 \title{Markov-Switching Autoregression (Hamilton 1989)}
 \description{
   Specifies Hamilton's (1989) Markov-switching autoregression for
@@ -10,6 +11,8 @@
 }
 \usage{
 ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
+
+\method{print}{ms_setup_ar}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
   \item{y}{one series: a numeric vector or \code{ts}. Its first
@@ -20,6 +23,8 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
     default), \code{"variance"} and/or \code{"ar"} (the autoregressive
     coefficients \eqn{\phi_{l, S_t}}{phi[l, S[t]]}).}
   \item{names}{the names of the \eqn{k} base regimes.}
+  \item{x}{for \code{print}, the setup.}
+  \item{digits, ...}{for printing.}
 }
 \details{
   \strong{Composite regimes.} The state holds the deviations from the
@@ -68,7 +73,8 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
   and variances.
 }
 \value{
-  An object of class \code{"ms_setup"} (see \code{\link{ms_regression}}),
+  A setup of class \code{c("ms_setup_ar", "ms_setup")} (see
+  \code{\link{ms_setup}} and \code{\link{ms_regression}}),
   with also \code{order}, \code{composites} (the composite names),
   \code{composite_regimes} (a \eqn{q \times k^q}{q x k^q} matrix, column
   \code{c} the base regimes \eqn{S_t, \dots, S_{t-q+1}}{S[t], ..., S[t-q+1]}

@@ -23,10 +23,8 @@
   other machines, are one argument away.
 }
 \usage{
-ms_fit(y, build, start, x = NULL, init = NULL, method = "BFGS", ...,
-       scaled = TRUE, starts = 1L, seed = NULL, spread = 0.5, cl = NULL,
-       hessian = TRUE, control = list(), lower = -Inf, upper = Inf,
-       natural = NULL, penalty = 1e10, progress = interactive())
+ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
+       control = NULL)
 
 \method{print}{ms_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{ms_fit}(object, ...)
@@ -42,10 +40,13 @@ ms_fit(y, build, start, x = NULL, init = NULL, method = "BFGS", ...,
 \method{plot}{ms_fit}(x, ...)
 }
 \arguments{
-  \item{y}{the observations, as for \code{\link{ms_filter}}; or a model
-    specification from \code{\link{ms_regression}} or \code{\link{ms_ar}},
-    which supplies \code{y}, \code{x}, \code{build}, \code{start} and
-    \code{natural} (any of them can still be given to override it).}
+  \item{setup}{a model setup from \code{\link{ms_setup}},
+    \code{\link{ms_regression}} or \code{\link{ms_ar}}, which supplies
+    \code{y}, \code{x}, \code{init}, \code{build}, \code{start} and
+    \code{natural} (any of them can still be given to override it); or the
+    observations \code{y}, as for \code{\link{ms_filter}}, when
+    \code{ms_fit(y, build, start, ...)} stands for
+    \code{ms_fit(ms_setup(y, build, start, ...))}.}
   \item{build}{a function of the parameter vector \code{theta} (and of the
     arguments in \code{...}) returning an \code{\link{ms_model}}, or a list
     with elements \code{model} and \code{init} when the starting values of
@@ -55,59 +56,28 @@ ms_fit(y, build, start, x = NULL, init = NULL, method = "BFGS", ...,
   \item{x, init}{the inputs and the starting values of the filter, as for
     \code{\link{ms_filter}}. \code{init} must not be given when
     \code{build} returns its own.}
-  \item{method}{the \code{optim} method: \code{"BFGS"} (default),
-    \code{"Nelder-Mead"}, \code{"CG"} or \code{"L-BFGS-B"} (needed for
-    \code{lower} and \code{upper} bounds).}
-  \item{...}{for \code{ms_fit}, further arguments of \code{build}; for the
-    methods, passed on (\code{ms_smooth}, \code{predict}, \code{plot} of
-    the filtered fit).}
-  \item{scaled}{use the log-sum-exp likelihood of
-    \code{\link{ms_loglik}} (default), which stays finite for observations
-    far in the tails; \code{FALSE} for the exact recursion of the filter.
-    Where both are finite they agree to about 1e-12 relative.}
-  \item{starts}{the number of starting points: \code{start} and
-    \code{starts - 1} random perturbations of it,
-    \code{start + spread * pmax(abs(start), 1) * rnorm()}; or a matrix of
-    starting points, one per row. The fit with the highest likelihood is
-    kept.}
-  \item{seed}{a number making the random starting points reproducible
-    (default: drawn from the current random state). Each starting point has
-    its own L'Ecuyer-CMRG random substream (\code{\link[parallel]{nextRNGSubStream}}),
-    so results do not depend on the number of workers. The caller's random
-    state is left as it was, apart from that one draw when \code{seed} is
-    \code{NULL}.}
-  \item{spread}{the size of the random perturbations, relative to the
-    parameter values (at least 1).}
-  \item{cl}{\code{NULL} (serial) or a cluster from
-    \code{\link[parallel]{makeCluster}} (local cores, or other machines
-    through a PSOCK cluster) to run the starting points on. The workers
-    must be able to load \pkg{dravon}: for a library outside the default
-    paths run \code{clusterCall(cl, function(p) .libPaths(p), .libPaths())}
-    first. A user's \code{build} travels to the workers with its
-    environment, but global variables it uses must be exported
-    (\code{\link[parallel]{clusterExport}}).}
-  \item{hessian}{compute the Hessian and standard errors.}
-  \item{control}{\code{optim} controls. By default \code{reltol = 1e-10}
-    (except for \code{"L-BFGS-B"}) and \code{maxit = 500} (except for
-    \code{"Nelder-Mead"}); \code{ndeps} and \code{parscale} are also used
-    for the Hessian.}
-  \item{lower, upper}{bounds for \code{"L-BFGS-B"}.}
   \item{natural}{a function of \code{theta} returning the parameters to
     report (probabilities, standard deviations, \dots), with standard
     errors by the delta method; supplied by the model specifications.}
-  \item{penalty}{the value of minus the log-likelihood used where it cannot
-    be computed.}
-  \item{progress}{show a progress bar over the starting points
-    (\code{\link[utils]{txtProgressBar}}).}
+  \item{...}{for \code{ms_fit}, options of the search by name (any
+    argument of \code{\link{ms_control}}: \code{starts = 3},
+    \code{hessian = FALSE}, \dots), which override those of
+    \code{control}; without a setup the others are further arguments of
+    \code{build}. For the methods, passed on (\code{ms_smooth},
+    \code{predict}, \code{plot} of the filtered fit).}
+  \item{control}{the options of the search: \code{\link{ms_control}()}
+    (the default when \code{NULL}), or a list of \code{optim} controls
+    (\code{ms_control(optim = control)}).}
   \item{object, model}{an \code{ms_fit}.}
   \item{digits}{significant digits to print.}
   \item{trace}{the console trace of the filter, as for
     \code{\link{ms_filter}}.}
   \item{n.ahead, newx}{forecast horizon and future inputs, as for the
-    \code{predict} method of \code{ms_filter}. For fits of
-    \code{ms_regression} and \code{ms_ar} the intercept column is added:
-    \code{newx} holds only the other regressors, and nothing is needed for
-    an intercept-only model.}
+    \code{predict} method of \code{ms_filter}, completed by the setup's
+    \code{\link{forecast_inputs}} method: for fits of
+    \code{ms_regression} and \code{ms_ar} the intercept column is added,
+    so \code{newx} holds only the other regressors, and nothing is needed
+    for an intercept-only model.}
 }
 \details{
   \strong{Robust objective.} At a parameter value where \code{build} fails
@@ -116,7 +86,9 @@ ms_fit(y, build, start, x = NULL, init = NULL, method = "BFGS", ...,
   exactly 0, an underflow, a covariance that is not positive definite),
   the objective returns \code{penalty} instead of stopping the optimiser,
   which then backs off. The fit counts these evaluations
-  (\code{penalties}) and keeps the last error message. Only the starting
+  (\code{penalties}) and keeps the last error message. Conditions that are
+  not the model's end the fit with their own error: an interrupt, a limit
+  of \code{\link{setTimeLimit}}, memory or stack exhausted. Only the starting
   point must give a finite log-likelihood; otherwise \code{ms_fit} stops
   with an error of class \code{"dravon_fit_error"}.
 
@@ -162,7 +134,8 @@ ms_fit(y, build, start, x = NULL, init = NULL, method = "BFGS", ...,
 }
 \seealso{
   \code{\link{ms_regression}}, \code{\link{ms_ar}} (ready-made models),
-  \code{\link{ms_fit_many}} (many series), \code{\link{ms_loglik}},
+  \code{\link{ms_setup}} (the setup and its methods), \code{\link{ms_control}}
+  (the options of the search), \code{\link{ms_fit_many}} (many series), \code{\link{ms_loglik}},
   \code{\link{ms_filter}}
 }
 \examples{

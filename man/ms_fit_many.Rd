@@ -8,11 +8,8 @@
   serially or on a cluster of local cores or other machines.
 }
 \usage{
-ms_fit_many(ys, build, start, x = NULL, init = NULL, method = "BFGS", ...,
-            scaled = TRUE, starts = 1L, seed = NULL, spread = 0.5,
-            cl = NULL, hessian = TRUE, control = list(), lower = -Inf,
-            upper = Inf, natural = NULL, penalty = 1e10,
-            progress = interactive())
+ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
+            control = NULL)
 
 \method{print}{ms_fit_list}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{as.data.frame}{ms_fit_list}(x, row.names = NULL, optional = FALSE, ...)
@@ -21,24 +18,24 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, method = "BFGS", ...,
   \item{ys}{a list of series (a data frame gives its columns), or a list of
     specifications from \code{\link{ms_regression}} or \code{\link{ms_ar}}
     (then \code{build} and \code{start} come from each).}
-  \item{build, start, method, scaled, starts, spread, hessian, control,
-    lower, upper, natural, penalty}{as for \code{\link{ms_fit}}, the same
-    for every series.}
+  \item{build, start, natural, control}{as for \code{\link{ms_fit}}, the
+    same for every series.}
   \item{x}{for \code{ms_fit_many}, the inputs: one value for every series
     or a list with one per series; for the methods, the fits.}
   \item{init}{the starting values of the filter: one for every series or a
     list with one per series.}
-  \item{...}{for \code{ms_fit_many}, further arguments of \code{build}.}
-  \item{seed}{a number making random starting points reproducible. Series
+  \item{...}{for \code{ms_fit_many}, options of the search by name, as
+    for \code{\link{ms_fit}}, and further arguments of \code{build}. Of
+    the options, \code{seed}, \code{cl} and \code{progress} work across
+    the series: \code{seed} makes random starting points reproducible. Series
     \eqn{s} has the L'Ecuyer-CMRG stream \eqn{s} from the seed
     (\code{\link[parallel]{nextRNGStream}}), its starting points the
     substreams of that stream, so a series is fitted the same way alone
     (\code{ms_fit(..., seed = seed)} for the first series), in a list and
-    on any number of workers.}
-  \item{cl}{\code{NULL} or a cluster from \code{\link[parallel]{makeCluster}};
-    each series is fitted on a worker (its starting points one after the
-    other). See \code{\link{ms_fit}} for what the workers need.}
-  \item{progress}{show a progress bar over the series.}
+    on any number of workers. With a cluster \code{cl} each series is
+    fitted on a worker (its starting points one after the other); see
+    \code{\link{ms_control}} for what the workers need. \code{progress}
+    shows a progress bar over the series.}
   \item{digits, row.names, optional}{for printing and conversion.}
 }
 \value{

@@ -8,7 +8,8 @@
   call it thousands of times.
 }
 \usage{
-ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE)
+ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
+          gradient = FALSE)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -21,12 +22,62 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE)
     not underflow the two agree to about 1e-12 relative.}
   \item{filtered}{if \code{TRUE}, also return the filtered regime
     probabilities.}
+  \item{gradient}{if \code{TRUE}, also return the gradient of the
+    log-likelihood with respect to every model array and the starting
+    values (not together with \code{filtered}).}
 }
 \value{
   With \code{scaled = FALSE} the log-likelihood is bit for bit the one
   \code{ms_filter(model, y, x, init)$loglik} reports. A number, or with
   \code{filtered = TRUE} a list with \code{loglik} and \code{filtered}
   (time in rows, one column per regime; a \code{ts} when \code{y} is one).
+
+  With \code{gradient = TRUE}, the same log-likelihood with an attribute
+  \code{"gradient"}: a list with one array per model component,
+  \code{c}, \code{H}, \code{G}, \code{K}, \code{W}, \code{B}, \code{R} and
+  \code{p}, each with the dimensions of the model's own array
+  (\code{dim(model$H)} and so on), and \code{prob} (named by regime),
+  \code{state} (ne x nm) and \code{cov} (ne x ne x nm) for the starting
+  values.
+}
+\section{The gradient}{
+  Element \code{[a, b, j]} of the gradient's \code{H} is the derivative of
+  the log-likelihood with respect to \code{H[a, b, j]}, every element of
+  every array taken as an independent number. For the symmetric \code{K},
+  \code{R} and \code{cov} the derivative along a symmetric change of
+  elements \code{[a, b]} and \code{[b, a]} is therefore
+  \code{g[a, b] + g[b, a]}; for \code{p} (and \code{prob}) along a change
+  that keeps a column's sum, moving probability from \code{[b, i]} to
+  \code{[a, i]}, it is \code{g[a, i] - g[b, i]}. The derivative of the
+  factorisation of the innovation covariance F reads one element of each
+  pair \code{F[a, b]}, \code{F[b, a]}, as the filter does, so the two
+  single-element derivatives of an off-diagonal pair of \code{R} differ:
+  only their sum has a meaning for a covariance.
+
+  It is computed in compiled code by differentiating the filter's
+  recursion in reverse (adjoint) mode: one forward pass that keeps every
+  time point, then one backward pass, whatever the number of parameters.
+  It costs about two to three and a half likelihood evaluations, and its
+  memory grows linearly with the length of the series (each time point's
+  pair estimates are kept). Both the exact and the \code{scaled} path are
+  differentiated, with missing observations and exogenous inputs. A time
+  point with a missing observation contributes nothing to the likelihood,
+  as in the filter; its pair weights still carry the derivative with
+  respect to \code{p}. The starting values are held fixed: with the
+  default start, whose probabilities are the ergodic ones of \code{p}, the
+  total derivative with respect to \code{p} adds \code{prob}'s gradient
+  through the ergodic distribution.
+
+  The gradient is \code{NaN}, and a warning says why, where the
+  likelihood is not differentiable: when it is not finite (for example an
+  innovation covariance that is not positive definite, or every pair's
+  density underflowing in the exact path; \code{\link{ms_filter}} tells
+  where), or when a regime that no pair can enter (every prior weight of
+  the moves into it is exactly 0) has a collapsed estimate that feeds the
+  likelihood: that estimate is 0/0, whose limit depends on how the moves
+  into it vanish. A zero transition probability of a regime that other
+  moves still enter is no such case: its derivative is the one-sided
+  derivative of the likelihood.
 }
 \seealso{\code{\link{ms_filter}}}
 \examples{
@@ -36,4 +87,17 @@ model <- ms_model(p = p, B = list(3.70877, 9.556793), R = 2.107562^2)
 x <- rep(1, length(fedfunds))
 ms_loglik(model, fedfunds, x)
 ms_loglik(model, fedfunds, x, scaled = TRUE)
+
+# the gradient, and the derivative along a change of p[1, 1] that keeps
+# its column's sum (p[2, 1] moves the other way), the start held fixed
+init <- ms_init(prob = ms_ergodic(model))
+L <- ms_loglik(model, fedfunds, x, init, gradient = TRUE)
+g <- attr(L, "gradient")
+g$B
+g$p[1, 1] - g$p[2, 1]
+# the same by a central difference
+h <- 1e-6
+up <- model; up$p[, 1] <- up$p[, 1] + c(h, -h)
+down <- model; down$p[, 1] <- down$p[, 1] - c(h, -h)
+(ms_loglik(up, fedfunds, x, init) - ms_loglik(down, fedfunds, x, init)) / (2 * h)
 }

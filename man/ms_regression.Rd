@@ -1,6 +1,6 @@
 \name{ms_regression}
 \alias{ms_regression}
-\alias{print.ms_setup}
+\alias{print.ms_setup_regression}
 \title{Markov-Switching Regression}
 \description{
   Specifies a Markov-switching linear regression
@@ -15,7 +15,7 @@ ms_regression(y, x = NULL, k = 2,
               switching = c("mean", "variance", "coefficients"),
               intercept = TRUE, names = NULL)
 
-\method{print}{ms_setup}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{print}{ms_setup_regression}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
   \item{y}{one series: a numeric vector or \code{ts}; \code{NA} marks a
@@ -67,12 +67,14 @@ ms_regression(y, x = NULL, k = 2,
   variances and transition counts (plus one) give the starting values.
 }
 \value{
-  An object of class \code{"ms_setup"} for \code{\link{ms_fit}} and
+  A setup (\code{\link{ms_setup}}) of class
+  \code{c("ms_setup_regression", "ms_setup")} for \code{\link{ms_fit}} and
   \code{\link{ms_fit_many}}, a list with \code{y}, \code{x} (the design,
   intercept included), \code{build} (a function of \code{theta} returning
   the \code{ms_model}), \code{start} (named starting values),
   \code{natural} (\code{theta} to the reported parameters), \code{k},
-  \code{switching}, \code{regimes} and \code{call}.
+  \code{switching}, \code{regimes} and \code{call}, and the registry of
+  its parameters (\code{params}).
 }
 \seealso{\code{\link{ms_fit}}, \code{\link{ms_ar}}}
 \examples{

@@ -3,6 +3,9 @@
 # at the parameters reported in Stata's mswitch manual. In state-space terms
 # the state is unused (ne = 1, H = G = W = 0, K = 0), the input is x[t] = 1,
 # B_j is the mean of regime j and R the variance.
+#
+# Usage: Rscript demo.R [folder for the plot, default the system's temporary
+# folder]
 library(dravon)
 
 p00 <- 0.9820939                      # P(low -> low)
@@ -25,7 +28,10 @@ cat(sprintf("Largest difference from Stata's probabilities (7 decimals): filtere
             max(abs(fit$filtered[, "low"] - ref$filtered0)),
             max(abs(fit$predicted[, "low"] - ref$predicted0))))
 
-file <- "fedfunds_regimes.png"
+args <- commandArgs(trailingOnly = TRUE)
+dir <- if (length(args)) args[1L] else dirname(tempdir())
+dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+file <- file.path(dir, "fedfunds_regimes.png")
 grDevices::png(file, width = 1000, height = 650, res = 100)
 plot(fit, main = "Federal funds rate: two-regime switching mean",
      ylab = "percent", fitted = TRUE)

@@ -7,6 +7,7 @@
 #include "entries/calls.h"
 #include "entries/test_entries.h"
 #include "entries/smooth_call.h"
+#include "entries/gradient_call.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_loglik, 7),
     CALL_ENTRY(dravon_bench_congruence, 2),
     CALL_ENTRY(dravon_smooth, 3),
+    CALL_ENTRY(dravon_loglik_gradient, 6),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

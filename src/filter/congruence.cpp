@@ -1,8 +1,10 @@
 // A S A' one row at a time: for row a, each product A[a, m] S[m, q] is formed
 // once and scales column q of A into the n sums of the row, so every element
 // is one running sum over (m, q), m outer, in exactly the specified order.
-// Processors with AVX2 take blocks of four rows in congruence_avx2.cpp.
+// Processors with AVX2 take blocks of four rows in congruence_avx2.cpp,
+// where it is compiled (filter/simd.h); both give the same bits.
 #include "filter/kernels.h"
+#include "filter/simd.h"
 
 namespace dravon {
 namespace filter {
@@ -20,10 +22,15 @@ void congruence_rows_from(index_t a, index_t n, const double* A,
 
 void congruence_rows(index_t n, const double* A, const double* S,
                      double* rows, double* work) {
-  if (n >= 4 && __builtin_cpu_supports("avx2"))
+#if DRAVON_AVX2
+  if (n >= 4 && __builtin_cpu_supports("avx2")) {
     congruence_rows_avx2(n, A, S, rows, work);
-  else
-    congruence_rows_from(0, n, A, S, rows);
+    return;
+  }
+#else
+  (void)work;  // the portable loops need no scratch
+#endif
+  congruence_rows_from(0, n, A, S, rows);
 }
 
 }  // namespace filter

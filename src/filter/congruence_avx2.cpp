@@ -3,6 +3,9 @@
 // sum over (m, q), m outer, runs in its own vector lane in exactly that
 // order, with the sums of four rows by eight columns held in registers.
 // Separate multiply and add instructions: no fused multiply-add.
+#include "filter/simd.h"
+
+#if DRAVON_AVX2
 #include <immintrin.h>
 
 #include "filter/kernels.h"
@@ -110,3 +113,5 @@ void congruence_rows_avx2(index_t n, const double* A, const double* S,
 
 }  // namespace filter
 }  // namespace dravon
+
+#endif  // DRAVON_AVX2

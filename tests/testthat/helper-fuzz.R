@@ -1,5 +1,5 @@
-# Random inputs for the property tests of kfilter_timeloop (test-fuzz.R,
-# test-load.R): dimensions, models, observations and starting values drawn
+# Random inputs for the property tests of kfilter_timeloop (test-c-fuzz.R,
+# test-c-load.R): dimensions, models, observations and starting values drawn
 # from a few styles, with IEEE special values and NaN payloads mixed in, and
 # the thirty .C arguments built at exactly their declared sizes.
 
@@ -116,19 +116,6 @@ fz_case <- function(big = FALSE, style = NULL) {
   list(dims = d, style = style, big = big, inputs = v)
 }
 
-# Declared length of every .C array; negative dimensions count as 0.
-fz_sizes <- function(d) {
-  nt <- max(d$nt, 0); nm <- max(d$nm, 0); ne <- max(d$ne, 0)
-  ny <- max(d$ny, 0); nx <- max(d$nx, 0)
-  P <- nm * nm * nt
-  c(c = ne * nm, H = ne * ne * nm, B = ny * nx * nm, K = ne * ne * nm,
-    G = ne * ne * nm, R = ny * ny * nm, W = ny * ne * nm, v = ny * P,
-    F = ny * ny * P, pr = nm * (nt + 1), tpr = P, utpr = P, jd = P,
-    spare = 1, auc = ne * nm * (nt + 1), au = ne * P, ap = ne * P,
-    p = nm * nm, Puc = ne * ne * nm * (nt + 1), Pu = ne * ne * P,
-    Pp = ne * ne * P, y = ny * nt, x = nx * nt, loglik = 1)
-}
-
 fz_outputs <- c("v", "F", "pr", "tpr", "utpr", "jd", "spare", "auc", "au",
                 "ap", "Puc", "Pu", "Pp", "loglik")
 
@@ -136,7 +123,7 @@ fz_outputs <- c("v", "F", "pr", "tpr", "utpr", "jd", "spare", "auc", "au",
 # included; the slice-0 start values of pr, auc and Puc are put in front
 # when the arguments are assembled.
 fz_garbage <- function(d) {
-  z <- fz_sizes(d)
+  z <- kfilter_sizes(d)
   nm <- max(d$nm, 0); ne <- max(d$ne, 0)
   lens <- c(z[c("v", "F", "tpr", "utpr", "jd", "spare", "au", "ap", "Pu",
                 "Pp", "loglik")],
@@ -150,12 +137,12 @@ fz_garbage <- function(d) {
 # their declared sizes.
 fz_args <- function(case, garbage, trace, dims = case$dims) {
   d <- dims
-  z <- fz_sizes(d)
+  z <- kfilter_sizes(d)
   v <- case$inputs
   fit <- function(x, n) rep_len(c(x, 0), n)[seq_len(n)]
   nm <- max(d$nm, 0); ne <- max(d$ne, 0)
-  list(nt = as.integer(d$nt), nm = as.integer(d$nm), ne = as.integer(d$ne),
-       ny = as.integer(d$ny), nx = as.integer(d$nx),
+  kfilter_args(list(nt = d$nt, nm = d$nm, ne = d$ne,
+       ny = d$ny, nx = d$nx,
        c = fit(v$c, z[["c"]]), H = fit(v$H, z[["H"]]), B = fit(v$B, z[["B"]]),
        K = fit(v$K, z[["K"]]), G = fit(v$G, z[["G"]]), R = fit(v$R, z[["R"]]),
        W = fit(v$W, z[["W"]]), v = garbage$v, F = garbage$F,
@@ -165,22 +152,19 @@ fz_args <- function(case, garbage, trace, dims = case$dims) {
        ap = garbage$ap, p = fit(v$p, z[["p"]]),
        Puc = c(fit(v$Puc0, ne * ne * nm), garbage$Puc), Pu = garbage$Pu,
        Pp = garbage$Pp, y = fit(v$y, z[["y"]]), x = fit(v$x, z[["x"]]),
-       loglik = garbage$loglik, trace = as.integer(trace))
+       loglik = garbage$loglik), trace = as.integer(trace))
 }
 
 # One raw .C call with the console output sent to a file (much faster than
 # capture.output for a long trace). Returns the outputs, the number of
 # characters printed and the error message ("" when none).
 fz_run <- function(args, bounds = TRUE) {
-  op <- options(CBoundsCheck = bounds)
-  on.exit(options(op))
   path <- tempfile("fz_trace")
   con <- file(path, open = "wt")
   sink(con)
   out <- NULL
   msg <- tryCatch({
-    out <- do.call(.C, c(list(dravon:::C_kfilter_timeloop), args,
-                         NAOK = TRUE))
+    out <- kfilter_dotC(args, bounds)
     ""
   }, error = conditionMessage, finally = {
     sink()

@@ -4,75 +4,8 @@
 # core does. Its outputs are compared with identical() to the compiled
 # filter's, so nothing here may use sum(), %*%, crossprod() or solve().
 
-# Cholesky factorisation A = U'U in place, as cholesk does it: the
-# off-diagonal of U goes into the upper triangle, the reciprocal pivots into
-# rp; the determinant is NULL when a pivot is not positive (the
-# factorisation then stops quietly where it is). Comparisons with NaN are
-# false, as in C.
-oracle_cholesk <- function(A, rp) {
-  n <- nrow(A)
-  if (n < 1L) return(list(A = A, rp = rp, det = 1))
-  if (isTRUE(A[1, 1] <= 0)) return(list(A = A, rp = rp, det = NULL))
-  rp[1] <- 1 / sqrt(A[1, 1])
-  if (n >= 2L) for (j in 2:n) A[1, j] <- rp[1] * A[1, j]
-  if (n >= 2L) for (i in 2:n) {
-    s <- 0
-    for (k in 1:(i - 1L)) s <- s + A[k, i] * A[k, i]
-    if (isTRUE(s >= A[i, i])) return(list(A = A, rp = rp, det = NULL))
-    rp[i] <- 1 / sqrt(A[i, i] - s)
-    if (i < n) for (j in (i + 1L):n) {
-      t <- 0
-      for (k in 1:(i - 1L)) t <- t + A[k, j] * A[k, i]
-      A[i, j] <- (A[j, i] - t) * rp[i]
-    }
-  }
-  d <- 1
-  for (i in seq_len(n)) {
-    e <- 1 / rp[i]
-    d <- d * e
-    d <- d * e
-  }
-  list(A = A, rp = rp, det = d)
-}
-
-# Cholesky inverse of a symmetric positive-definite matrix, as _inv does it:
-# factor A = U'U (off-diagonal of U in the upper triangle, reciprocal pivots
-# in rp), invert the factor into the lower triangle, form the inverse in the
-# upper triangle and on the diagonal, mirror. `A` is an R matrix with
-# A[r + 1, s + 1] = a[r][s]. Returns the matrix left in place and the
-# determinant (exactly 0 when a pivot is not positive).
-oracle_inv <- function(A) {
-  n <- nrow(A)
-  f <- oracle_cholesk(A, double(n))   # _inv hands over a zero-filled rp
-  A <- f$A; rp <- f$rp
-  d <- if (is.null(f$det)) 0 else f$det   # cholinv starts d at 0
-  # lower triangle and diagonal: Z = (U')^-1
-  for (i in seq_len(n)) {
-    for (k in 1:i) A[i, k] <- 0
-    A[i, i] <- rp[i]
-  }
-  if (n >= 2L) for (cc in 1:(n - 1L)) for (r in (cc + 1L):n) {
-    s <- 0
-    for (m in cc:(r - 1L)) s <- s - (A[m, r] * A[m, cc]) * rp[r]
-    A[r, cc] <- s
-  }
-  # strict upper triangle of Z'Z
-  if (n >= 2L) for (l in 1:(n - 1L)) for (j in (l + 1L):n) {
-    s <- 0
-    for (m in j:n) s <- s + A[m, j] * A[m, l]
-    A[l, j] <- s
-  }
-  # diagonal of Z'Z
-  for (j in seq_len(n)) {
-    s <- 0
-    for (m in j:n) s <- s + A[m, j] * A[m, j]
-    A[j, j] <- s
-    rp[j] <- s
-  }
-  # mirror the upper triangle into the lower one
-  for (i in seq_len(n)) for (k in 1:i) A[i, k] <- A[k, i]
-  list(inv = A, det = d)
-}
+# The inverse of F is the Cholesky reference of helper-kernels.R
+# (ref_inv_chol), the library's _inv step by step.
 
 # R's NA (not a NaN of any other payload) marks a missing observation.
 is_r_na <- function(x) is.na(x) & !is.nan(x)
@@ -80,8 +13,13 @@ is_r_na <- function(x) is.na(x) & !is.nan(x)
 # The whole filter. `m` holds the dimensions nt, nm, ne, ny, nx, the model
 # arrays c, H, B, K, G, R, W, p, the data y, x, and the initial content of
 # every output array (pr, auc, Puc with their slice 0 filled in). Returns the
-# output arrays as the compiled routine leaves them, and loglik.
-oracle_kfilter <- function(m) {
+# output arrays as the compiled routine leaves them, and loglik; with
+# keep = TRUE also `steps`, every intermediate by time point (the trace's
+# expected text is built from them, helper-trace.R): whether it is missing,
+# jm and the log-likelihood after it, for each pair (j outer, i inner) PpW,
+# v1 = y - W ap, Finv, detF, PpWFinv and v' Finv v (NULL where not
+# computed), and for each regime j of the collapse `as` and Ps.
+oracle_kfilter <- function(m, keep = FALSE) {
   nt <- m$nt; nm <- m$nm; ne <- m$ne; ny <- m$ny; nx <- m$nx
   d <- function(name) as.double(m[[name]])
   cc <- d("c"); H <- d("H"); B <- d("B"); K <- d("K"); G <- d("G")
@@ -112,12 +50,15 @@ oracle_kfilter <- function(m) {
   X <- seq_len(nx) - 1L; M <- seq_len(nm) - 1L
   two_pi <- 2 * pi
   L <- 0
+  steps <- if (keep) vector("list", max(nt, 0L))
 
   for (t in seq_len(max(nt, 0L)) - 1L) {
     missing <- FALSE
     for (r in Y) if (is_r_na(y[i_y(r, t)])) { missing <- TRUE; break }
     jm <- 0
+    pairs <- list()
     for (j in M) for (i in M) {
+      v1s <- NULL; Finv <- NULL; detF <- NULL; PpWFinv <- NULL; q <- NULL
       # prediction: ap = H auc + c, Pp = H Puc H' + G K G'
       for (a in E) {
         s <- 0
@@ -139,6 +80,7 @@ oracle_kfilter <- function(m) {
         s <- 0
         for (k in E) s <- s + W[i_W(r, k, j)] * ap[i_au(k, i, j, t)]
         v1 <- y[i_y(r, t)] - s
+        v1s <- c(v1s, v1)
         s <- 0
         for (k in X) s <- s + B[i_B(r, k, j)] * x[i_x(k, t)]
         v[i_v(r, i, j, t)] <- v1 - s
@@ -158,8 +100,8 @@ oracle_kfilter <- function(m) {
       if (!missing) {
         Fm <- matrix(0, ny, ny)
         for (r in Y) for (s_ in Y) Fm[r + 1, s_ + 1] <- F[i_F(r, s_, i, j, t)]
-        inv <- oracle_inv(Fm)
-        Finv <- inv$inv; detF <- inv$det
+        inv <- ref_inv_chol(Fm, ny)
+        Finv <- inv$a; detF <- inv$det
         PpWFinv <- matrix(0, ne, ny)
         for (a in E) for (s_ in Y) {
           s <- 0
@@ -191,6 +133,12 @@ oracle_kfilter <- function(m) {
         jd[i_mm(j, i, t)] <- ((tpr[i_mm(j, i, t)] * g) * exp(-0.5 * q)) / sqrt(detF)
         jm <- jm + jd[i_mm(j, i, t)]
       }
+      if (keep) {
+        pairs[[length(pairs) + 1L]] <- list(
+          i = i, j = j, PpW = as.double(PpW), v1 = v1s,
+          Finv = if (!is.null(Finv)) as.double(Finv), detF = detF,
+          PpWFinv = if (!is.null(PpWFinv)) as.double(PpWFinv), vt = q)
+      }
     }
     # likelihood and posterior pair weights
     if (!missing) {
@@ -201,6 +149,7 @@ oracle_kfilter <- function(m) {
       for (i in M) for (j in M) utpr[i_mm(i, j, t)] <- tpr[i_mm(j, i, t)]
     }
     # collapse to one estimate per regime
+    collapse <- list()
     for (j in M) {
       s <- 0
       for (i in M) s <- s + utpr[i_mm(i, j, t)]
@@ -220,33 +169,27 @@ oracle_kfilter <- function(m) {
           pr[i_pr(j, t + 1)]
       }
       for (a in E) for (b in E) Puc[i_Puc(b, a, j, t + 1)] <- Ps[b + 1, a + 1]
+      if (keep) collapse[[j + 1L]] <- list(as = as, Ps = as.double(Ps))
+    }
+    if (keep) {
+      steps[[t + 1L]] <- list(missing = missing, jm = jm, loglik = L,
+                              pairs = pairs, collapse = collapse)
     }
   }
-  list(v = v, F = F, pr = pr, tpr = tpr, utpr = utpr, jd = jd, auc = auc,
-       au = au, ap = ap, Puc = Puc, Pu = Pu, Pp = Pp, loglik = L)
+  out <- list(v = v, F = F, pr = pr, tpr = tpr, utpr = utpr, jd = jd,
+              auc = auc, au = au, ap = ap, Puc = Puc, Pu = Pu, Pp = Pp,
+              loglik = L)
+  if (keep) out$steps <- steps
+  out
 }
 
 filter_outputs <- c("v", "F", "pr", "tpr", "utpr", "jd", "auc", "au", "ap",
                     "Puc", "Pu", "Pp", "loglik")
 
-# Calls the compiled filter through .C with the arrays of `m` (as the oracle
-# takes them) and returns the same named outputs.
+# Calls the compiled filter through .C (helper-kfilter.R) with the arrays of
+# `m` (as the oracle takes them) and returns the same named outputs.
 run_kfilter <- function(m, trace = 0L) {
-  op <- options(CBoundsCheck = TRUE)
-  on.exit(options(op))
-  d <- function(name) as.double(m[[name]])
-  r <- .C(dravon:::C_kfilter_timeloop,
-          as.integer(m$nt), as.integer(m$nm), as.integer(m$ne),
-          as.integer(m$ny), as.integer(m$nx),
-          c = d("c"), H = d("H"), B = d("B"), K = d("K"), G = d("G"),
-          R = d("R"), W = d("W"),
-          v = d("v"), F = d("F"), pr = d("pr"), tpr = d("tpr"),
-          utpr = d("utpr"), jd = d("jd"), spare = double(1),
-          auc = d("auc"), au = d("au"), ap = d("ap"), p = d("p"),
-          Puc = d("Puc"), Pu = d("Pu"), Pp = d("Pp"), y = d("y"), x = d("x"),
-          loglik = if (is.null(m$loglik)) double(1) else d("loglik"),
-          as.integer(trace), NAOK = TRUE)
-  r[filter_outputs]
+  kfilter_dotC(kfilter_args(m, trace = as.integer(trace)))[filter_outputs]
 }
 
 # Empty output arrays of the declared sizes, filled with `fill`.

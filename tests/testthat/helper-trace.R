@@ -3,9 +3,10 @@
 # what the compiled routine prints.
 #
 # The expected text needs every intermediate of the recursion.  They come from
-# a plain R transcription of the filter with scalar loops in the routine's own
-# operation order (including the Cholesky inverse of F), so the values agree
-# to the bit and the %12.6g text cannot differ by a rounding accident.
+# the plain-R oracle of the filter (helper-oracle.R), scalar loops in the
+# routine's own operation order (the Cholesky inverse of F from
+# helper-kernels.R), so the values agree to the bit and the %12.6g text
+# cannot differ by a rounding accident.
 #
 # A model is a list with the dimensions nt, nm, ne, ny, nx, the model arrays
 # c, H, B, K, G, R, W, p, the observations y (NA allowed) and inputs x, and the
@@ -52,18 +53,9 @@ trace_model <- function(nt, nm, ne, ny, nx, c, H, B, K, G, R, W, p, y, x,
 # Run the compiled filter on a model and capture its console text.
 # Returns list(out = the .C result, text = the captured lines).
 trace_run <- function(m, trace) {
-  old <- options(CBoundsCheck = TRUE)
-  on.exit(options(old))
   res <- NULL
   text <- utils::capture.output(
-    res <- .C(dravon:::C_kfilter_timeloop,
-              m$nt, m$nm, m$ne, m$ny, m$nx,
-              m$c, m$H, m$B, m$K, m$G, m$R, m$W,
-              m$v, m$F, m$pr, m$tpr, m$utpr, m$jd,
-              spare = double(1),
-              m$auc, m$au, m$ap, m$p, m$Puc, m$Pu, m$Pp,
-              m$y, m$x, loglik = double(1), as.integer(trace),
-              NAOK = TRUE))
+    res <- kfilter_dotC(kfilter_args(m, trace = as.integer(trace))))
   list(out = res, text = text)
 }
 
@@ -101,97 +93,31 @@ trace_col <- function(u, r, fmt, closing) {
 # len elements of arr from 0-based offset `from`.
 trace_slice <- function(arr, from, len) arr[from + seq_len(len)]
 
-# --- Cholesky inverse of the innovation covariance -----------------------------
-
-# In-place inverse of the n x n matrix A (an R matrix, n >= 1) as the library's
-# Cholesky routines form it, with a zero-filled reciprocal-pivot vector.
-# Returns list(inv, det); det is exactly 0 when A is not positive definite.
-trace_chol_inv <- function(A, n) {
-  a <- A
-  rp <- numeric(n)
-  d <- 0
-  # factorisation A = U'U: U off the diagonal in the upper triangle, 1/U_ii in rp
-  if (!(a[1, 1] <= 0)) {
-    rp[1] <- 1 / sqrt(a[1, 1])
-    for (j in trace_rng(2L, n)) a[1, j] <- rp[1] * a[1, j]
-    complete <- TRUE
-    for (i in trace_rng(2L, n)) {
-      s <- 0
-      for (m in trace_rng(1L, i - 1L)) s <- s + a[m, i] * a[m, i]
-      if (s >= a[i, i]) {
-        complete <- FALSE
-        break
-      }
-      rp[i] <- 1 / sqrt(a[i, i] - s)
-      for (j in trace_rng(i + 1L, n)) {
-        t <- 0
-        for (m in trace_rng(1L, i - 1L)) t <- t + a[m, j] * a[m, i]
-        a[i, j] <- (a[j, i] - t) * rp[i]
-      }
-    }
-    if (complete) {
-      dd <- 1
-      for (i in seq_len(n)) {
-        e <- 1 / rp[i]
-        dd <- dd * e
-        dd <- dd * e
-      }
-      d <- dd
-    }
-  }
-  # Z = inverse of U' in the lower triangle
-  for (i in seq_len(n)) {
-    for (k in seq_len(i)) a[i, k] <- 0
-    a[i, i] <- rp[i]
-  }
-  for (cc in trace_rng(1L, n - 1L)) for (r in trace_rng(cc + 1L, n)) {
-    s <- 0
-    for (m in trace_rng(cc, r - 1L)) s <- s - (a[m, r] * a[m, cc]) * rp[r]
-    a[r, cc] <- s
-  }
-  # inverse = Z'Z: strict upper triangle, then the diagonal, then the mirror
-  for (l in trace_rng(1L, n - 1L)) for (j in trace_rng(l + 1L, n)) {
-    s <- 0
-    for (m in trace_rng(j, n)) s <- s + a[m, j] * a[m, l]
-    a[l, j] <- s
-  }
-  for (j in seq_len(n)) {
-    s <- 0
-    for (m in trace_rng(j, n)) s <- s + a[m, j] * a[m, j]
-    a[j, j] <- s
-  }
-  for (i in seq_len(n)) for (k in seq_len(i)) a[i, k] <- a[k, i]
-  list(inv = a, det = d)
-}
-
 # --- expected trace ------------------------------------------------------------
 
 # Expected console text of kfilter_timeloop for model m and trace value
-# `trace`, as one string.
+# `trace`, as one string: the values are the plain-R oracle's
+# (oracle_kfilter(m, keep = TRUE), helper-oracle.R), its outputs and every
+# intermediate, laid out in the trace's own formats.
 trace_expected <- function(m, trace) {
   nt <- m$nt; nm <- m$nm; ne <- m$ne; ny <- m$ny; nx <- m$nx
   cv <- m$c; H <- m$H; B <- m$B; K <- m$K; G <- m$G; R <- m$R; W <- m$W
   p <- m$p; y <- m$y; x <- m$x
-  pr <- m$pr; auc <- m$auc; Puc <- m$Puc
-  v <- m$v; F <- m$F; tpr <- m$tpr; utpr <- m$utpr; jd <- m$jd
-  au <- m$au; ap <- m$ap; Pu <- m$Pu; Pp <- m$Pp
   if (trace == 0) return("")
+  o <- oracle_kfilter(m, keep = TRUE)
+  pr <- o$pr; auc <- o$auc; Puc <- o$Puc; v <- o$v; F <- o$F
+  tpr <- o$tpr; utpr <- o$utpr; jd <- o$jd; au <- o$au; ap <- o$ap
+  Pu <- o$Pu; Pp <- o$Pp
 
   txt <- character(0)
   emit <- function(...) txt <<- c(txt, ...)
 
   # 0-based element positions (1-based R indices)
-  iM <- function(a, b, j) 1L + a + ne * (b + ne * j)            # H K G
   iPair <- function(i, j, t) i + nm * (j + nm * t)              # pair slot
   iApx <- function(k, i, j, t) 1L + k + ne * iPair(i, j, t)      # ap au
   iPpx <- function(a, b, i, j, t) 1L + a + ne * (b + ne * iPair(i, j, t))
   iAuc <- function(k, i, t) 1L + k + ne * (i + nm * t)
-  iPuc <- function(a, b, i, t) 1L + a + ne * (b + ne * (i + nm * t))
-  iW <- function(r, k, j) 1L + r + ny * (k + ne * j)
-  iB <- function(r, k, j) 1L + r + ny * (k + nx * j)
-  iR <- function(r, s, j) 1L + r + ny * (s + ny * j)
   iV <- function(r, i, j, t) 1L + r + ny * iPair(i, j, t)
-  iF <- function(r, s, i, j, t) 1L + r + ny * (s + ny * iPair(i, j, t))
   iJ <- function(j, i, t) 1L + j + nm * (i + nm * t)             # tpr jd [j,i,t]
   iU <- function(i, j, t) 1L + i + nm * (j + nm * t)             # utpr [i,j,t]
 
@@ -226,257 +152,137 @@ trace_expected <- function(m, trace) {
 
   # scratch that outlives a pair: PpWFinv is shown as it stands
   PpWFinv <- numeric(ne * ny)
-  PpW <- numeric(ne * ny)
-  L <- 0
   g <- (2 * pi)^((-ny) * 0.5)
   Tc <- as.integer(trace)
 
   for (t in trace_rng(0L, nt - 1L)) {
+    st <- o$steps[[t + 1L]]
+    missing <- st$missing
     if (Tc > t) emit(sprintf("\nt = %d\n", t)) else Tc <- 0L
-    missing <- FALSE
-    for (r in trace_rng(0L, ny - 1L)) if (is.na(y[1L + r + ny * t]) &&
-                                          !is.nan(y[1L + r + ny * t])) {
-      missing <- TRUE
-      if (Tc != 0L) emit(sprintf("missing value detected for t = %d\n", t))
-      break
-    }
+    if (missing && Tc != 0L) emit(sprintf("missing value detected for t = %d\n", t))
     on <- Tc != 0L
-    jm <- 0
-    for (j in trace_rng(0L, nm - 1L)) for (i in trace_rng(0L, nm - 1L)) {
-      if (on && i == 0L && j == 0L)
+    for (pp in st$pairs) {
+      i <- pp$i; j <- pp$j
+      if (!is.null(pp$PpWFinv)) PpWFinv <- pp$PpWFinv
+      if (!on) next
+      if (i == 0L && j == 0L)
         emit(trace_mat(p, nm, nm, "\t  p[%d,%d] = %12.6g", TRUE))
       # prediction
-      for (a in trace_rng(0L, ne - 1L)) {
-        s <- 0
-        for (k in trace_rng(0L, ne - 1L))
-          s <- s + H[iM(a, k, j)] * auc[iAuc(k, i, t)]
-        ap[iApx(a, i, j, t)] <- s + cv[1L + a + ne * j]
-      }
       apv <- trace_slice(ap, ne * iPair(i, j, t), ne)
-      if (on) {
-        emit("ap = c + H %*% auc\n")
-        emit(trace_col(trace_slice(cv, ne * j, ne), ne, "\t  c[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(trace_slice(H, ne * ne * j, ne * ne), ne, ne,
-                       "\t  H[%d,%d] = %12.6g", TRUE))
-        emit(trace_col(trace_slice(auc, ne * (i + nm * t), ne), ne,
-                       "\tauc[%d,%d] = %12.6g", TRUE))
-        emit(trace_col(apv, ne, "\t ap[%d,%d] = %12.6g", TRUE))
-      }
-      for (a in trace_rng(0L, ne - 1L)) for (b in trace_rng(0L, ne - 1L)) {
-        s1 <- 0
-        for (mi in trace_rng(0L, ne - 1L)) for (n in trace_rng(0L, ne - 1L))
-          s1 <- s1 + (H[iM(a, mi, j)] * Puc[iPuc(mi, n, i, t)]) * H[iM(b, n, j)]
-        s2 <- 0
-        for (mi in trace_rng(0L, ne - 1L)) for (n in trace_rng(0L, ne - 1L))
-          s2 <- s2 + (G[iM(a, mi, j)] * K[iM(mi, n, j)]) * G[iM(b, n, j)]
-        Pp[iPpx(a, b, i, j, t)] <- s1 + s2
-      }
+      emit("ap = c + H %*% auc\n")
+      emit(trace_col(trace_slice(cv, ne * j, ne), ne, "\t  c[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(trace_slice(H, ne * ne * j, ne * ne), ne, ne,
+                     "\t  H[%d,%d] = %12.6g", TRUE))
+      emit(trace_col(trace_slice(auc, ne * (i + nm * t), ne), ne,
+                     "\tauc[%d,%d] = %12.6g", TRUE))
+      emit(trace_col(apv, ne, "\t ap[%d,%d] = %12.6g", TRUE))
       Ppm <- trace_slice(Pp, ne * ne * iPair(i, j, t), ne * ne)
-      if (on) {
-        emit(sprintf(paste0("\n S(i=%d) --> S(j=%d) at t = %d\t\t",
-                            strrep("*", 47), "\n\nPp = H Puc H' + G K G'"),
-                     i, j, t), "\n")
-        emit(trace_mat(trace_slice(Puc, ne * ne * (i + nm * t), ne * ne), ne, ne,
-                       "\tPuc[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(trace_slice(G, ne * ne * j, ne * ne), ne, ne,
-                       "\t  G[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(trace_slice(K, ne * ne * j, ne * ne), ne, ne,
-                       "\t  K[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(Ppm, ne, ne, "\t Pp[%d,%d] = %12.6g", FALSE))
-      }
+      emit(sprintf(paste0("\n S(i=%d) --> S(j=%d) at t = %d\t\t",
+                          strrep("*", 47), "\n\nPp = H Puc H' + G K G'"),
+                   i, j, t), "\n")
+      emit(trace_mat(trace_slice(Puc, ne * ne * (i + nm * t), ne * ne), ne, ne,
+                     "\tPuc[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(trace_slice(G, ne * ne * j, ne * ne), ne, ne,
+                     "\t  G[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(trace_slice(K, ne * ne * j, ne * ne), ne, ne,
+                     "\t  K[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(Ppm, ne, ne, "\t Pp[%d,%d] = %12.6g", FALSE))
       # innovation
       if (missing) {
-        if (on) emit("\n\tmissing values for y ==> au = ap\n")
+        emit("\n\tmissing values for y ==> au = ap\n")
       } else {
-        v1 <- numeric(ny)
-        for (r in trace_rng(0L, ny - 1L)) {
-          s <- 0
-          for (k in trace_rng(0L, ne - 1L))
-            s <- s + W[iW(r, k, j)] * ap[iApx(k, i, j, t)]
-          v1[1L + r] <- y[1L + r + ny * t] - s
-        }
-        if (on) {
-          emit("v1 = y - W ap\n")
-          emit(trace_col(trace_slice(y, ny * t, ny), ny, "\t  y[%d,%d] = %12.6g", TRUE))
-          emit(trace_mat(trace_slice(W, ny * ne * j, ny * ne), ny, ne,
-                         "\t  W[%d,%d] = %12.6g", TRUE))
-          emit(trace_col(apv, ne, "\t ap[%d,%d] = %12.6g", TRUE))
-          emit(trace_col(v1, ny, "\t v1[%d,%d] = %12.6g", FALSE))
-        }
-        for (r in trace_rng(0L, ny - 1L)) {
-          s <- 0
-          for (k in trace_rng(0L, nx - 1L))
-            s <- s + B[iB(r, k, j)] * x[1L + k + nx * t]
-          v[iV(r, i, j, t)] <- v1[1L + r] - s
-        }
-        if (on) {
-          emit("v = v1 - B x\n")
-          emit(trace_mat(trace_slice(B, ny * nx * j, ny * nx), ny, nx,
-                         "\t  B[%d,%d] = %12.6g", TRUE))
-          emit(trace_col(trace_slice(x, nx * t, nx), nx, "\t  x[%d,%d] = %12.6g", TRUE))
-          emit(trace_col(trace_slice(v, ny * iPair(i, j, t), ny), ny,
-                         "\t  v[%d,%d] = %12.6g", FALSE))
-        }
-      }
-      # innovation covariance
-      for (a in trace_rng(0L, ne - 1L)) for (r in trace_rng(0L, ny - 1L)) {
-        s <- 0
-        for (mi in trace_rng(0L, ne - 1L))
-          s <- s + Pp[iPpx(a, mi, i, j, t)] * W[iW(r, mi, j)]
-        PpW[1L + a + ne * r] <- s
-      }
-      for (r in trace_rng(0L, ny - 1L)) for (s_ in trace_rng(0L, ny - 1L)) {
-        s <- 0
-        for (k in trace_rng(0L, ne - 1L))
-          s <- s + W[iW(r, k, j)] * PpW[1L + k + ne * s_]
-        F[iF(r, s_, i, j, t)] <- s + R[iR(r, s_, j)]
-      }
-      Fm <- trace_slice(F, ny * ny * iPair(i, j, t), ny * ny)
-      if (on) {
-        emit("F = W Pp W' + R = W PpW + R\n")
-        emit(trace_mat(Ppm, ne, ne, "\t Pp[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(PpW, ne, ny, "\tPpW[%d,%d] = %12.6g", TRUE))
+        emit("v1 = y - W ap\n")
+        emit(trace_col(trace_slice(y, ny * t, ny), ny, "\t  y[%d,%d] = %12.6g", TRUE))
         emit(trace_mat(trace_slice(W, ny * ne * j, ny * ne), ny, ne,
                        "\t  W[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(trace_slice(R, ny * ny * j, ny * ny), ny, ny,
-                       "\t  R[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(Fm, ny, ny, "\t  F[%d,%d] = %12.6g", TRUE))
+        emit(trace_col(apv, ne, "\t ap[%d,%d] = %12.6g", TRUE))
+        emit(trace_col(pp$v1, ny, "\t v1[%d,%d] = %12.6g", FALSE))
+        emit("v = v1 - B x\n")
+        emit(trace_mat(trace_slice(B, ny * nx * j, ny * nx), ny, nx,
+                       "\t  B[%d,%d] = %12.6g", TRUE))
+        emit(trace_col(trace_slice(x, nx * t, nx), nx, "\t  x[%d,%d] = %12.6g", TRUE))
+        emit(trace_col(trace_slice(v, ny * iPair(i, j, t), ny), ny,
+                       "\t  v[%d,%d] = %12.6g", FALSE))
       }
+      # innovation covariance
+      emit("F = W Pp W' + R = W PpW + R\n")
+      emit(trace_mat(Ppm, ne, ne, "\t Pp[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(pp$PpW, ne, ny, "\tPpW[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(trace_slice(W, ny * ne * j, ny * ne), ny, ne,
+                     "\t  W[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(trace_slice(R, ny * ny * j, ny * ny), ny, ny,
+                     "\t  R[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(trace_slice(F, ny * ny * iPair(i, j, t), ny * ny), ny, ny,
+                     "\t  F[%d,%d] = %12.6g", TRUE))
       # update
       if (!missing) {
-        ci <- trace_chol_inv(matrix(Fm, ny, ny), ny)
-        Finv <- as.double(ci$inv)
-        detF <- ci$det
-        if (on) {
-          emit("\n", trace_mat(Finv, ny, ny, "\tFinv[%d,%d] = %12.6g", TRUE))
-          emit(sprintf("\t|F| = %12.6g\n", detF))
-        }
-        for (a in trace_rng(0L, ne - 1L)) for (s_ in trace_rng(0L, ny - 1L)) {
-          s <- 0
-          for (k in trace_rng(0L, ny - 1L))
-            s <- s + PpW[1L + a + ne * k] * Finv[1L + k + ny * s_]
-          PpWFinv[1L + a + ne * s_] <- s
-        }
-        for (a in trace_rng(0L, ne - 1L)) {
-          s <- 0
-          for (k in trace_rng(0L, ny - 1L))
-            s <- s + PpWFinv[1L + a + ne * k] * v[iV(k, i, j, t)]
-          au[iApx(a, i, j, t)] <- s + ap[iApx(a, i, j, t)]
-        }
-        for (a in trace_rng(0L, ne - 1L)) for (b in trace_rng(0L, ne - 1L)) {
-          s <- 0
-          for (s_ in trace_rng(0L, ny - 1L))
-            s <- s + PpWFinv[1L + a + ne * s_] * PpW[1L + b + ne * s_]
-          Pu[iPpx(a, b, i, j, t)] <- Pp[iPpx(a, b, i, j, t)] - s
-        }
-      } else {
-        for (a in trace_rng(0L, ne - 1L)) au[iApx(a, i, j, t)] <- ap[iApx(a, i, j, t)]
-        for (a in trace_rng(0L, ne - 1L)) for (b in trace_rng(0L, ne - 1L))
-          Pu[iPpx(a, b, i, j, t)] <- Pp[iPpx(a, b, i, j, t)]
+        emit("\n", trace_mat(pp$Finv, ny, ny, "\tFinv[%d,%d] = %12.6g", TRUE))
+        emit(sprintf("\t|F| = %12.6g\n", pp$detF))
       }
-      if (on) {
-        myPu <- numeric(ne * ne)
-        for (a in trace_rng(0L, ne - 1L)) for (b in trace_rng(0L, ne - 1L)) {
-          s <- 0
-          for (k in trace_rng(0L, ny - 1L))
-            s <- s + PpWFinv[1L + a + ne * k] * PpW[1L + b + ne * k]
-          myPu[1L + a + ne * b] <- s + Pp[iPpx(a, b, i, j, t)]
-        }
-        emit("au = ap + Pp W Finv v = ap + PpW Finv v\n")
-        emit(trace_mat(PpWFinv, ne, ny, "\tPpWFinv[%d,%d] = %12.6g", TRUE))
-        emit(trace_col(trace_slice(au, ne * iPair(i, j, t), ne), ne,
-                       "\t     au[%d,%d] = %12.6g", TRUE))
-        emit("Pu = Pp + Pp W Finv W' Pp\n")
-        emit(trace_mat(trace_slice(Pu, ne * ne * iPair(i, j, t), ne * ne), ne, ne,
-                       "\t     Pu[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(myPu, ne, ne, "\t   myPu[%d,%d] = %12.6g", TRUE))
-        emit("freed myPu\n")
+      # the trace's own check of Pu, with PpWFinv as it stands
+      myPu <- numeric(ne * ne)
+      for (a in trace_rng(0L, ne - 1L)) for (b in trace_rng(0L, ne - 1L)) {
+        s <- 0
+        for (k in trace_rng(0L, ny - 1L))
+          s <- s + PpWFinv[1L + a + ne * k] * pp$PpW[1L + b + ne * k]
+        myPu[1L + a + ne * b] <- s + Pp[iPpx(a, b, i, j, t)]
       }
+      emit("au = ap + Pp W Finv v = ap + PpW Finv v\n")
+      emit(trace_mat(PpWFinv, ne, ny, "\tPpWFinv[%d,%d] = %12.6g", TRUE))
+      emit(trace_col(trace_slice(au, ne * iPair(i, j, t), ne), ne,
+                     "\t     au[%d,%d] = %12.6g", TRUE))
+      emit("Pu = Pp + Pp W Finv W' Pp\n")
+      emit(trace_mat(trace_slice(Pu, ne * ne * iPair(i, j, t), ne * ne), ne, ne,
+                     "\t     Pu[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(myPu, ne, ne, "\t   myPu[%d,%d] = %12.6g", TRUE))
+      emit("freed myPu\n")
       # pair weight and joint density
-      tpr[iJ(j, i, t)] <- p[1L + j + nm * i] * pr[1L + i + nm * t]
       if (!missing) {
-        vt <- 0
-        for (a in trace_rng(0L, ny - 1L)) for (b in trace_rng(0L, ny - 1L))
-          vt <- vt + (v[iV(a, i, j, t)] * Finv[1L + a + ny * b]) * v[iV(b, i, j, t)]
-        if (on)
-          emit(sprintf("\n\t        v = %12.6g\n\tv' Finv v = %12.6g\n",
-                       v[iV(0L, i, j, t)], vt))
-        jd[iJ(j, i, t)] <- ((tpr[iJ(j, i, t)] * g) * exp(-0.5 * vt)) / sqrt(detF)
-        if (on) {
-          emit(sprintf(paste0("\njd[%d,%d] = tpr[%d,%d] * (2 * pi)^(ny/2) * ",
-                              "exp(-0.5 * v' Finv v) / sqrt(det(F))"),
-                       j, i, j, i))
-          emit(sprintf(paste0("\n\t             p = %12.6g\n\t            pr = %12.6g",
-                              "\n\t           tpr = %12.6g\n\t(2*pi)^(-ny/2) = %12.6g",
-                              "\n\t    vtFinvv[0] = %12.6g\n\t          detF = %12.6g",
-                              "\n\t       jd[%d,%d] = %12.6g\n"),
-                       p[1L + j + nm * i], pr[1L + i + nm * t], tpr[iJ(j, i, t)],
-                       g, vt, detF, j, i, jd[iJ(j, i, t)]))
-        }
-        jm <- jm + jd[iJ(j, i, t)]
+        emit(sprintf("\n\t        v = %12.6g\n\tv' Finv v = %12.6g\n",
+                     v[iV(0L, i, j, t)], pp$vt))
+        emit(sprintf(paste0("\njd[%d,%d] = tpr[%d,%d] * (2 * pi)^(ny/2) * ",
+                            "exp(-0.5 * v' Finv v) / sqrt(det(F))"),
+                     j, i, j, i))
+        emit(sprintf(paste0("\n\t             p = %12.6g\n\t            pr = %12.6g",
+                            "\n\t           tpr = %12.6g\n\t(2*pi)^(-ny/2) = %12.6g",
+                            "\n\t    vtFinvv[0] = %12.6g\n\t          detF = %12.6g",
+                            "\n\t       jd[%d,%d] = %12.6g\n"),
+                     p[1L + j + nm * i], pr[1L + i + nm * t], tpr[iJ(j, i, t)],
+                     g, pp$vt, pp$detF, j, i, jd[iJ(j, i, t)]))
       }
     }
     # time point: log-likelihood and posterior pair weights
-    if (!missing) L <- L + log(jm)
-    if (on)
+    if (on) {
       emit(sprintf(paste0("\n\n              ", strrep("+", 63),
                           "\n\t       missing = %12s\n\tlog-Likelihood = %12.6g",
                           "\n\tjm             = %12.6g\n\n"),
-                   if (missing) "TRUE" else "FALSE", L, jm))
-    if (!missing) {
-      rj <- 1 / jm
-      for (i in trace_rng(0L, nm - 1L)) for (j in trace_rng(0L, nm - 1L))
-        utpr[iU(i, j, t)] <- jd[iJ(j, i, t)] * rj
-    } else {
-      for (i in trace_rng(0L, nm - 1L)) for (j in trace_rng(0L, nm - 1L))
-        utpr[iU(i, j, t)] <- tpr[iJ(j, i, t)]
-    }
-    if (on) {
+                   if (missing) "TRUE" else "FALSE", st$loglik, st$jm))
       emit("utpr = jd * (1/jm)\n")
       emit(trace_mat(trace_slice(utpr, nm * nm * t, nm * nm), nm, nm,
                      "\tutpr[%d,%d] = %12.6g", TRUE))
     }
-    # collapse
+    # collapse; column t+1 of pr holds the caller's values beyond regime j
     for (j in trace_rng(0L, nm - 1L)) {
-      s <- 0
-      for (i in trace_rng(0L, nm - 1L)) s <- s + utpr[iU(i, j, t)]
-      prj <- s
-      pr[1L + j + nm * (t + 1L)] <- prj
-      if (on)
-        emit("\n", trace_col(trace_slice(pr, nm * (t + 1L), nm), nm,
-                             "\t  pr[%d,%d] = %12.6g", TRUE))
-      as <- numeric(ne)
-      Ps <- numeric(ne * ne)
-      for (i in trace_rng(0L, nm - 1L)) for (k in trace_rng(0L, ne - 1L))
-        as[1L + k] <- as[1L + k] + (au[iApx(k, i, j, t)] * utpr[iU(i, j, t)]) / prj
-      if (on) {
-        emit("as = au utpr / pr \n")
-        emit(trace_col(as, ne, "\tas[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(trace_slice(au, ne * nm * (j + nm * t), ne * nm), ne, nm,
-                       "\tau[%d,%d] = %12.6g", FALSE))
-      }
-      for (k in trace_rng(0L, ne - 1L)) auc[iAuc(k, j, t + 1L)] <- as[1L + k]
+      if (!on) next
+      col <- trace_slice(m$pr, nm * (t + 1L), nm)
+      col[seq_len(j + 1L)] <- trace_slice(pr, nm * (t + 1L), j + 1L)
+      prj <- col[j + 1L]
+      cl <- st$collapse[[j + 1L]]
+      emit("\n", trace_col(col, nm, "\t  pr[%d,%d] = %12.6g", TRUE))
+      emit("as = au utpr / pr \n")
+      emit(trace_col(cl$as, ne, "\tas[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(trace_slice(au, ne * nm * (j + nm * t), ne * nm), ne, nm,
+                     "\tau[%d,%d] = %12.6g", FALSE))
       for (i in trace_rng(0L, nm - 1L)) {
-        w <- utpr[iU(i, j, t)]
-        for (a in trace_rng(0L, ne - 1L)) for (b in trace_rng(0L, ne - 1L)) {
-          db <- auc[iAuc(b, j, t + 1L)] - au[iApx(b, i, j, t)]
-          da <- auc[iAuc(a, j, t + 1L)] - au[iApx(a, i, j, t)]
-          Ps[1L + b + ne * a] <- Ps[1L + b + ne * a] +
-            (((db * da) + Pu[iPpx(b, a, i, j, t)]) * w) / prj
-        }
-        if (on)
-          emit(sprintf("\n\t auc(j,t+1) - au(i,j,t) = %12.6g",
-                       auc[iAuc(0L, j, t + 1L)] - au[iApx(0L, i, j, t)]),
-               sprintf("\n\tutpr(i,j,t) / pr(j,t+1) = %12.6g", w / prj), "\n")
+        emit(sprintf("\n\t auc(j,t+1) - au(i,j,t) = %12.6g",
+                     auc[iAuc(0L, j, t + 1L)] - au[iApx(0L, i, j, t)]),
+             sprintf("\n\tutpr(i,j,t) / pr(j,t+1) = %12.6g", utpr[iU(i, j, t)] / prj),
+             "\n")
       }
-      if (on) {
-        emit("\n", sprintf("\tj= %d\n", j))
-        emit(trace_mat(trace_slice(Pu, ne * ne * iPair(0L, j, t), ne * ne), ne, ne,
-                       "\tPu[%d,%d] = %12.6g", TRUE))
-        emit(trace_mat(Ps, ne, ne, "\tPs[%d,%d] = %12.6g", FALSE))
-      }
-      for (a in trace_rng(0L, ne - 1L)) for (b in trace_rng(0L, ne - 1L))
-        Puc[iPuc(b, a, j, t + 1L)] <- Ps[1L + b + ne * a]
+      emit("\n", sprintf("\tj= %d\n", j))
+      emit(trace_mat(trace_slice(Pu, ne * ne * iPair(0L, j, t), ne * ne), ne, ne,
+                     "\tPu[%d,%d] = %12.6g", TRUE))
+      emit(trace_mat(cl$Ps, ne, ne, "\tPs[%d,%d] = %12.6g", FALSE))
     }
   }
 

@@ -10,7 +10,7 @@
 #
 # Environment: ASAN_LIB (library to install into, default lib-asan/),
 # R and RSCRIPT (the R front ends), TESTS (a test file to run instead of the
-# whole suite, e.g. TESTS=tests/testthat/test-fuzz.R).
+# whole suite, e.g. TESTS=tests/testthat/test-c-fuzz.R).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -48,7 +48,7 @@ R_MAKEVARS_USER="$ROOT/tools/sanitize/Makevars.asan" \
   "$stage/dravon"
 
 # detect_leaks=0: R does not free everything at exit (Writing R Extensions,
-# "Using Address Sanitizer"); leaks are measured by tests/testthat/test-load.R
+# "Using Address Sanitizer"); leaks are measured by tests/testthat/test-c-load.R
 # and `make valgrind` instead. quarantine_size_mb=0 lets freed blocks be
 # reused at once, so that the suite's resident-size and heap measurements
 # mean what they do without ASan; the fuzz tests then run a second time
@@ -85,6 +85,6 @@ else
   (
     export ASAN_OPTIONS="$asan_common:detect_stack_use_after_return=1"
     export DRAVON_FUZZ_SEED="${DRAVON_FUZZ_SEED:-7001}"
-    run_file tests/testthat/test-fuzz.R
+    run_file tests/testthat/test-c-fuzz.R
   )
 fi

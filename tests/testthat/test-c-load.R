@@ -21,7 +21,7 @@ load_rss_kb <- function() {
 load_args <- function(nt, nm, ne, ny, nx, trace = 0L) {
   set.seed(7)
   d <- list(nt = nt, nm = nm, ne = ne, ny = ny, nx = nx)
-  z <- fz_sizes(d)
+  z <- kfilter_sizes(d)
   case <- list(dims = d, inputs = list(
     c = stats::rnorm(z[["c"]]), H = 0.1 * stats::rnorm(z[["H"]]),
     B = stats::rnorm(z[["B"]]), K = fz_spd(ne, nm), G = stats::rnorm(z[["G"]]),
@@ -110,8 +110,7 @@ expect_flat <- function(r) {
               if (sanitized) 262144 else 65536)
 }
 
-dot_c <- function(args) do.call(.C, c(list(dravon:::C_kfilter_timeloop), args,
-                                      NAOK = TRUE))
+dot_c <- function(args) kfilter_dotC(args, bounds = FALSE)
 
 test_that("consecutive calls of a small model keep the memory flat", {
   args <- load_args(nt = 1L, nm = 2L, ne = 8L, ny = 8L, nx = 1L)

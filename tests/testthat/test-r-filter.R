@@ -169,9 +169,8 @@ test_that("ms_filter returns exactly the arrays of a direct .C call", {
   yy <- y; yy[is.nan(yy)] <- NA
   op <- options(CBoundsCheck = TRUE)
   on.exit(options(op), add = TRUE)
-  direct <- .C(
-    dravon:::C_kfilter_timeloop,
-    as.integer(nt), nm, ne, ny, nx,
+  direct <- kfilter_dotC(kfilter_args(list(
+    nt = nt, nm = nm, ne = ne, ny = ny, nx = nx,
     c = c(f$c, f$c), H = c(f$H[[1]], f$H[[2]]), B = c(f$B[[1]], f$B[[2]]),
     K = c(f$K, f$K), G = c(f$G, f$G), R = c(f$R[[1]], f$R[[2]]),
     W = c(f$W, f$W),
@@ -181,7 +180,7 @@ test_that("ms_filter returns exactly the arrays of a direct .C call", {
     au = numeric(ne * nm * nm * nt), ap = numeric(ne * nm * nm * nt),
     p = c(f$P), Puc = Puc, Pu = numeric(ne * ne * nm * nm * nt),
     Pp = numeric(ne * ne * nm * nm * nt), y = c(t(yy)), x = c(t(f$x)),
-    loglik = 0, trace = 0L, NAOK = TRUE)
+    loglik = 0, trace = 0L)))
 
   expect_true(is.finite(fit$loglik))
   expect_identical(fit$loglik, direct$loglik)

@@ -1,0 +1,196 @@
+# Markov-switching autoregression (Hamilton 1989) --------------------------
+#
+#   y[t] - mu[S[t]] = sum_{l = 1..q} phi_l (y[t-l] - mu[S[t-l]]) + e[t],
+#   e[t] ~ N(0, sigma2[S[t]]),
+#
+# as a state-space model with the state a[t] = (z[t], ..., z[t-q+1]) of
+# deviations z[t] = y[t] - mu[S[t]], H the companion matrix of phi,
+# y[t] = mu[S[t]] + z[t] and no observation noise. The regime of the model
+# is the composite (S[t], ..., S[t-q+1]), k^q of them: it fixes every
+# deviation in the state, so the collapse of the filter over S[t-q] loses
+# nothing and the filter is exact. Composite j can follow composite i only
+# when the two share S[t-1], ..., S[t-q+1]; then p[j, i] is the base
+# probability of moving from S[t-1] to S[t].
+#
+# The likelihood is conditional on the first q observations, as in
+# Hamilton (1989): the filter starts at t = q with the deviations of each
+# composite known exactly and the composites at their ergodic
+# probabilities, and runs over y[q+1], ..., y[nt].
+
+ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
+  fun <- "ms_ar"
+  call <- match.call()
+  switching <- check_switching(switching, c("mean", "variance", "ar"), fun)
+  q <- check_count(order, fun, "order", min = 1)
+  k <- check_count(k, fun, "k", min = 2)
+  nc <- k^q
+  if (nc > 256) {
+    arg_error(fun, "order", sprintf(
+      "gives %d composite regimes (k^order = %d^%d); at most 256 are supported",
+      nc, k, q))
+  }
+  if (missing(y)) y <- NULL
+  obs <- as_observations(y, 1L, fun)
+  yv <- obs$y[, 1L]
+  nt <- length(yv)
+  if (nt < q + 2L * k + 2L * q) {
+    arg_error(fun, "y", sprintf(
+      "is too short for an autoregression of order %d with %d regimes: %d time points",
+      q, k, nt))
+  }
+  if (anyNA(yv[seq_len(q)])) {
+    arg_error(fun, "y", sprintf(
+      "must have its first %d value%s observed: the likelihood is conditional on them",
+      q, if (q == 1L) "" else "s"))
+  }
+  regimes <- if (is.null(names)) paste0("regime", seq_len(k))
+             else regime_names(names, diag(k), k, fun)
+  sw_mu <- "mean" %in% switching
+  sw_var <- "variance" %in% switching
+  sw_ar <- "ar" %in% switching
+
+  # Composite c (1-based) is (S[t], ..., S[t-q+1]) = S[, c], S[t] varying
+  # fastest.
+  S <- matrix(0L, q, nc)
+  for (l in seq_len(q)) S[l, ] <- ((seq_len(nc) - 1L) %/% k^(l - 1L)) %% k + 1L
+  allowed <- matrix(TRUE, nc, nc)
+  if (q > 1L) {
+    for (l in 2:q) allowed <- allowed & outer(S[l, ], S[l - 1L, ], "==")
+  }
+  now <- S[1L, ]
+  from_to <- cbind(rep(now, nc), rep(now, each = nc))
+  comp_names <- apply(S, 2L, function(s) paste(regimes[s], collapse = "/"))
+
+  # Starting values from the data.
+  lagm <- function(z) {
+    Z <- matrix(NA_real_, nt, q)
+    for (l in seq_len(q)) Z[(l + 1L):nt, l] <- z[seq_len(nt - l)]
+    Z
+  }
+  ar_ls <- function(z, rows) {
+    Z <- lagm(z)
+    use <- rows & stats::complete.cases(Z, z) & seq_len(nt) > q
+    if (sum(use) <= q + 1L) return(NULL)
+    f <- stats::lm.fit(Z[use, , drop = FALSE], z[use])
+    if (f$rank < q) NULL else f$coefficients
+  }
+  g <- rank_groups(yv, k)
+  mu0 <- if (sw_mu) vapply(seq_len(k), function(j) mean(yv[g == j], na.rm = TRUE), double(1))
+         else mean(yv, na.rm = TRUE)
+  z <- yv - rep_len(mu0, k)[g]
+  phi <- ar_ls(z, rep(TRUE, nt))
+  if (is.null(phi)) phi <- rep(0, q)
+  res <- z - drop(lagm(z) %*% phi)
+  if (!sw_mu) g <- rank_groups(if (sw_var) abs(res) else yv, k)
+  phi0 <- matrix(phi, q, k)
+  if (sw_ar) {
+    for (j in seq_len(k)) {
+      pj <- ar_ls(z, !is.na(g) & g == j)
+      if (!is.null(pj)) phi0[, j] <- pj
+    }
+  }
+  res <- z - rowSums(lagm(z) * t(phi0)[g, , drop = FALSE])
+  floor <- variance_floor(yv)
+  s20 <- if (sw_var) vapply(seq_len(k), function(j) mean(res[!is.na(g) & g == j]^2, na.rm = TRUE), double(1))
+         else mean(res^2, na.rm = TRUE)
+  s20[!is.finite(s20)] <- mean(res^2, na.rm = TRUE)
+  s20 <- pmax(s20, floor)
+  p0 <- transition_start(g, k)
+
+  reg <- param_registry(list(
+    param_block("eta", k * (k - 1L), transform = transform_transition(k)),
+    param_block("mu", 1L, sw_mu),
+    param_block("ar", q, sw_ar, numbered = TRUE),
+    param_block("log_sigma2", 1L, sw_var, transform_log_variance(),
+                natural = "sigma")), k)
+  start <- param_pack(reg, list(eta = eta_from_transition(p0), mu = mu0,
+                                ar = if (sw_ar) phi0 else phi0[, 1L],
+                                log_sigma2 = log(s20)))
+  check_start_scale(start, fun, "y")
+
+  # The template: composite regimes, companion H, K with the innovation
+  # variance in [1, 1], W = (1, 0, ..., 0), B the mean (x = 1), R = 0.
+  Hc <- matrix(0, q, q)
+  if (q > 1L) Hc[cbind(2:q, 1:(q - 1L))] <- 1
+  Hc[1L, ] <- phi0[, 1L]
+  Kc <- matrix(0, q, q)
+  Kc[1L, 1L] <- s20[1L]
+  template <- builder_model(fun, "y", p = diag(nc), H = rep(list(Hc), nc),
+                            K = rep(list(Kc), nc),
+                            W = matrix(c(1, rep(0, q - 1L)), 1L),
+                            B = as.list(rep_len(mu0, k)[now]), R = 0,
+                            names = comp_names)
+  yeff <- yv[-seq_len(q)]
+  y_out <- if (is.null(obs$tsp)) yeff
+           else stats::ts(yeff, start = obs$tsp[1L] + q / obs$tsp[3L],
+                          frequency = obs$tsp[3L])
+  comp <- list(S = S, now = now, allowed = allowed, from_to = from_to)
+  new_setup(kind = "ar", y = y_out,
+            x = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")),
+            init = NULL, build = ar_build(template, reg, comp, yv[q:1]),
+            dots = list(), start = start,
+            natural = function(theta) param_natural(reg, theta), params = reg,
+            k = k, order = q, switching = switching, regimes = regimes,
+            composites = comp_names, composite_regimes = S, data = y,
+            call = call)
+}
+
+# comp: the composite regimes S (q x nc), their current base regime `now`,
+# the allowed moves and the base (to, from) pair of each move.
+ar_build <- function(template, reg, comp, y0) {
+  force(template)
+  H <- template$H
+  K <- template$K
+  k <- reg$k
+  q <- nrow(comp$S)
+  nc <- ncol(comp$S)
+  S <- comp$S; now <- comp$now
+  ie <- reg$index$eta
+  im <- reg$index$mu
+  ia <- reg$index$ar
+  iv <- reg$index$log_sigma2
+  sw_ar <- reg$blocks$ar$switching
+  function(theta) {
+    theta <- as.double(theta)
+    p <- transition_from_eta(theta[ie], k)
+    mu <- rep_len(theta[im], k)
+    phi <- matrix(theta[ia], q, if (sw_ar) k else 1L)
+    s2 <- rep_len(exp(theta[iv]), k)
+    if (any(!(s2 > 0))) stop("a variance is 0 (log_sigma2 below the range of exp)", call. = FALSE)
+    P <- matrix(p[comp$from_to], nc, nc)
+    P[!comp$allowed] <- 0
+    for (j in seq_len(nc)) {
+      H[1L, , j] <- phi[, if (sw_ar) now[j] else 1L]
+      K[1L, 1L, j] <- s2[now[j]]
+    }
+    model <- refill(template, p = P, H = H, K = K, B = mu[now])
+    pi <- ergodic_or_null(p)
+    if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
+    prob <- pi[S[q, ]]
+    if (q > 1L) {
+      for (l in seq_len(q - 1L)) prob <- prob * p[cbind(S[l, ], S[l + 1L, ])]
+    }
+    state <- matrix(y0, q, nc) - matrix(mu[S], q, nc)
+    list(model = model,
+         init = ms_init(prob = prob / sum(prob), state = state,
+                        cov = matrix(0, q, q)))
+  }
+}
+
+print.ms_setup_ar <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  print_builder(x, sprintf(
+    "Markov-switching autoregression of order %d (%d composite regimes)",
+    x$order, length(x$composites)), digits)
+}
+
+natural_jacobian.ms_setup_ar <- function(setup, theta) {
+  param_natural_jacobian(setup$params, theta)
+}
+
+# The model's Jacobian is left to the default (differences over build): the
+# composite transition and the ergodic starting probabilities make the
+# analytic form longer than it is worth before the gradient needs it.
+
+forecast_inputs.ms_setup_ar <- function(setup, x, newx, n.ahead) {
+  intercept_inputs(x, newx, n.ahead)
+}

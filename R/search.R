@@ -1,0 +1,194 @@
+# The search for the maximum: its options (ms_control()), the starting
+# points, one optim() run per start, serially or on a cluster, and the
+# fit of one series from its runs.
+
+ms_control <- function(method = "BFGS", scaled = TRUE, starts = 1L,
+                       seed = NULL, spread = 0.5, cl = NULL, hessian = TRUE,
+                       optim = list(), lower = -Inf, upper = Inf,
+                       penalty = 1e10, progress = interactive()) {
+  search_control("ms_control", mget(names(formals()), environment()))
+}
+
+fit_methods <- c("BFGS", "Nelder-Mead", "CG", "L-BFGS-B")
+
+# The options of a fit: the defaults, then those of `control` (an
+# ms_control(), or a list of optim() controls), then those given by name.
+fit_control <- function(fun, control, options) {
+  opts <- unclass(ms_control())
+  if (inherits(control, "ms_control")) {
+    opts <- replace_list(opts, unclass(control))
+  } else if (is.list(control)) {
+    opts$optim <- control
+  } else if (!is.null(control)) {
+    arg_error(fun, "control", sprintf(
+      "must be NULL, an ms_control() or a list of optim() controls; got %s",
+      describe(control)))
+  }
+  search_control(fun, replace_list(opts, options))
+}
+
+# The named arguments in `...` that are options of the search, and the rest.
+split_options <- function(dots) {
+  nms <- names(dots)
+  if (is.null(nms)) nms <- character(length(dots))
+  is_opt <- nms %in% names(formals(ms_control))
+  list(options = dots[is_opt], rest = dots[!is_opt])
+}
+
+# a with the elements of b put in (NULL values included).
+replace_list <- function(a, b) {
+  for (nme in names(b)) a[nme] <- list(b[[nme]])
+  a
+}
+
+search_control <- function(fun, o) {
+  if (!is.character(o$method) || length(o$method) != 1L ||
+      !o$method %in% fit_methods) {
+    arg_error(fun, "method", sprintf(
+      "must be one of %s (an optim() method); got %s",
+      paste0("\"", fit_methods, "\"", collapse = ", "), describe(o$method)))
+  }
+  for (a in c("scaled", "hessian", "progress")) check_flag(o[[a]], fun, a)
+  if (!is.list(o$optim)) {
+    arg_error(fun, "control", sprintf("must be a list of optim() controls; got %s",
+                                      describe(o$optim)))
+  }
+  for (a in c("lower", "upper")) {
+    v <- o[[a]]
+    if (!is.numeric(v) || length(v) == 0L || anyNA(v)) {
+      arg_error(fun, a, sprintf(
+        "must be a number or a vector of bounds (one per parameter); got %s",
+        describe(v)))
+    }
+  }
+  if ((any(is.finite(o$lower)) || any(is.finite(o$upper))) &&
+      o$method != "L-BFGS-B") {
+    arg_error(fun, "method", sprintf(
+      "must be \"L-BFGS-B\" when `lower` or `upper` bounds are given; got \"%s\"",
+      o$method))
+  }
+  if (!is.numeric(o$penalty) || length(o$penalty) != 1L || !is.finite(o$penalty)) {
+    arg_error(fun, "penalty", sprintf("must be a single finite number; got %s",
+                                      describe(o$penalty)))
+  }
+  if (!is.matrix(o$starts)) check_count(o$starts, fun, "starts")
+  if (!is.numeric(o$spread) || length(o$spread) != 1L || !is.finite(o$spread) ||
+      o$spread < 0) {
+    arg_error(fun, "spread", sprintf("must be a single non-negative number; got %s",
+                                     describe(o$spread)))
+  }
+  check_seed(o$seed, fun)
+  check_cluster(o$cl, fun)
+  structure(o, class = "ms_control")
+}
+
+# optim()'s controls with the defaults of a fit.
+optim_controls <- function(ctl) {
+  out <- ctl$optim
+  if (is.null(out$reltol) && ctl$method != "L-BFGS-B") out$reltol <- 1e-10
+  if (is.null(out$maxit) && ctl$method != "Nelder-Mead") out$maxit <- 500L
+  out
+}
+
+print.ms_control <- function(x, ...) {
+  cat(sprintf("Search by %s from %s, %s likelihood, %s\n", x$method,
+              if (is.matrix(x$starts)) sprintf("%d given starts", nrow(x$starts))
+              else sprintf("%d start%s", x$starts, if (x$starts == 1) "" else "s"),
+              if (x$scaled) "scaled" else "exact",
+              if (x$hessian) "standard errors from the Hessian" else "no Hessian"))
+  invisible(x)
+}
+
+check_cluster <- function(cl, fun) {
+  if (!is.null(cl) && !inherits(cl, "cluster")) {
+    arg_error(fun, "cl", sprintf(
+      "must be NULL or a cluster from parallel::makeCluster(); got %s",
+      describe(cl)))
+  }
+  invisible(cl)
+}
+
+# Starting points: the given one first, then K - 1 random perturbations of
+# it, or the rows of a matrix.
+start_plan <- function(fun, prob, starts, spread) {
+  np <- length(prob$start)
+  if (is.matrix(starts)) {
+    if (!is.numeric(starts) || ncol(starts) != np || nrow(starts) == 0L) {
+      arg_error(fun, "starts", sprintf(
+        "must be a number of starts or a matrix of starting values with %d columns (one per parameter); got %s",
+        np, describe(starts)))
+    }
+    check_finite(starts, fun, "starts")
+    dimnames(starts) <- list(NULL, names(prob$start))
+    return(list(n = nrow(starts), points = starts, random = FALSE,
+                spread = NA_real_))
+  }
+  n <- check_count(starts, fun, "starts")
+  list(n = n, points = NULL, random = n > 1L, spread = spread)
+}
+
+# Starting point k of a plan; perturbations are drawn from the random
+# stream of that start, so that they do not depend on where it runs.
+start_point <- function(prob, plan, k, stream) {
+  if (!is.null(plan$points)) return(stats::setNames(plan$points[k, ], names(prob$start)))
+  if (k == 1L) return(prob$start)
+  s <- prob$start
+  z <- with_stream(stream, stats::rnorm(length(s)))
+  s + plan$spread * pmax(abs(s), 1) * z
+}
+
+# One optimisation from starting point k.
+run_start <- function(k, prob, plan, stream) {
+  theta0 <- start_point(prob, plan, k, stream)
+  ev <- new_counter()
+  f <- make_objective(prob, ev)
+  value0 <- f(theta0)
+  res <- stats::optim(theta0, f, method = prob$method, control = prob$control,
+                      lower = prob$lower, upper = prob$upper)
+  list(start = theta0, start_loglik = if (value0 == prob$penalty) NA_real_ else -value0,
+       par = stats::setNames(res$par, names(prob$start)),
+       value = res$value, convergence = res$convergence,
+       message = if (is.null(res$message)) "" else res$message,
+       counts = res$counts, evaluations = ev$evaluations,
+       penalties = ev$penalties, last_error = ev$last_error)
+}
+
+# Apply fun to each element of tasks, serially or on the cluster, in order,
+# with a progress bar when there are several tasks.
+run_tasks <- function(tasks, fun, cl, progress, ...) {
+  n <- length(tasks)
+  bar <- NULL
+  if (progress && n > 1L) {
+    bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
+    on.exit(close(bar))
+  }
+  out <- vector("list", n)
+  if (is.null(cl)) {
+    for (k in seq_len(n)) {
+      out[k] <- list(fun(tasks[[k]], ...))
+      if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
+    }
+    return(out)
+  }
+  chunk <- if (is.null(bar)) n else max(1L, length(cl))
+  done <- 0L
+  while (done < n) {
+    idx <- seq.int(done + 1L, min(n, done + chunk))
+    out[idx] <- parallel::clusterApplyLB(cl, tasks[idx], fun, ...)
+    done <- max(idx)
+    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
+  }
+  out
+}
+
+start_task <- function(task, prob, plan) {
+  run_start(task$k, prob, plan, task$stream)
+}
+
+# The fit of one series: every start, the best of them, the Hessian there.
+fit_series <- function(prob, plan, stream, seed, cl, progress, call) {
+  streams <- substreams(stream, plan$n)
+  tasks <- lapply(seq_len(plan$n), function(k) list(k = k, stream = streams[[k]]))
+  runs <- run_tasks(tasks, start_task, cl, progress, prob = prob, plan = plan)
+  finish_fit(prob, plan, runs, seed, call)
+}

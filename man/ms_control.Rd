@@ -1,0 +1,76 @@
+\name{ms_control}
+\alias{ms_control}
+\alias{print.ms_control}
+\title{Options of the Search of a Fit}
+\description{
+  The options of the maximisation in \code{\link{ms_fit}} and
+  \code{\link{ms_fit_many}}, checked once: the optimiser, the likelihood,
+  the starting points and their random streams, the cluster, the Hessian.
+  Each can also be given to \code{ms_fit} by name.
+}
+\usage{
+ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
+           spread = 0.5, cl = NULL, hessian = TRUE, optim = list(),
+           lower = -Inf, upper = Inf, penalty = 1e10,
+           progress = interactive())
+
+\method{print}{ms_control}(x, ...)
+}
+\arguments{
+  \item{method}{the \code{optim} method: \code{"BFGS"} (default),
+    \code{"Nelder-Mead"}, \code{"CG"} or \code{"L-BFGS-B"} (needed for
+    \code{lower} and \code{upper} bounds).}
+  \item{scaled}{use the log-sum-exp likelihood of
+    \code{\link{ms_loglik}} (default), which stays finite for observations
+    far in the tails; \code{FALSE} for the exact recursion of the filter.
+    Where both are finite they agree to about 1e-12 relative.}
+  \item{starts}{the number of starting points: \code{start} and
+    \code{starts - 1} random perturbations of it,
+    \code{start + spread * pmax(abs(start), 1) * rnorm()}; or a matrix of
+    starting points, one per row. The fit with the highest likelihood is
+    kept.}
+  \item{seed}{a number making the random starting points reproducible
+    (default: drawn from the current random state). Each starting point has
+    its own L'Ecuyer-CMRG random substream (\code{\link[parallel]{nextRNGSubStream}}),
+    so results do not depend on the number of workers. The caller's random
+    state is left as it was, apart from that one draw when \code{seed} is
+    \code{NULL}.}
+  \item{spread}{the size of the random perturbations, relative to the
+    parameter values (at least 1).}
+  \item{cl}{\code{NULL} (serial) or a cluster from
+    \code{\link[parallel]{makeCluster}} (local cores, or other machines
+    through a PSOCK cluster) to run the starting points on. The workers
+    must be able to load \pkg{dravon}: for a library outside the default
+    paths run \code{clusterCall(cl, function(p) .libPaths(p), .libPaths())}
+    first. A user's \code{build} travels to the workers with its
+    environment, but global variables it uses must be exported
+    (\code{\link[parallel]{clusterExport}}).}
+  \item{hessian}{compute the Hessian and standard errors.}
+  \item{optim}{\code{optim} controls. By default \code{reltol = 1e-10}
+    (except for \code{"L-BFGS-B"}) and \code{maxit = 500} (except for
+    \code{"Nelder-Mead"}); \code{ndeps} and \code{parscale} are also used
+    for the Hessian.}
+  \item{lower, upper}{bounds for \code{"L-BFGS-B"}.}
+  \item{penalty}{the value of minus the log-likelihood used where it cannot
+    be computed.}
+  \item{progress}{show a progress bar over the starting points
+    (\code{\link[utils]{txtProgressBar}}).}
+  \item{x}{an \code{ms_control}.}
+  \item{...}{ignored.}
+}
+\value{
+  An object of class \code{"ms_control"}: the list of the options.
+}
+\seealso{\code{\link{ms_fit}}}
+\examples{
+ctl <- ms_control(starts = 3, seed = 1, hessian = FALSE)
+ctl
+fit <- ms_fit(ms_regression(fedfunds, k = 2), control = ctl)
+fit$starts
+## the same, by name
+fit2 <- ms_fit(ms_regression(fedfunds, k = 2), starts = 3, seed = 1,
+               hessian = FALSE)
+identical(coef(fit), coef(fit2))
+}
+\keyword{models}
+\keyword{optimize}

@@ -1,0 +1,80 @@
+// State of the backward pass: the adjoints (derivatives of the
+// log-likelihood) of the quantities a time point reads and writes, and the
+// scratch of one regime pair's backward step.
+//
+// Regime pairs as in the filter: i at t-1, j at t, p[j, i] the move i -> j.
+#ifndef DRAVON_GRADIENT_ADJOINT_H
+#define DRAVON_GRADIENT_ADJOINT_H
+
+#include "gradient/gradient.h"
+#include "gradient/tape.h"
+#include "inversion/row_matrix.h"
+
+namespace dravon {
+namespace gradient {
+
+// Adjoints of one slice of the collapsed quantities: pr, auc, Puc.
+struct Carried {
+  explicit Carried(const filter::Dims& d);
+  void clear(const filter::Sizes& z);
+  host::Block<double> pr, auc, Puc;
+};
+
+// Scratch of a pair's backward step; names say what each holds.
+struct PairScratch {
+  explicit PairScratch(const filter::Dims& d);
+  host::Block<double> M;      // ne x ny, Pp W'
+  host::Block<double> S;      // ny x ny, F^-1
+  RowMatrix F_;               // row-pointer copy of F for the inverse
+  host::Block<double> rp;     // ny, reciprocal pivots
+  host::Block<double> Sv;     // ny, F^-1 v
+  host::Block<double> Mau;    // ny, M' au_bar
+  host::Block<double> S_bar;  // ny x ny
+  host::Block<double> v_bar;  // ny
+  host::Block<double> X;      // ne x ny, (Pu_bar + Pu_bar') M
+  host::Block<double> M_bar;  // ne x ny
+  host::Block<double> SS;     // ny x ny, S_bar S, then the adjoint of F
+  host::Block<double> F_bar;  // ny x ny
+  host::Block<double> Pp_bar; // ne x ne
+  host::Block<double> ap_bar; // ne
+  host::Block<double> Y;      // ne x ne, Pp_bar H
+  host::Block<double> Yt;     // ne x ne, Pp_bar' H
+  host::Block<double> T;      // a transposed factor, max(ne, ny)^2
+};
+
+struct Backward {
+  Backward(const filter::LoglikInput& in, const Tape& tape, const Gradient& g);
+
+  const filter::Dims d;
+  const filter::Model m;
+  const double *y, *x;
+  bool scaled;
+  double log_g;               // log (2 pi)^(-ny/2)
+  const Tape& tape;
+  const Gradient& g;
+  Carried first, second;
+  Carried *next, *now;        // adjoints of slices t+1 and t, swapped per step
+  host::Block<double> au_bar;   // ne x nm x nm, pair (i, j) at ne (i + nm j)
+  host::Block<double> Pu_bar;   // ne x ne x nm x nm
+  host::Block<double> utpr_bar; // nm x nm, [i, j]
+  host::Block<double> Q_bar;    // ne x ne x nm, adjoint of G K G'
+  PairScratch w;
+};
+
+// Adjoints of the collapse of regime j at t into au_bar, Pu_bar and
+// utpr_bar; false when regime j has probability exactly 0 at t+1 and its
+// collapsed estimate feeds the likelihood, where the derivative is undefined.
+bool collapse_adjoint(Backward& b, int j, int t);
+
+// Adjoint of the pair weight tpr[j, i, t] and the pair's adjoints into the
+// model and the slice t, given mu, the derivative of the log-likelihood
+// with respect to the pair's log density per unit of posterior weight.
+double pair_adjoint(Backward& b, int i, int j, int t, double mu);
+
+// The pair at a time point with a missing observation: au = ap, Pu = Pp.
+void missing_pair_adjoint(Backward& b, int i, int j, int t);
+
+}  // namespace gradient
+}  // namespace dravon
+
+#endif

@@ -1,0 +1,182 @@
+// The gradient: the forward pass onto the tape, then the time points
+// backwards. Each time point's adjoints: the collapse, the posterior pair
+// weights and log-likelihood term, the pairs, and the prior pair weights
+// tpr[j, i] = p[j, i] pr[i, t] into p and slice t.
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "gradient/adjoint.h"
+#include "gradient/dense.h"
+
+namespace dravon {
+namespace gradient {
+namespace {
+
+std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
+
+void fill(index_t n, double value, double* x) {
+  for (index_t k = 0; k < n; ++k) x[k] = value;
+}
+
+// Every output array, with its length.
+void fill_all(const filter::Dims& d, const Gradient& g, double value) {
+  const index_t ne = d.ne, ny = d.ny, nx = d.nx, nm = d.nm;
+  fill(ne * nm, value, g.c);
+  fill(ne * ne * nm, value, g.H);
+  fill(ny * nx * nm, value, g.B);
+  fill(ne * ne * nm, value, g.K);
+  fill(ne * ne * nm, value, g.G);
+  fill(ny * ny * nm, value, g.R);
+  fill(ny * ne * nm, value, g.W);
+  fill(nm * nm, value, g.p);
+  fill(nm, value, g.pr);
+  fill(ne * nm, value, g.auc);
+  fill(ne * ne * nm, value, g.Puc);
+}
+
+// Complete time point: L_t = log sum exp(log jd) and utpr = jd / jm, so
+// d(L_t + sum u_bar utpr) / d log jd_ij = utpr_ij mu_ij with
+// mu_ij = 1 + u_bar_ij - sum_kl u_bar_kl utpr_kl.
+void complete_time_point(Backward& b, int t, double* tpr_bar) {
+  const index_t nm = b.d.nm;
+  const double* utpr = b.tape.utpr.get() + b.tape.z.pairs * t;
+  const double* u_bar = b.utpr_bar.get();
+  double s = 0.0;
+  for (index_t k = 0; k < nm * nm; ++k) s = s + u_bar[k] * utpr[k];
+  for (int j = 0; j < b.d.nm; ++j)
+    for (int i = 0; i < b.d.nm; ++i) {
+      const double mu = (1.0 + u_bar[i + nm * j]) - s;
+      tpr_bar[j + nm * i] = pair_adjoint(b, i, j, t, mu);
+    }
+}
+
+// Missing time point: utpr[i, j] = tpr[j, i]
+void missing_time_point(Backward& b, int t, double* tpr_bar) {
+  const index_t nm = b.d.nm;
+  for (int j = 0; j < b.d.nm; ++j)
+    for (int i = 0; i < b.d.nm; ++i) {
+      tpr_bar[j + nm * i] = b.utpr_bar[i + nm * j];
+      missing_pair_adjoint(b, i, j, t);
+    }
+}
+
+// tpr[j, i] = p[j, i] pr[i, t]: p_bar += tpr_bar pr, pr_bar += tpr_bar p.
+// A time-varying p would take its slice of t here and write p_bar[., ., t].
+void prior_weights(Backward& b, int t, const double* tpr_bar) {
+  const index_t nm = b.d.nm;
+  const double* pr = b.tape.pr.get() + b.tape.z.pr * t;
+  for (index_t i = 0; i < nm; ++i)
+    for (index_t j = 0; j < nm; ++j) {
+      const double tb = tpr_bar[j + nm * i];
+      b.g.p[j + nm * i] = b.g.p[j + nm * i] + tb * pr[i];
+      b.now->pr[i] = b.now->pr[i] + tb * b.m.p[j + nm * i];
+    }
+}
+
+// Q = G K G': G_bar = Q_bar G K' + Q_bar' G K, K_bar = G' Q_bar G
+void noise_adjoint(Backward& b) {
+  const index_t ne = b.d.ne;
+  double* Y = b.w.Y.get();
+  double* Yt = b.w.Yt.get();
+  double* T = b.w.T.get();
+  for (index_t j = 0; j < b.d.nm; ++j) {
+    const double* G = b.m.G + ne * ne * j;
+    const double* K = b.m.K + ne * ne * j;
+    const double* Q_bar = b.Q_bar.get() + ne * ne * j;
+    zero(ne * ne, Y);
+    zero(ne * ne, Yt);
+    add_AB(ne, ne, ne, 1.0, Q_bar, G, Y);
+    add_AtB(ne, ne, ne, 1.0, Q_bar, G, Yt, T);
+    add_ABt(ne, ne, ne, 1.0, Y, K, b.g.G + ne * ne * j);
+    add_AB(ne, ne, ne, 1.0, Yt, K, b.g.G + ne * ne * j);
+    add_AtB(ne, ne, ne, 1.0, G, Y, b.g.K + ne * ne * j, T);
+  }
+}
+
+int last_complete(const Tape& tape, int nt) {
+  for (int t = nt - 1; t >= 0; --t)
+    if (!tape.missing[t]) return t;
+  return -1;
+}
+
+void copy(index_t n, const double* from, double* to) {
+  for (index_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
+}  // namespace
+
+Carried::Carried(const filter::Dims& d)
+    : pr(count(d.nm)), auc(count(index_t{d.ne} * d.nm)),
+      Puc(count(index_t{d.ne} * d.ne * d.nm)) {}
+
+void Carried::clear(const filter::Sizes& z) {
+  zero(z.pr, pr.get());
+  zero(z.auc, auc.get());
+  zero(z.Puc, Puc.get());
+}
+
+PairScratch::PairScratch(const filter::Dims& d)
+    : M(count(index_t{d.ne} * d.ny)), S(count(index_t{d.ny} * d.ny)),
+      F_(d.ny), rp(count(d.ny)), Sv(count(d.ny)), Mau(count(d.ny)),
+      S_bar(count(index_t{d.ny} * d.ny)), v_bar(count(d.ny)),
+      X(count(index_t{d.ne} * d.ny)), M_bar(count(index_t{d.ne} * d.ny)),
+      SS(count(index_t{d.ny} * d.ny)), F_bar(count(index_t{d.ny} * d.ny)),
+      Pp_bar(count(index_t{d.ne} * d.ne)), ap_bar(count(d.ne)),
+      Y(count(index_t{d.ne} * d.ne)), Yt(count(index_t{d.ne} * d.ne)),
+      T(count(index_t{d.ne > d.ny ? d.ne : d.ny} * (d.ne > d.ny ? d.ne : d.ny))) {}
+
+Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
+                   const Gradient& g_)
+    : d(in.d), m(in.m), y(in.y), x(in.x), scaled(in.scaled),
+      log_g(std::log(std::pow(6.283185307179586,
+                              -static_cast<double>(in.d.ny) * 0.5))),
+      tape(tape_), g(g_), first(in.d), second(in.d), next(&first), now(&second),
+      au_bar(count(tape_.z.au)), Pu_bar(count(tape_.z.Pu)),
+      utpr_bar(count(tape_.z.pairs)),
+      Q_bar(count(index_t{in.d.ne} * in.d.ne * in.d.nm)), w(in.d) {}
+
+Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
+  const filter::Dims& d = in.d;
+  fill_all(d, g, 0.0);
+  Tape tape(d);
+  Result result{record(in, tape), Outcome::ok, 0, 0};
+  if (!std::isfinite(result.loglik)) {
+    result.outcome = Outcome::not_finite;
+    fill_all(d, g, std::numeric_limits<double>::quiet_NaN());
+    return result;
+  }
+  Backward b(in, tape, g);
+  const filter::Sizes& z = tape.z;
+  host::Block<double> tpr_bar(count(z.pairs));
+  // nothing after the last complete time point reaches the likelihood
+  const int last = last_complete(tape, d.nt);
+  for (int t = last; t >= 0; --t) {
+    host::check_interrupt();
+    zero(z.au, b.au_bar.get());
+    zero(z.Pu, b.Pu_bar.get());
+    zero(z.pairs, b.utpr_bar.get());
+    b.now->clear(z);
+    if (t < last)
+      for (int j = 0; j < d.nm; ++j)
+        if (!collapse_adjoint(b, j, t)) {
+          result = Result{result.loglik, Outcome::zero_regime, j, t + 1};
+          fill_all(d, g, std::numeric_limits<double>::quiet_NaN());
+          return result;
+        }
+    if (tape.missing[t])
+      missing_time_point(b, t, tpr_bar.get());
+    else
+      complete_time_point(b, t, tpr_bar.get());
+    prior_weights(b, t, tpr_bar.get());
+    std::swap(b.next, b.now);
+  }
+  noise_adjoint(b);
+  copy(z.pr, b.next->pr.get(), g.pr);
+  copy(z.auc, b.next->auc.get(), g.auc);
+  copy(z.Puc, b.next->Puc.get(), g.Puc);
+  return result;
+}
+
+}  // namespace gradient
+}  // namespace dravon

@@ -1,0 +1,42 @@
+// The gradient of the log-likelihood with respect to every model array and
+// the starting values, by reverse-mode (adjoint) differentiation of the
+// filter's recursion: one forward pass that keeps each time point, then one
+// backward pass over the time points.
+#ifndef DRAVON_GRADIENT_GRADIENT_H
+#define DRAVON_GRADIENT_GRADIENT_H
+
+#include "filter/run.h"
+
+namespace dravon {
+namespace gradient {
+
+using filter::index_t;
+
+// The caller's zero-filled output arrays, each shaped as its model array:
+// c ne x nm, H K G ne x ne x nm, W ny x ne x nm, B ny x nx x nm,
+// R ny x ny x nm, p nm x nm; pr nm, auc ne x nm, Puc ne x ne x nm.
+struct Gradient {
+  double *c, *H, *B, *K, *G, *R, *W, *p, *pr, *auc, *Puc;
+};
+
+// Why the gradient is NaN, if it is.
+enum class Outcome {
+  ok,
+  not_finite,   // the log-likelihood is infinite or NaN
+  zero_regime,  // a regime of probability exactly 0 feeds the likelihood
+};
+
+struct Result {
+  double loglik;
+  Outcome outcome;
+  int regime, time;  // zero_regime: the regime and the slice (t + 1)
+};
+
+// The log-likelihood (bit for bit the likelihood-only filter's) and its
+// gradient into g; every element of g is NaN unless the outcome is ok.
+Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g);
+
+}  // namespace gradient
+}  // namespace dravon
+
+#endif

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Builds dravon twice from copies of the tree, with the x86 vector path and
+# without it (configure --disable-simd), and checks that the two builds give
+# identical outputs, bit for bit, on the table of models of simd_outputs.R.
+set -eu
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+. "$ROOT/tools/ci/stage.sh"
+work_dir simd
+if grep -q avx2 /proc/cpuinfo 2>/dev/null; then
+  echo "simd: this processor has AVX2; the vector build takes the vector path"
+else
+  echo "simd: this processor has no AVX2 (or its flags are unknown); both builds run the portable loops"
+fi
+for build in vector portable; do
+  stage_tree "$work/$build"
+  mkdir -p "$work/$build/lib"
+  args=""
+  [ "$build" = portable ] && args="--configure-args=--disable-simd"
+  if ! MAKEFLAGS="-j$(nproc 2>/dev/null || echo 2)" "$R" CMD INSTALL --no-multiarch \
+       $args --library="$work/$build/lib" "$work/$build/dravon" \
+       >"$work/$build/install.log" 2>&1; then
+    cat "$work/$build/install.log" >&2
+    echo "simd: the $build build failed" >&2
+    exit 1
+  fi
+  R_LIBS="$work/$build/lib" "$RSCRIPT" "$ROOT/tools/ci/simd_outputs.R" "$work/$build.rds"
+done
+grep -q -- '-DDRAVON_NO_SIMD' "$work/portable/install.log" || {
+  echo "simd: the portable build was not compiled with -DDRAVON_NO_SIMD" >&2
+  exit 1
+}
+# On x86 the vector build must hold the AVX2 blocks and the portable one not.
+case "$(uname -m)" in
+  x86_64|i?86)
+    if command -v nm >/dev/null 2>&1; then
+      has_avx2() { nm "$work/$1/lib/dravon/libs/dravon.so" | grep -q congruence_rows_avx2; }
+      if ! has_avx2 vector || has_avx2 portable; then
+        echo "simd: the AVX2 code is not where it belongs (vector build only)" >&2
+        exit 1
+      fi
+    fi ;;
+esac
+"$RSCRIPT" -e 'a <- readRDS(commandArgs(TRUE)[1]); b <- readRDS(commandArgs(TRUE)[2])' \
+  -e 'same <- mapply(identical, a, b); stopifnot(identical(names(a), names(b)))' \
+  -e 'for (k in names(a)[!same]) cat("simd: outputs differ for", k, "\n")' \
+  -e 'cat(sprintf("simd: %d passed, %d failed\n", sum(same), sum(!same)))' \
+  -e 'if (!all(same)) quit(status = 1)' "$work/vector.rds" "$work/portable.rds"
