@@ -79,6 +79,17 @@ predict(fit, n.ahead = 8)$mean  # forecast
         \code{plot}.
       \item \code{\link{ms_fit_many}}: one model fitted to each series of a
         list, serially or on a \pkg{parallel} cluster.
+      \item \code{\link{ms_setup}}: a setup of one's own for \code{ms_fit}:
+        data, \code{build(theta)}, starting values, reported parameters.
+      \item \code{\link{ms_control}}: the options of the search (optimiser,
+        starting points and seeds, cluster, Hessian).
+      \item \code{\link[=ms_setup]{start_values}},
+        \code{\link[=ms_setup]{parameter_names}},
+        \code{\link[=ms_setup]{natural_parameters}},
+        \code{\link[=ms_setup]{natural_jacobian}},
+        \code{\link[=ms_setup]{model_jacobian}},
+        \code{\link[=ms_setup]{forecast_inputs}}: what a fit asks of a
+        setup; methods for a new kind of setup.
     }
   }
   \subsection{Simulate}{
