@@ -12,6 +12,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   nt <- nrow(obs$y)
   x <- align_inputs(x, obs$tsp, fun)
   x <- as_inputs(x, nt, d[["nx"]], fun)
+  check_transition_time(model, nt, fun)
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   check_flag(filtered, fun, "filtered")
@@ -21,9 +22,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
   # The compiled entry reads double vectors of the right lengths; arrays that
   # are double already go as they are, without a copy.
-  arrays <- model[c("c", "H", "B", "K", "G", "R", "W", "p")]
-  for (k in seq_along(arrays))
-    if (!is.double(arrays[[k]])) arrays[[k]] <- as.double(arrays[[k]])
+  arrays <- model_arrays(model)
   start <- list(pr = as.double(init$prob), auc = as.double(init$state),
                 Puc = as.double(init$cov))
   # one column per time point; a single series or input needs no transpose

@@ -27,8 +27,9 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
     values (not together with \code{filtered}).}
 }
 \value{
-  With \code{scaled = FALSE} the log-likelihood is bit for bit the one
-  \code{ms_filter(model, y, x, init)$loglik} reports. A number, or with
+  The log-likelihood is bit for bit the one
+  \code{ms_filter(model, y, x, init, scaled = scaled)$loglik} reports (for
+  either form, and for a transition matrix per time point as well). A number, or with
   \code{filtered = TRUE} a list with \code{loglik} and \code{filtered}
   (time in rows, one column per regime; a \code{ts} when \code{y} is one).
 

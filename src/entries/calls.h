@@ -9,6 +9,8 @@
 extern "C" {
 SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
                    SEXP scaled, SEXP probs);
+SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
+                   SEXP scaled, SEXP trace);
 }
 
 #endif

@@ -22,9 +22,9 @@ double quadratic_form(index_t ny, const double* v, const double* Finv) {
 void pair_contribution(State& s, const Pair& q) {
   const index_t nm = s.d.nm;
   const int i = q.i, j = q.j, t = q.t;
-  // tpr[j, i] = p[j, i] pr[i, t]
+  // tpr[j, i] = p_t[j, i] pr[i, t]
   double& tpr = s.o.tpr.at(t)[j + nm * i];
-  tpr = s.m.p[j + nm * i] * s.o.pr.at(t)[i];
+  tpr = s.m.p[s.m.p_step * t + j + nm * i] * s.o.pr.at(t)[i];
   if (s.missing) return;
   Scratch& w = s.w();
   w.vtFinvv[0] = quadratic_form(s.d.ny, q.v, w.Finv.get());

@@ -44,6 +44,7 @@ struct Track {
 // y[t] = W a[t] + B x[t] + e[t], e ~ N(0, R). Column-major, regime last.
 struct Model {
   const double *c, *H, *B, *K, *G, *R, *W, *p;
+  index_t p_step = 0;  // elements between time points' p: 0 (constant) or nm^2
 };
 
 // Every output of a time point.
@@ -105,6 +106,8 @@ struct State {
   double detF = 0.0;     // determinant of the current pair's F
   double g = 0.0;        // (2 pi)^(-ny/2)
   bool scaled = false;   // jd holds log densities, combined by log-sum-exp
+  double pair_work = 0.0;  // flops of one pair step, about
+  host::InterruptPacer pacer{1e8};  // an interrupt check every ~1e8 flops
 
   bool trace_on() const { return trace != nullptr && *trace != 0; }
   Scratch& w() { return *work; }

@@ -55,6 +55,10 @@ void prepare(State& s) {
   prepare_noise(s);
   // (2 pi)^(-ny/2)
   s.g = std::pow(6.283185307179586, -static_cast<double>(s.d.ny) * 0.5);
+  // H Puc H', the F products and inverse, the update and the collapse
+  const double ne = s.d.ne, ny = s.d.ny;
+  s.pair_work = 4 * ne * ne * ne + 6 * ne * ne * ny + 4 * ne * ny * ny +
+                ny * ny * ny + 3 * ne * ne;
 }
 
 void run_time_point(State& s, int t) {
@@ -72,6 +76,7 @@ void run_time_point(State& s, int t) {
       const Pair q = pair_slices(s, i, j, t);
       pair_step(s, q);
       pair_contribution(s, q);
+      s.pacer.spend(s.pair_work);
     }
   time_point_step(s, t);
   for (int j = 0; j < s.d.nm; ++j) collapse(s, j, t);
