@@ -20,7 +20,7 @@ demo: install
 check:
 	$(NEED) testthat litedown
 	mkdir -p $(LIB)
-	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
+	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
 
 # Portability (tools/ci/, in CI): every source compiled for arm64 without
@@ -37,7 +37,7 @@ portable:
 # FKF into bench/lib/ (benchmark only, never dependencies of the package).
 bench:
 	mkdir -p $(LIB) bench/lib
-	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
+	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 	R_LIBS=bench/lib $(RSCRIPT) -e 'for (p in c("kimfilter", "FKF")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, lib = "bench/lib")'
 	$(RSCRIPT) bench/run.R $(BENCH_ARGS)
 
