@@ -11,8 +11,9 @@ NEED = $(RSCRIPT) tools/need.R
 install:
 	$(RSCRIPT) tools/install.R
 
-# Set-up and the main job: filter the federal funds rate, print the summary,
-# write a PNG of the regime probabilities into demo-output/ (ignored by git).
+# Set-up and the main job: fit the federal funds rate, print the estimates,
+# smoothed regimes and forecast, write a PNG of the regimes into demo-output/
+# (ignored by git).
 demo: install
 	$(RSCRIPT) inst/scripts/demo.R demo-output
 
