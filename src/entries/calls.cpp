@@ -9,15 +9,17 @@
 // dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), p
 // nm x nm or nm x nm x nt; init = list(pr, auc, Puc) (the starting slice);
 // y ny x nt, x nx x nt.
-// Returns the log-likelihood, or list(loglik, filtered) when probs is TRUE.
+// Returns the log-likelihood, or list(loglik, filtered) when probs is TRUE;
+// exact = FALSE forms H Puc H' as (H Puc) H'.
 extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP probs) {
+                              SEXP x, SEXP scaled, SEXP probs, SEXP exact) {
   const dravon::entries::CallArgs args("dravon_loglik");
   const dravon::entries::FilterArgs a =
       dravon::entries::filter_args(args, dims, model, init, y, x);
   const dravon::filter::LoglikInput in{a.d,    a.m,      a.y,    a.x,
                                        a.pr0,  a.auc0,   a.Puc0,
-                                       Rf_asLogical(scaled) == TRUE};
+                                       Rf_asLogical(scaled) == TRUE,
+                                       Rf_asLogical(exact) != FALSE};
   const int* n = INTEGER(dims);
   const bool keep = Rf_asLogical(probs) == TRUE;
   SEXP filtered = PROTECT(keep ? Rf_allocMatrix(REALSXP, n[0], n[1])

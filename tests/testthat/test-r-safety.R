@@ -55,7 +55,7 @@ test_that("the .Call entries check every array against the dimensions", {
     if (entry == "filter") {
       .Call(dravon:::C_dravon_filter, a$dims, a$model, a$init, a$y, a$x, TRUE, 0L)
     } else {
-      .Call(dravon:::C_dravon_loglik, a$dims, a$model, a$init, a$y, a$x, TRUE, FALSE)
+      .Call(dravon:::C_dravon_loglik, a$dims, a$model, a$init, a$y, a$x, TRUE, FALSE, TRUE)
     }
   }
   short <- function(what) {

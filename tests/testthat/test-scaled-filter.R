@@ -120,12 +120,12 @@ test_that("the scaled filter agrees with the raw one and with ms_loglik", {
     init <- list(pr = m$pr[seq_len(m$nm)], auc = m$auc[seq_len(m$ne * m$nm)],
                  Puc = m$Puc[seq_len(m$ne * m$ne * m$nm)])
     lean <- .Call(dravon:::C_dravon_loglik, dims, model, init, m$y, m$x, TRUE,
-                  TRUE)
+                  TRUE, TRUE)
     expect_identical(lean$loglik, sc$loglik)
     expect_identical(as.vector(t(lean$filtered)), sc$pr[-seq_len(m$nm)])
     model$p <- rep(m$p, m$nt)
     expect_identical(.Call(dravon:::C_dravon_loglik, dims, model, init, m$y,
-                           m$x, TRUE, FALSE), sc$loglik)
+                           m$x, TRUE, FALSE, TRUE), sc$loglik)
   }
 })
 
