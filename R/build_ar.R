@@ -120,6 +120,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
                             W = matrix(c(1, rep(0, q - 1L)), 1L),
                             B = as.list(rep_len(mu0, k)[now]), R = 0,
                             names = comp_names)
+  template <- declare_base(template, now, regimes, pair_dependent = TRUE)
   yeff <- yv[-seq_len(q)]
   y_out <- if (is.null(obs$tsp)) yeff
            else stats::ts(yeff, start = obs$tsp[1L] + q / obs$tsp[3L],

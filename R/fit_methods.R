@@ -48,6 +48,7 @@ summary.ms_fit <- function(object, ...) {
   structure(list(call = object$call, coefficients = coef, natural = nat,
                  loglik = object$loglik, aic = stats::AIC(ll),
                  bic = stats::BIC(ll), nobs = object$nobs,
+                 regimes = regime_durations(object$model),
                  fit = object), class = "summary.ms_fit")
 }
 
@@ -61,6 +62,7 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("\nModel parameters (standard errors by the delta method):\n")
     print(x$natural, digits = digits)
   }
+  print_durations(x$regimes, digits)
   cat(sprintf("\nLog-likelihood: %s   AIC: %s   BIC: %s   (%d observations)\n",
               format(x$loglik, digits = digits + 5L),
               format(x$aic, digits = digits + 3L),
