@@ -15,8 +15,8 @@
   column of \code{p} sums to 1.
 
   The user's guide goes from data to published results (the federal funds
-  rate, a model written by hand, fits of many series on a cluster, the
-  conventions and numerics on one page):
+  rate, Hamilton's recessions, a model written by hand, fits of many series
+  on a cluster, the conventions and numerics on one page):
   \code{vignette("dravon", package = "dravon")}.
 }
 \section{Start here}{
@@ -104,6 +104,8 @@ predict(fit, n.ahead = 8)$mean  # forecast
         quarterly.
       \item \code{\link{fedfunds_mswitch}}: Stata \code{mswitch}'s regime
         probabilities for it, a reference.
+      \item \code{\link{rgnp}}: Hamilton's (1989) quarterly growth of US real
+        GNP, 1951--1984.
     }
   }
   \subsection{Compiled API}{
