@@ -93,7 +93,7 @@ constant_columns <- function(Z) {
 # The covariates of the transition probabilities as a numeric nt x m matrix
 # with column names: a numeric vector, matrix or data frame of numeric
 # columns, one row per observation of y, every value finite. An unnamed
-# column of ones is "(Intercept)", other unnamed columns z1, z2, ... A
+# column of ones is "(Intercept)", another unnamed column z<its number>. A
 # constant column beside another (the intercept) is not identified: warn.
 as_tvtp <- function(Z, nt, fun, arg = "tvtp", rows = "observation of y",
                     count = "nt") {

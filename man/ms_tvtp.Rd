@@ -27,8 +27,8 @@ ms_transition(object, tvtp = NULL)
     \code{ms_transition}, a row per point at which to report; a vector of
     one value per column is one point). An intercept is the user's
     choice, as in \code{cbind(1, z)}; an unnamed column of ones is named
-    \code{"(Intercept)"}, other unnamed columns \code{z1}, \code{z2},
-    \dots. Factors and characters are errors: code them as dummy
+    \code{"(Intercept)"}, another unnamed column \code{z} and its
+    number (\code{z2} for the second column). Factors and characters are errors: code them as dummy
     columns.}
   \item{gamma}{the coefficients: an \eqn{m \times k \times k}{m x k x k}
     array, \code{gamma[, j, i]} those of the move from regime \eqn{i} to
