@@ -21,7 +21,13 @@ ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
                       args$rest)
   prob <- fit_problem(fun, setup, ctl)
   plan <- start_plan(fun, prob, ctl$starts, ctl$spread)
-  stream <- base_stream(ctl$seed, plan$random, fun)
+  screen <- screens(ctl, !missing(start))
+  stream <- base_stream(ctl$seed, plan$random || screen, fun)
+  if (screen) {
+    s <- screened_search(prob, plan, stream$stream)
+    prob <- s$prob
+    plan <- s$plan
+  }
   fit_series(prob, plan, stream$stream, stream$seed, ctl$cl, ctl$progress, call)
 }
 
