@@ -187,7 +187,8 @@ needs_screen <- function(setup) {
 
 # The starting points of a fit of a regression: EM from the builder's
 # start, and, where the model needs it, from the groupings and `random`
-# perturbations too (drawn from `stream`), a short EM from each and a
+# perturbations too (drawn from `stream`, or from the caller's random state
+# when there is none), a short EM from each and a
 # longer one from the best `keep`. Rows: the points, best first.
 search_starts.ms_setup_regression <- function(setup, stream, ...) {
   dat <- regression_data(setup)
@@ -197,7 +198,8 @@ search_starts.ms_setup_regression <- function(setup, stream, ...) {
   cands <- c(list(setup$start),
              lapply(regression_groupings(setup, dat), group_theta, setup = setup, dat = dat))
   random <- 4L
-  z <- with_stream(stream, matrix(stats::rnorm(random * length(setup$start)), random))
+  draw <- function() matrix(stats::rnorm(random * length(setup$start)), random)
+  z <- if (is.null(stream)) draw() else with_stream(stream, draw())
   s <- setup$start
   for (r in seq_len(random)) cands <- c(cands, list(s + 0.5 * pmax(abs(s), 1) * z[r, ]))
   short <- lapply(cands, function(th) em_regression(setup, dat, th, 10L))

@@ -22,7 +22,7 @@ ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
   prob <- fit_problem(fun, setup, ctl)
   plan <- start_plan(fun, prob, ctl$starts, ctl$spread)
   screen <- screens(ctl, !missing(start))
-  stream <- base_stream(ctl$seed, plan$random || screen, fun)
+  stream <- base_stream(ctl$seed, plan$random, fun)
   if (screen) {
     s <- screened_search(prob, plan, stream$stream)
     prob <- s$prob
@@ -50,7 +50,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                method = ctl$method, scaled = ctl$scaled,
                control = optim_controls(ctl), lower = ctl$lower,
                upper = ctl$upper, penalty = ctl$penalty,
-               hessian = ctl$hessian)
+               hessian = ctl$hessian, tol = ctl$tol)
   at_start <- tryCatch(evaluate_build(prob, start),
                        error = function(e) if (ends_fit(e)) stop(e) else e)
   if (inherits(at_start, "error")) {
@@ -167,7 +167,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   pens <- sum(starts$penalties) + ev$penalties
   last_error <- run$last_error
   if (!is.null(ev$last_error)) last_error <- ev$last_error
-  structure(list(
+  check_fit(structure(list(
     coefficients = theta,
     se = se,
     vcov = vc,
@@ -183,6 +183,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     natural = nat,
     starts = starts,
     start_values = do.call(rbind, lapply(runs, function(r) r$start)),
+    end_values = do.call(rbind, lapply(runs, function(r) r$par)),
     best = best,
     seed = seed,
     method = prob$method,
@@ -196,7 +197,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     dots = prob$setup$dots,
     setup = prob$setup,
     call = call
-  ), class = "ms_fit")
+  ), class = "ms_fit"), prob$tol)
 }
 
 # Covariance of the estimates from the Hessian of minus the log-likelihood:
@@ -214,7 +215,7 @@ hessian_vcov <- function(H, penalties) {
     Hs <- (H + t(H)) / 2
     ch <- tryCatch(chol(Hs), error = function(e) NULL)
     if (is.null(ch)) {
-      why <- "the Hessian at the optimum is not positive definite (a maximum on a boundary, or not converged)"
+      why <- not_definite(Hs)
     } else {
       vc <- chol2inv(ch)
       dimnames(vc) <- dimnames(H)
@@ -222,7 +223,7 @@ hessian_vcov <- function(H, penalties) {
     }
   }
   warning(sprintf("ms_fit(): no standard errors: %s", why), call. = FALSE)
-  na
+  structure(na, why = why)
 }
 
 # The reported parameters (probabilities, means, standard deviations, ...)

@@ -36,7 +36,7 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   common <- list(build = if (missing(build)) NULL else build,
                  start = if (missing(start)) NULL else start,
                  natural = natural, dots = args$rest, control = ctl)
-  random <- !is.matrix(ctl$starts) && ctl$starts > 1 || screens(ctl, FALSE)
+  random <- !is.matrix(ctl$starts) && ctl$starts > 1
   stream <- base_stream(ctl$seed, random, fun)
   streams <- series_streams(stream$stream, n)
   tasks <- lapply(seq_len(n), function(k) {

@@ -5,6 +5,7 @@
 
 predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, ...) {
   fun <- "predict.ms_filter"
+  check_dots(fun, list(...), c("object", "n.ahead", "newx"))
   h <- check_count(n.ahead, fun, "n.ahead")
   mod <- object$model
   d <- mod$dims

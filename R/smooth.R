@@ -9,6 +9,7 @@ ms_smooth.default <- function(object, ...) {
 }
 
 ms_smooth.ms_filter <- function(object, ...) {
+  check_dots("ms_smooth", list(...), "object")
   mod <- object$model
   d <- mod$dims
   nt <- NROW(object$y)
