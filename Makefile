@@ -20,7 +20,7 @@ demo: install
 check:
 	$(NEED) testthat generics
 	mkdir -p $(LIB)
-	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
+	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
 
 # Portability (tools/ci/, in CI): every source compiled for arm64 without
@@ -34,11 +34,17 @@ portable:
 	R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/ci/simd_compare.sh
 
 # Benchmarks (not part of CI): the package into lib/, the peers kimfilter and
-# FKF into bench/lib/ (benchmark only, never dependencies of the package).
+# FKF into bench/lib/, Debian's python3-statsmodels when root (benchmark
+# only, never dependencies of the package). A subset of the tables:
+# make bench BENCH_ARGS="engine peers" (add --quick for shorter timings).
 bench:
 	mkdir -p $(LIB) bench/lib
-	$(R) CMD INSTALL --no-multiarch --library=$(LIB) .
+	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 	R_LIBS=bench/lib $(RSCRIPT) -e 'for (p in c("kimfilter", "FKF")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, lib = "bench/lib")'
+	@if /usr/bin/python3 -c 'import statsmodels' 2>/dev/null; then :; \
+	elif [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
+	  apt-get install -y python3-statsmodels || { apt-get update && apt-get install -y python3-statsmodels; }; \
+	else echo "bench: python3-statsmodels is not installed and we are not root: the statsmodels rows are skipped"; fi
 	$(RSCRIPT) bench/run.R $(BENCH_ARGS)
 
 # Robustness (tools/sanitize/, fuzz/): sanitizers, property tests, leaks.

@@ -1,4 +1,4 @@
-# Filtering: starting values, the call of kfilter_timeloop and the
+# Filtering: starting values, the call of the compiled filter and the
 # ms_filter object built from its output arrays.
 
 ms_init <- function(prob = NULL, state = NULL, cov = NULL) {
@@ -52,6 +52,7 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
   nm <- d[["nm"]]
   ne <- d[["ne"]]
   regimes <- model$regimes
+  p1 <- first_transition(model$p)
   # The common start (ergodic probabilities, zero states, a covariance that
   # is the default or one variance of a one-dimensional state) is built
   # directly; optimisers ask for it at every evaluation.
@@ -59,7 +60,7 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
     (ne == 1L && length(init$cov) == 1L && is.null(dim(init$cov)) &&
        !is.list(init$cov) && init$cov >= 0)
   if (is.null(init$prob) && is.null(init$state) && scalar_cov) {
-    prob <- ergodic_or_null(model$p)
+    prob <- ergodic_or_null(p1)
     if (!is.null(prob)) {
       names(prob) <- regimes
       v <- if (is.null(init$cov)) cov_default else as.double(init$cov)
@@ -70,7 +71,7 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
 
   prob <- init$prob
   if (is.null(prob)) {
-    prob <- ergodic_or_null(model$p)
+    prob <- ergodic_or_null(p1)
     if (is.null(prob)) {
       arg_error(fun, "init", "needs starting regime probabilities: the transition matrix has no unique ergodic distribution, so give them as ms_init(prob = )")
     }
@@ -114,18 +115,19 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
 # estimates; the default method filters an ms_model.
 ms_filter <- function(model, ...) UseMethod("ms_filter")
 
-ms_filter.default <- function(model, y, x = NULL, init = NULL, trace = 0,
-                              ...) {
+ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
+                              trace = 0, ...) {
   fun <- "ms_filter"
   call <- match.call()
   call[[1L]] <- as.name(fun)
   if (...length() > 0L) {
     extra <- names(list(...))
     extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, trace)")
+    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, scaled, trace)")
   }
   if (missing(model)) model <- NULL
   check_model(model, fun)
+  check_model_arrays(model, fun)
   yname <- if (is.name(substitute(y))) deparse(substitute(y)) else "y"
   if (missing(y)) y <- NULL
   d <- model$dims
@@ -133,107 +135,166 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, trace = 0,
   nt <- nrow(obs$y)
   x <- align_inputs(x, obs$tsp, fun)
   x <- as_inputs(x, nt, d[["nx"]], fun)
+  check_transition_time(model, nt, fun)
   init <- resolve_init(init, model, fun)
+  check_flag(scaled, fun, "scaled")
   trace <- check_trace(trace, fun)
 
-  out <- kfilter_call(model, init, obs$y, x, trace, fun)
-  res <- build_filter(out, model, init, obs, x, call)
+  out <- filter_call(model, init, obs$y, x, scaled, trace, fun)
+  res <- build_filter(out, model, init, obs, x, scaled, call)
   warn_numerics(res, fun)
   res
 }
 
 # Say where the filter's arithmetic broke down instead of leaving a -Inf or
-# NaN to be found, naming the first time point of the first of: an innovation
-# covariance F of a regime pair that is not positive definite (its determinant
-# is 0 and the pair's density infinite or NaN); every pair's density
-# underflowing to 0 (log-likelihood -Inf, later probabilities NaN); a regime
-# whose filtered probability is exactly 0 (its collapsed estimate is 0/0).
+# NaN to be found: the first time point at which the likelihood, a regime
+# probability or a collapsed estimate is not finite, with its cause. An
+# all-missing series is no breakdown, but its log-likelihood of 0 says
+# nothing, so it is named too.
 warn_numerics <- function(res, fun) {
-  if (is.finite(res$loglik)) return(invisible(TRUE))
-  jd <- res$raw$jd
-  nm <- dim(jd)[1L]
-  rg <- res$model$regimes
-  for (t in seq_along(res$missing)) {
-    if (!res$missing[t]) {
-      v <- jd[, , t]
-      for (k in which(!is.finite(v))) {
-        j <- (k - 1L) %% nm + 1L
-        i <- (k - 1L) %/% nm + 1L
-        F <- res$raw$F[, , i, j, t]
-        if (all(is.finite(F)) && inherits(try(chol(F), silent = TRUE), "try-error")) {
-          return(numerics_warning(fun, sprintf(
-            "the innovation covariance F of the regime pair from %s to %s at time point %d is not positive definite, so its density is not finite",
-            rg[i], rg[j], t)))
-        }
-      }
-      if (all(is.finite(v)) && all(v == 0)) {
-        return(numerics_warning(fun, sprintf(
-          "the likelihood underflowed to 0 at time point %d (every regime pair's density is 0): the log-likelihood is -Inf and the probabilities after it are NaN",
-          t)))
-      }
-    }
-    zero <- which(res$raw$pr[, t + 1L] == 0)
-    if (length(zero)) {
-      return(numerics_warning(fun, sprintf(
-        "the filtered probability of regime %s underflowed to exactly 0 at time point %d, so its collapsed state is 0/0 and the log-likelihood after it is NaN",
-        rg[zero[1L]], t)))
-    }
+  raw <- res$raw
+  if (res$nobs == 0L && length(res$missing) > 0L) {
+    warning(sprintf("%s(): every time point of y is missing, so the log-likelihood is 0 and the regime probabilities are the chain's predictions",
+                    fun), call. = FALSE)
   }
-  invisible(TRUE)
+  if (is.finite(res$loglik) && all(is.finite(raw$pr)) &&
+      all(is.finite(raw$auc)) && all(is.finite(raw$Puc))) {
+    return(invisible(TRUE))
+  }
+  rg <- res$model$regimes
+  nm <- length(rg)
+  ne <- dim(raw$auc)[1L]
+  for (t in seq_along(res$missing)) {
+    cause <- if (!res$missing[t]) likelihood_breakdown(res, t, rg, nm)
+    if (is.null(cause)) cause <- probability_breakdown(res, t, rg, ne)
+    if (!is.null(cause)) return(numerics_warning(fun, cause, res$scaled))
+  }
+  numerics_warning(fun, sprintf("the log-likelihood is %s", format(res$loglik)),
+                   res$scaled)
 }
 
-numerics_warning <- function(fun, what) {
-  warning(sprintf("%s(): %s; ms_loglik(scaled = TRUE) stays finite where only underflow is the cause",
-                  fun, what), call. = FALSE)
+# The cause at a complete time point t whose likelihood is not finite and
+# positive: a pair density that is not finite (F not positive definite, or
+# the estimates it starts from), every density 0, or a likelihood so small
+# that its reciprocal, the scale of the probabilities, overflows.
+likelihood_breakdown <- function(res, t, rg, nm) {
+  raw <- res$raw
+  jd <- raw$jd[, , t]
+  for (k in which(!is.finite(jd))) {
+    j <- (k - 1L) %% nm + 1L
+    i <- (k - 1L) %/% nm + 1L
+    F <- raw$F[, , i, j, t]
+    if (all(is.finite(F)) && inherits(try(chol(F), silent = TRUE), "try-error")) {
+      return(sprintf(
+        "the innovation covariance F of the regime pair from %s to %s at time point %d is not positive definite, so its density is not finite",
+        rg[i], rg[j], t))
+    }
+    return(sprintf(
+      "the density of the regime pair from %s to %s at time point %d is not finite (its prediction from the estimates of time point %d is not)",
+      rg[i], rg[j], t, t - 1L))
+  }
+  jm <- sum(jd)
+  if (jm == 0) {
+    return(if (isTRUE(res$scaled)) sprintf(
+      "the likelihood is exactly 0 at time point %d (every regime pair's density is 0): the log-likelihood is -Inf",
+      t) else sprintf(
+      "the likelihood underflowed to 0 at time point %d (every regime pair's density is 0): the log-likelihood is -Inf and the probabilities after it are NaN",
+      t))
+  }
+  if (!isTRUE(res$scaled) && jm < .Machine$double.xmin) {
+    return(sprintf(
+      "the likelihood at time point %d is %s, below the smallest normal double, so its reciprocal overflows and the regime probabilities after it are not finite",
+      t, format(jm, digits = 3L)))
+  }
+  NULL
+}
+
+# The cause when slice t+1 of the probabilities or collapsed estimates is
+# the first that is not finite: a regime whose probability is exactly 0,
+# either because no move leads to it (its prediction is 0 to begin with) or
+# because its density underflowed; else the probabilities themselves.
+probability_breakdown <- function(res, t, rg, ne) {
+  raw <- res$raw
+  pr <- raw$pr[, t + 1L]
+  bad <- !is.finite(pr) |
+    !is.finite(colSums(matrix(raw$auc[, , t + 1L], ne))) |
+    !is.finite(colSums(matrix(raw$Puc[, , , t + 1L], ne * ne)))
+  if (!any(bad)) return(NULL)
+  zero <- which(bad & pr == 0)
+  if (length(zero)) {
+    j <- zero[1L]
+    if (sum(raw$tpr[j, , t]) == 0) {
+      return(sprintf(
+        "the predicted probability of regime %s is exactly 0 at time point %d (no move of the chain leads to it), so its collapsed state is 0/0 and the log-likelihood after it is NaN",
+        rg[j], t))
+    }
+    return(sprintf(
+      "the filtered probability of regime %s underflowed to exactly 0 at time point %d, so its collapsed state is 0/0 and the log-likelihood after it is NaN",
+      rg[j], t))
+  }
+  j <- which(bad)[1L]
+  sprintf("the filtered probability or state of regime %s is not finite at time point %d",
+          rg[j], t)
+}
+
+numerics_warning <- function(fun, what, scaled) {
+  hint <- if (isTRUE(scaled)) "" else
+    "; scaled = TRUE (the default) stays finite when the cause is a density below the range of doubles or a regime of probability exactly 0"
+  warning(sprintf("%s(): %s%s", fun, what, hint), call. = FALSE)
   invisible(FALSE)
 }
 
-# Sizes of the arrays of one filter call.
+# Elements of each output array of one filter call, in double so that no
+# product overflows.
 filter_sizes <- function(d, nt) {
-  nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]
-  c(v = ny * nm * nm * nt, F = ny * ny * nm * nm * nt, pr = nm * (nt + 1),
-    pair = nm * nm * nt, auc = ne * nm * (nt + 1), au = ne * nm * nm * nt,
-    Puc = ne * ne * nm * (nt + 1), Pu = ne * ne * nm * nm * nt)
+  nm <- as.double(d[["nm"]]); ne <- as.double(d[["ne"]])
+  ny <- as.double(d[["ny"]]); nt <- as.double(nt)
+  pairs <- nm * nm * nt
+  c(v = ny * pairs, F = ny * ny * pairs, pr = nm * (nt + 1), tpr = pairs,
+    utpr = pairs, jd = pairs, auc = ne * nm * (nt + 1), au = ne * pairs,
+    ap = ne * pairs, Puc = ne * ne * nm * (nt + 1), Pu = ne * ne * pairs,
+    Pp = ne * ne * pairs)
 }
 
-# The .C call: counts as integers, every array double and of its full
-# declared size. y and x go in transposed (one column per time point). The
-# innovations v and the joint densities jd start as NA, which is what they
-# keep at a time point with a missing observation.
-kfilter_call <- function(model, init, y, x, trace, fun) {
+fmt_bytes <- function(b) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB", "EB")
+  k <- min(max(0, floor(log(b, 1000))), length(units) - 1L)
+  sprintf("%s %s", format(signif(b / 1000^k, 3L)), units[k + 1L])
+}
+
+# The full filter keeps every intermediate of every time point; above
+# options(dravon.filter_max_bytes) (default 8 GB) it refuses before
+# allocating, as it does when R cannot allocate the outputs.
+filter_call <- function(model, init, y, x, scaled, trace, fun) {
   d <- model$dims
   nt <- nrow(y)
-  nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
-  n <- filter_sizes(d, nt)
-  if (any(n > .Machine$integer.max)) {
+  bytes <- 8 * sum(filter_sizes(d, nt))
+  limit <- getOption("dravon.filter_max_bytes", 8e9)
+  too_big <- function(why) {
     arg_error(fun, "y", sprintf(
-      "is too long for this model: the filter's largest output array would need %.0f elements",
-      max(n)))
+      "is too long for the full filter of this model: its outputs for nt = %d time points would need %s (%s per time point), %s; ms_loglik() gives the log-likelihood and the filtered regime probabilities in memory that does not grow with the series",
+      nt, fmt_bytes(bytes), fmt_bytes(bytes / max(nt, 1)), why))
   }
-  pr <- double(n[["pr"]]); pr[seq_len(nm)] <- init$prob
-  auc <- double(n[["auc"]]); auc[seq_len(ne * nm)] <- init$state
-  Puc <- double(n[["Puc"]]); Puc[seq_len(ne * ne * nm)] <- init$cov
-  xt <- if (nx == 0L) double(0) else as.double(t(x))
-  .C(C_kfilter_timeloop,
-     nt = as.integer(nt), nm = as.integer(nm), ne = as.integer(ne),
-     ny = as.integer(ny), nx = as.integer(nx),
-     c = as.double(model$c), H = as.double(model$H), B = as.double(model$B),
-     K = as.double(model$K), G = as.double(model$G), R = as.double(model$R),
-     W = as.double(model$W),
-     v = rep(NA_real_, n[["v"]]), F = double(n[["F"]]), pr = pr,
-     tpr = double(n[["pair"]]), utpr = double(n[["pair"]]),
-     jd = rep(NA_real_, n[["pair"]]), spare = double(1),
-     auc = auc, au = double(n[["au"]]), ap = double(n[["au"]]),
-     p = as.double(model$p), Puc = Puc, Pu = double(n[["Pu"]]),
-     Pp = double(n[["Pu"]]), y = as.double(t(y)), x = xt,
-     loglik = double(1), trace = as.integer(trace),
-     NAOK = TRUE)
+  if (!(bytes <= limit)) {
+    too_big(sprintf("more than options(dravon.filter_max_bytes) = %s allows",
+                    fmt_bytes(limit)))
+  }
+  dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
+  start <- list(pr = as.double(init$prob), auc = as.double(init$state),
+                Puc = as.double(init$cov))
+  # one column per time point; a single series or input needs no transpose
+  yt <- as.double(if (ncol(y) == 1L) y else t(y))
+  xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
+  out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt,
+               scaled, as.integer(trace))
+  if (is.null(out)) too_big("more than R could allocate")
+  out
 }
 
-# Put the output arrays in shape and derive the per-time-point results.
-build_filter <- function(out, model, init, obs, x, call) {
+# Name the output arrays' dimensions and derive the per-time-point results.
+build_filter <- function(out, model, init, obs, x, scaled, call) {
   d <- model$dims
-  nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]
+  nm <- d[["nm"]]; ne <- d[["ne"]]
   y <- obs$y
   nt <- nrow(y)
   rg <- model$regimes
@@ -241,21 +302,9 @@ build_filter <- function(out, model, init, obs, x, call) {
   time <- list(time = NULL)
   slice <- list(slice = NULL)
   st <- list(state = NULL)
-  raw <- list(
-    v = array(out$v, c(ny, nm, nm, nt)),
-    F = array(out$F, c(ny, ny, nm, nm, nt)),
-    pr = array(out$pr, c(nm, nt + 1L)),
-    tpr = array(out$tpr, c(nm, nm, nt)),
-    utpr = array(out$utpr, c(nm, nm, nt)),
-    jd = array(out$jd, c(nm, nm, nt)),
-    auc = array(out$auc, c(ne, nm, nt + 1L)),
-    au = array(out$au, c(ne, nm, nm, nt)),
-    ap = array(out$ap, c(ne, nm, nm, nt)),
-    Puc = array(out$Puc, c(ne, ne, nm, nt + 1L)),
-    Pu = array(out$Pu, c(ne, ne, nm, nm, nt)),
-    Pp = array(out$Pp, c(ne, ne, nm, nm, nt))
-  )
   pair <- list(from = rg, to = rg)
+  raw <- out[c("v", "F", "pr", "tpr", "utpr", "jd", "auc", "au", "ap", "Puc",
+               "Pu", "Pp")]
   dimnames(raw$v) <- c(list(series = ser), pair, time)
   dimnames(raw$F) <- c(list(series = ser, series = ser), pair, time)
   dimnames(raw$pr) <- c(list(regime = rg), slice)
@@ -270,8 +319,8 @@ build_filter <- function(out, model, init, obs, x, call) {
   dimnames(raw$Pp) <- dimnames(raw$Pu)
 
   filtered <- t(raw$pr[, -1L, drop = FALSE])
-  predicted <- t(apply(raw$tpr, c(1L, 3L), sum))
-  if (nm == 1L) predicted <- matrix(predicted, ncol = 1L)
+  # predicted[t, j] = sum over i of tpr[j, i, t]
+  predicted <- t(rowSums(aperm(raw$tpr, c(1L, 3L, 2L)), dims = 2L))
   dimnames(filtered) <- dimnames(predicted) <- list(NULL, rg)
 
   state_regime <- aperm(raw$auc[, , -1L, drop = FALSE], c(3L, 1L, 2L))
@@ -281,12 +330,13 @@ build_filter <- function(out, model, init, obs, x, call) {
     state <- state + filtered[, m] * matrix(state_regime[, , m], nt, ne)
   }
 
-  missing <- apply(is.na(y), 1L, any)
+  missing <- rowSums(is.na(y)) > 0
   timed <- function(m) if (is.null(obs$tsp)) m
                        else stats::ts(m, start = obs$tsp[1L],
                                       frequency = obs$tsp[3L])
   structure(list(
     loglik = out$loglik,
+    scaled = scaled,
     nobs = sum(!missing),
     filtered = timed(filtered),
     predicted = timed(predicted),

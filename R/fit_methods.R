@@ -138,10 +138,10 @@ logLik.ms_fit <- function(object, ...) {
 
 nobs.ms_fit <- function(object, ...) object$nobs
 
-ms_filter.ms_fit <- function(model, trace = 0, ...) {
-  check_dots("ms_filter", list(...), c("model", "trace"))
+ms_filter.ms_fit <- function(model, scaled = TRUE, trace = 0, ...) {
+  check_dots("ms_filter", list(...), c("model", "scaled", "trace"))
   f <- ms_filter(model$model, named_series(model), model$x, model$init,
-                 trace = trace)
+                 scaled = scaled, trace = trace)
   f$call <- sys.call()
   f$call[[1L]] <- as.name("ms_filter")
   f$df <- length(model$coefficients)
@@ -159,19 +159,20 @@ named_series <- function(fit) {
   m
 }
 
-ms_smooth.ms_fit <- function(object, ...) {
-  check_dots("ms_smooth", list(...), "object")
-  ms_smooth(ms_filter(object))
+ms_smooth.ms_fit <- function(object, scaled = TRUE, ...) {
+  check_dots("ms_smooth", list(...), c("object", "scaled"))
+  ms_smooth(ms_filter(object, scaled = scaled))
 }
 
 # Forecasts at the estimates, with the inputs of the horizon completed by
 # the setup (the intercept column of the package's builders, say).
-predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, ...) {
-  check_dots("predict.ms_fit", list(...), c("object", "n.ahead", "newx"))
+predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE, ...) {
+  check_dots("predict.ms_fit", list(...), c("object", "n.ahead", "newx", "scaled"))
   if (!is.null(object$setup)) {
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
-  stats::predict(ms_filter(object), n.ahead = n.ahead, newx = newx)
+  stats::predict(ms_filter(object, scaled = scaled), n.ahead = n.ahead,
+                 newx = newx, scaled = scaled)
 }
 
 fitted.ms_fit <- function(object, ...) {

@@ -2,41 +2,85 @@
 # through a lean compiled entry whose memory does not grow with the series.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
-                      filtered = FALSE, gradient = FALSE) {
+                      filtered = FALSE, gradient = FALSE, exact = TRUE) {
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
   if (missing(y)) y <- NULL
+  data <- loglik_data(model, y, x, fun)
+  init <- resolve_init(init, model, fun)
+  check_flag(scaled, fun, "scaled")
+  check_flag(filtered, fun, "filtered")
+  check_flag(gradient, fun, "gradient")
+  check_flag(exact, fun, "exact")
+  if (gradient && filtered)
+    arg_error(fun, "gradient", "cannot be TRUE together with `filtered`")
+  if (gradient && !exact)
+    arg_error(fun, "gradient", "cannot be TRUE together with `exact = FALSE`")
+  arrays <- model_arrays(model)
+  start <- loglik_start(init)
+  if (gradient)
+    return(loglik_with_gradient(model, init, list(dims = data$dims,
+      arrays = arrays, start = start, yt = data$yt, xt = data$xt,
+      scaled = scaled), fun))
+  out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
+               scaled, filtered, exact)
+  if (!filtered) return(out)
+  colnames(out$filtered) <- model$regimes
+  if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
+                                                    start = data$tsp[1L],
+                                                    frequency = data$tsp[3L])
+  out
+}
+
+# A log-likelihood evaluator for many models of the same dimensions on the
+# same data (an optimiser's objective): y, x and the flags are checked once;
+# each evaluation then passes the model's arrays and the starting values to
+# the compiled entry, which checks their lengths. `scaled` and `exact` as
+# for ms_loglik. The evaluator takes an
+# ms_model of the dimensions of `model` and starting values: NULL, an
+# ms_init() or a list(prob, state, cov) of full size (nm, ne x nm,
+# ne x ne x nm), the last taken as it is.
+loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
+                             exact = TRUE) {
+  fun <- "ms_loglik"
+  check_model(model, fun)
+  data <- loglik_data(model, y, x, fun)
+  check_flag(scaled, fun, "scaled")
+  check_flag(exact, fun, "exact")
+  dims <- model$dims
+  function(model, init = NULL) {
+    if (!identical(model$dims, dims)) {
+      arg_error(fun, "model", sprintf(
+        "must have the dimensions of the evaluator's model (%s); got %s",
+        paste(names(dims), dims, sep = " = ", collapse = ", "),
+        paste(names(model$dims), model$dims, sep = " = ", collapse = ", ")))
+    }
+    full <- is.list(init) && !inherits(init, "ms_init") &&
+      !is.null(init$prob) && !is.null(init$state) && !is.null(init$cov)
+    if (!full) init <- resolve_init(init, model, fun)
+    .Call(C_dravon_loglik, data$dims, model_arrays(model), loglik_start(init),
+          data$yt, data$xt, scaled, FALSE, exact)
+  }
+}
+
+# The observations and inputs one column per time point, the dimensions of
+# the compiled entry and the time stamps.
+loglik_data <- function(model, y, x, fun) {
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun)
   nt <- nrow(obs$y)
   x <- align_inputs(x, obs$tsp, fun)
   x <- as_inputs(x, nt, d[["nx"]], fun)
-  init <- resolve_init(init, model, fun)
-  check_flag(scaled, fun, "scaled")
-  check_flag(filtered, fun, "filtered")
-  check_flag(gradient, fun, "gradient")
-  if (gradient && filtered)
-    arg_error(fun, "gradient", "cannot be TRUE together with `filtered`")
-  dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
-  # The compiled entry reads double vectors of the right lengths; arrays that
-  # are double already go as they are, without a copy.
-  arrays <- model[c("c", "H", "B", "K", "G", "R", "W", "p")]
-  for (k in seq_along(arrays))
-    if (!is.double(arrays[[k]])) arrays[[k]] <- as.double(arrays[[k]])
-  start <- list(pr = as.double(init$prob), auc = as.double(init$state),
-                Puc = as.double(init$cov))
-  # one column per time point; a single series or input needs no transpose
-  yt <- if (ncol(obs$y) == 1L) obs$y else t(obs$y)
-  xt <- if (d[["nx"]] == 0L) double(0) else if (ncol(x) == 1L) x else t(x)
-  if (gradient)
-    return(loglik_with_gradient(model, init, list(dims = dims, arrays = arrays,
-      start = start, yt = yt, xt = xt, scaled = scaled), fun))
-  out <- .Call(C_dravon_loglik, dims, arrays, start, yt, xt, scaled, filtered)
-  if (!filtered) return(out)
-  colnames(out$filtered) <- model$regimes
-  if (!is.null(obs$tsp)) out$filtered <- stats::ts(out$filtered,
-                                                   start = obs$tsp[1L],
-                                                   frequency = obs$tsp[3L])
-  out
+  check_transition_time(model, nt, fun)
+  # a single series or input needs no transpose
+  list(dims = as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]])),
+       yt = if (ncol(obs$y) == 1L) obs$y else t(obs$y),
+       xt = if (d[["nx"]] == 0L) double(0) else if (ncol(x) == 1L) x else t(x),
+       tsp = obs$tsp)
+}
+
+loglik_start <- function(init) {
+  list(pr = as.double(init$prob), auc = as.double(init$state),
+       Puc = as.double(init$cov))
 }

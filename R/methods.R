@@ -44,7 +44,7 @@ print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.ms_filter <- function(object, ...) {
-  p <- object$model$p
+  p <- first_transition(object$model$p)
   rg <- object$model$regimes
   prob <- unclass(object$filtered)
   pjj <- diag(p)

@@ -8,7 +8,9 @@
 #
 # The model stores every matrix as a full array with the regime as its last
 # dimension, in the layout kfilter_timeloop reads: c ne x nm, H, G, K
-# ne x ne x nm, W ny x ne x nm, B ny x nx x nm, R ny x ny x nm.
+# ne x ne x nm, W ny x ne x nm, B ny x nx x nm, R ny x ny x nm. The
+# transition matrix p is nm x nm, or nm x nm x nt with one matrix per time
+# point (p[, , t] governs the move from t-1 to t).
 
 # Rows and columns of each model matrix, as dimension names.
 model_shapes <- list(
@@ -22,7 +24,7 @@ ms_model <- function(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL,
                      B = NULL, R = NULL, names = NULL) {
   fun <- "ms_model"
   if (missing(p)) p <- NULL
-  p <- check_transition(p, fun)
+  p <- check_transitions(p, fun)
   nm <- nrow(p)
   regimes <- regime_names(names, p, nm, fun)
   if (is.null(R)) {
@@ -143,6 +145,104 @@ ms_model <- function(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL,
   structure(model, class = "ms_model")
 }
 
+# p as nm x nm, or nm x nm x k with a transition matrix in every slice; one
+# slice is kept as a matrix.
+check_transitions <- function(p, fun) {
+  if (!is.numeric(p) || length(dim(p)) != 3L) return(check_transition(p, fun))
+  d <- dim(p)
+  slice <- function(s) matrix(p[, , s], d[1L], d[2L], dimnames = dimnames(p)[1:2])
+  if (d[3L] == 0L) {
+    arg_error(fun, "p", "must have one transition matrix (nm x nm x 1) or one per time point (nm x nm x nt); got an array with 0 slices")
+  }
+  if (d[3L] == 1L) return(check_transition(slice(1L), fun))
+  nm <- nrow(check_transition(slice(1L), fun, "p[, , 1]"))
+  # every slice at once: values in [0, 1], columns summing to 1
+  v <- matrix(p, nm * nm)
+  ok <- colSums(!is.finite(v) | v < 0 | v > 1) == 0
+  sums <- matrix(colSums(matrix(p, nm)), nm)
+  ok <- ok & colSums(abs(sums - 1) > 1e-8) == 0
+  bad <- which(!ok)
+  if (length(bad)) check_transition(slice(bad[1L]), fun, sprintf("p[, , %d]", bad[1L]))
+  storage.mode(p) <- "double"
+  p
+}
+
+# The transition matrix of the first time point (the one the ergodic start
+# is taken from).
+first_transition <- function(p) {
+  if (length(dim(p)) == 3L) matrix(p[, , 1L], dim(p)[1L], dim(p)[2L]) else p
+}
+
+# A transition matrix per time point needs as many as y has.
+check_transition_time <- function(model, nt, fun) {
+  k <- if (length(dim(model$p)) == 3L) dim(model$p)[3L] else 1L
+  if (k != 1L && k != nt) {
+    arg_error(fun, "y", sprintf(
+      "has nt = %d time points, but the model's transition matrix p has %d (nm x nm x %d); give one matrix or one per time point",
+      nt, k, k))
+  }
+}
+
+# The model arrays as the compiled entries read them, in double.
+model_arrays <- function(model) {
+  arrays <- model[c("c", "H", "B", "K", "G", "R", "W", "p")]
+  for (k in seq_along(arrays))
+    if (!is.double(arrays[[k]])) arrays[[k]] <- as.double(arrays[[k]])
+  arrays
+}
+
+# A model is a list that its user may edit: its dimensions and every array's
+# length are checked against each other before compiled code reads them.
+check_model_arrays <- function(model, fun) {
+  d <- model$dims
+  ok <- is.numeric(d) && identical(names(d), c("nm", "ne", "ny", "nx")) &&
+    all(is.finite(d)) && all(d == round(d)) && all(d >= c(1, 1, 1, 0)) &&
+    all(d <= .Machine$integer.max)
+  if (!ok) {
+    arg_error(fun, "model", sprintf(
+      "has invalid dimensions: model$dims must be c(nm, ne, ny, nx), whole numbers with nm, ne, ny >= 1; got %s. Build the model again with ms_model()",
+      describe(d)))
+  }
+  # the common case in one pass; the loop below finds what is wrong
+  nm <- d[[1L]]; ne <- d[[2L]]; ny <- d[[3L]]; nx <- d[[4L]]
+  want <- c(ne * nm, ne * ne * nm, ne * ne * nm, ne * ne * nm, ny * ne * nm,
+            ny * nx * nm, ny * ny * nm, nm * nm)
+  arrays <- model[c("c", "H", "G", "K", "W", "B", "R", "p")]
+  len <- lengths(arrays, use.names = FALSE)
+  if (all(len[-8L] == want[-8L]) &&
+      (len[8L] == want[8L] || (length(dim(model$p)) == 3L && len[8L] > 0 &&
+                                 len[8L] %% want[8L] == 0)) &&
+      all(vapply(arrays, is.double, NA)) &&
+      all(is.finite(unlist(arrays, use.names = FALSE))) &&
+      is.character(model$regimes) && length(model$regimes) == nm) {
+    return(invisible(model))
+  }
+  shapes <- list(c = c("ne", "nm"), H = c("ne", "ne", "nm"),
+                 G = c("ne", "ne", "nm"), K = c("ne", "ne", "nm"),
+                 W = c("ny", "ne", "nm"), B = c("ny", "nx", "nm"),
+                 R = c("ny", "ny", "nm"), p = c("nm", "nm"))
+  for (nme in names(shapes)) {
+    a <- model[[nme]]
+    n <- prod(as.double(d[shapes[[nme]]]))
+    len <- if (is.numeric(a) && !is.factor(a)) length(a) else -1
+    fits <- len == n || (nme == "p" && len > 0 && len %% n == 0 &&
+                           length(dim(a)) == 3L)
+    if (!fits || !all(is.finite(a))) {
+      arg_error(fun, "model", sprintf(
+        "has been altered: model$%s must be %s finite numbers (%s, with %s); got %s. Build the model again with ms_model()",
+        nme, format(n), paste(shapes[[nme]], collapse = " x "),
+        paste(sprintf("%s = %d", names(d), as.integer(d)), collapse = ", "),
+        describe(a)))
+    }
+  }
+  if (!is.character(model$regimes) || length(model$regimes) != d[["nm"]]) {
+    arg_error(fun, "model", sprintf(
+      "has been altered: model$regimes must be %d regime names; got %s. Build the model again with ms_model()",
+      as.integer(d[["nm"]]), describe(model$regimes)))
+  }
+  invisible(model)
+}
+
 regime_names <- function(names, p, nm, fun) {
   if (!is.null(names)) {
     if (!is.character(names) && !is.numeric(names) && !is.factor(names) ||
@@ -171,7 +271,7 @@ regime_names <- function(names, p, nm, fun) {
 # pi with p pi = pi.
 ms_ergodic <- function(model) {
   fun <- "ms_ergodic"
-  p <- if (inherits(model, "ms_model")) model$p
+  p <- if (inherits(model, "ms_model")) first_transition(model$p)
        else check_transition(model, fun, "model")
   pi <- ergodic_or_null(p)
   if (is.null(pi)) {
@@ -220,7 +320,11 @@ print.ms_model <- function(x, digits = 4L, ...) {
               d[["ne"]], if (x$has_state) "" else " (none: switching regression)",
               d[["ny"]], d[["nx"]]))
   cat("Transition probabilities p[to, from] (columns sum to 1):\n")
-  p <- x$p
+  p <- first_transition(x$p)
+  if (length(dim(x$p)) == 3L) {
+    cat(sprintf("  (one matrix per time point, %d of them; the first:)\n",
+                dim(x$p)[3L]))
+  }
   dimnames(p) <- list(to = x$regimes, from = x$regimes)
   print(p, digits = digits)
   for (nme in c("c", "H", "G", "K", "W", "B", "R")) {

@@ -3,11 +3,17 @@
 # time point without an observation the filter only predicts, so its
 # regime probabilities and collapsed states there are the h-step forecasts.
 
-predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, ...) {
+predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
+                              ...) {
   fun <- "predict.ms_filter"
-  check_dots(fun, list(...), c("object", "n.ahead", "newx"))
+  check_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled"))
   h <- check_count(n.ahead, fun, "n.ahead")
+  check_flag(scaled, fun, "scaled")
   mod <- object$model
+  check_model_arrays(mod, fun)
+  if (length(dim(mod$p)) == 3L) {
+    arg_error(fun, "object", "has a model whose transition matrix varies over time: forecasts need the transition matrices of the time points ahead, which the model does not hold")
+  }
   d <- mod$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
   if (nx > 0L && is.null(newx)) {
@@ -23,10 +29,10 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, ...) {
   start <- list(prob = raw$pr[, last],
                 state = matrix(raw$auc[, , last], ne, nm),
                 cov = array(raw$Puc[, , , last], c(ne, ne, nm)))
-  out <- kfilter_call(mod, start, matrix(NA_real_, h, ny), x, 0L, fun)
-  pr <- array(out$pr, c(nm, h + 1L))[, -1L, drop = FALSE]
-  auc <- array(out$auc, c(ne, nm, h + 1L))[, , -1L, drop = FALSE]
-  Puc <- array(out$Puc, c(ne, ne, nm, h + 1L))[, , , -1L, drop = FALSE]
+  out <- filter_call(mod, start, matrix(NA_real_, h, ny), x, scaled, 0L, fun)
+  pr <- unname(out$pr[, -1L, drop = FALSE])
+  auc <- unname(out$auc[, , -1L, drop = FALSE])
+  Puc <- unname(out$Puc[, , , -1L, drop = FALSE])
 
   rg <- mod$regimes
   sn <- paste0("a", seq_len(ne))

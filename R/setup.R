@@ -117,7 +117,7 @@ model_jacobian.ms_setup <- function(setup, theta) {
   theta <- stats::setNames(as.double(theta), parameter_names(setup))
   arrays <- function(th) {
     b <- built_model(setup, th)
-    c(unclass(b$model)[model_arrays],
+    c(unclass(b$model)[model_components],
       if (isTRUE(b$init_from_build)) unclass(b$init)[init_arrays])
   }
   a0 <- arrays(theta)
@@ -127,13 +127,13 @@ model_jacobian.ms_setup <- function(setup, theta) {
                                   dimnames = list(NULL, names(theta))))
 }
 
-model_arrays <- c("c", "H", "G", "K", "W", "B", "R", "p")
+model_components <- c("c", "H", "G", "K", "W", "B", "R", "p")
 init_arrays <- c("prob", "state", "cov")
 
 # An all-zero model Jacobian in the shape of `model`, for the analytic
 # methods to fill in.
 zero_model_jacobian <- function(model, theta) {
-  lapply(unclass(model)[model_arrays], function(a)
+  lapply(unclass(model)[model_components], function(a)
     matrix(0, length(a), length(theta), dimnames = list(NULL, names(theta))))
 }
 

@@ -8,9 +8,23 @@ ms_smooth.default <- function(object, ...) {
     "must be the result of ms_filter(); got %s", describe(object)))
 }
 
-ms_smooth.ms_filter <- function(object, ...) {
-  check_dots("ms_smooth", list(...), "object")
+# A filter of the other form (scaled or raw) is run again in the form asked
+# for; the backward recursion itself divides only by predicted
+# probabilities, and skips those that are 0.
+ms_smooth.ms_filter <- function(object, scaled = TRUE, ...) {
+  fun <- "ms_smooth"
+  if (...length() > 0L) {
+    extra <- names(list(...))
+    extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
+    arg_error(fun, extra, "is not an argument of ms_smooth() for a filter (arguments: object, scaled)")
+  }
+  check_flag(scaled, fun, "scaled")
   mod <- object$model
+  check_model_arrays(mod, fun)
+  if (!identical(object$scaled, scaled)) {
+    object <- ms_filter(mod, object$y, object$x, object$init,
+                        scaled = scaled)
+  }
   d <- mod$dims
   nt <- NROW(object$y)
   H <- mod$H

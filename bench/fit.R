@@ -1,9 +1,9 @@
-# Fitting times: the federal funds switching mean from its default starts,
-# and a two-regime AR(2)-cycle state-space model (ne = 2, nt = 150).
-# Sourced by bench/run.R; `per_call` comes from there.
+# Fits with and without the exact gradient: likelihood evaluations, seconds
+# and the maximum reached. Sourced by bench/run.R (per_call, timed_fit and
+# cases come from there). Until ms_fit takes `gradient`, only the numerical
+# path (finite differences) is measured.
 
 data(fedfunds, package = "dravon")
-fedfunds_fit <- function() ms_fit(ms_regression(fedfunds, k = 2))
 
 cycle_build <- function(theta) {
   p11 <- plogis(theta[1]); p22 <- plogis(theta[2])
@@ -16,13 +16,59 @@ cycle_truth <- c(qlogis(0.95), qlogis(0.9), -1, 1.5, 1.2, -0.5, log(0.25), log(0
 cycle_sim <- ms_simulate(cycle_build(cycle_truth), 150, x = rep(1, 150), seed = 3)
 cycle_start <- c(p11 = 2, p22 = 2, mu1 = -0.5, mu2 = 1, phi1 = 0.5, phi2 = 0,
                  lsc = log(0.5), lse = log(0.5))
-cycle_fit <- function() ms_fit(cycle_sim$y, cycle_build, cycle_start, x = rep(1, 150),
-                               init = ms_init(cov = diag(2)))
 
-fits <- data.frame(
-  fit = c("federal funds, ms_regression(k = 2)", "AR(2) cycle, ne = 2, nt = 150"),
-  seconds = c(per_call(fedfunds_fit, budget = 1, batches = 3),
-              per_call(cycle_fit, budget = 1, batches = 3)),
-  loglik = c(logLik(fedfunds_fit())[1], logLik(cycle_fit())[1]))
-cat("\nFitting (median seconds per fit)\n")
-print(fits, row.names = FALSE)
+# A one-factor switching DFM: f AR(2) with a switching intercept, four
+# series y_r = l_r f + e_r, e_r ~ N(0, exp(s_r)); 14 parameters.
+dfm_build <- function(theta) {
+  p11 <- plogis(theta[1]); p22 <- plogis(theta[2])
+  ms_model(p = matrix(c(p11, 1 - p11, 1 - p22, p22), 2),
+           c = list(c(theta[3], 0), c(theta[4], 0)),
+           H = matrix(c(theta[5], 1, theta[6], 0), 2), K = diag(c(1, 0)),
+           W = cbind(theta[7:10], 0), R = diag(exp(theta[11:14])))
+}
+dfm_truth <- c(qlogis(0.95), qlogis(0.9), -0.4, 0.8, 0.9, -0.3,
+               c(1, 0.8, 0.6, 0.4), log(c(0.5, 0.4, 0.3, 0.6)))
+dfm_sim <- ms_simulate(dfm_build(dfm_truth), 240, init = ms_init(cov = diag(2)),
+                       seed = 11)
+dfm_start <- dfm_truth + c(-0.5, -0.5, 0.2, -0.2, -0.2, 0.1, rep(0.1, 4), rep(0.2, 4))
+names(dfm_start) <- c("p11", "p22", "mu1", "mu2", "phi1", "phi2",
+                      sprintf("l%d", 1:4), sprintf("s%d", 1:4))
+
+fit_jobs <- list(
+  fedfunds = list(label = "fedfunds, ms_regression(k = 2)",
+                  fit = function(...) ms_fit(ms_regression(fedfunds, k = 2), ...)),
+  hamilton_ar4 = list(label = "Hamilton AR(4), ms_ar(rgnp, 4, 2)",
+                      fit = if (!is.null(cases$hamilton_ar4))
+                        function(...) ms_fit(cases$hamilton_ar4$setup, ...)),
+  cycle = list(label = "AR(2) cycle, ne 2, nt 150",
+               fit = function(...) ms_fit(cycle_sim$y, cycle_build, cycle_start,
+                                          x = rep(1, 150),
+                                          init = ms_init(cov = diag(2)), ...)),
+  dfm = list(label = "one-factor switching DFM, ne 2, ny 4, nt 240",
+             fit = function(...) ms_fit(dfm_sim$y, dfm_build, dfm_start,
+                                        init = ms_init(cov = diag(2)), ...)))
+
+has_gradient <- "gradient" %in% names(formals(ms_fit))
+fit_rows <- do.call(rbind, lapply(names(fit_jobs), function(key) {
+  job <- fit_jobs[[key]]
+  if (is.null(job$fit)) return(NULL)
+  num <- if (has_gradient)
+    timed_fit(paste0(key, "_numerical"), function() job$fit(gradient = FALSE))
+  else timed_fit(key, job$fit)
+  grad <- if (has_gradient)
+    timed_fit(paste0(key, "_gradient"), function() job$fit(gradient = TRUE))
+  na <- list(seconds = NA_real_, fit = list(evaluations = NA_integer_))
+  if (is.null(grad)) grad <- na
+  ll <- function(f) if (inherits(f$fit, "ms_fit")) logLik(f$fit)[1] else NA_real_
+  data.frame(fit = job$label,
+             numerical_evaluations = num$fit$evaluations, numerical_s = num$seconds,
+             numerical_loglik = ll(num),
+             gradient_evaluations = grad$fit$evaluations, gradient_s = grad$seconds,
+             gradient_loglik = ll(grad),
+             fewer_evaluations = num$fit$evaluations / grad$fit$evaluations,
+             target = if (key %in% c("hamilton_ar4", "dfm")) ">= 5" else "",
+             speedup = num$seconds / grad$seconds)
+}))
+show("Fits from their defaults: likelihood evaluations and seconds, with and without the gradient",
+     fit_rows,
+     if (!has_gradient) "(ms_fit has no argument gradient yet: only the numerical path is measured)")

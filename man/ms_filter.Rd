@@ -12,7 +12,8 @@
 \usage{
 ms_filter(model, \dots)
 
-\method{ms_filter}{default}(model, y, x = NULL, init = NULL, trace = 0, \dots)
+\method{ms_filter}{default}(model, y, x = NULL, init = NULL, scaled = TRUE,
+          trace = 0, \dots)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -34,6 +35,16 @@ ms_filter(model, \dots)
     elements \code{prob}, \code{state}, \code{cov}. Default: the ergodic
     regime probabilities, state 0 and covariance \eqn{10^6 I} in every
     regime.}
+  \item{scaled}{if \code{TRUE} (the default), the log-sum-exp form: the
+    pair densities of a time point are combined through their logarithms,
+    relative to the largest, so that no density below the range of doubles
+    is divided by, and a regime whose probability is exactly 0 is skipped
+    in the collapse (its state and covariance are then 0). Every output
+    (probabilities, states, covariances, innovations, the log-likelihood)
+    comes from this form; where the raw form is finite the two agree to
+    about \eqn{10^{-12}}{1e-12} relative. \code{FALSE}: the raw recursion of
+    \code{kfilter_timeloop}, bit for bit, with its infinities and
+    \code{NaN}s.}
   \item{trace}{console trace of the compiled filter: 0 prints nothing;
     \eqn{n > 0} prints the input and traces the first \eqn{n} time points
     step by step; \eqn{n < 0} prints the input and the end reports only.}
@@ -45,8 +56,30 @@ ms_filter(model, \dots)
   All arguments are checked in R (shapes against the model, numeric and
   finite values, probabilities summing to 1, symmetric covariances); a
   violation raises an error of class \code{"dravon_argument_error"} and
-  nothing reaches the compiled code. The filter is then run by
-  \code{.C} on the routine \code{kfilter_timeloop}.
+  nothing reaches the compiled code. The model object itself is checked
+  too (its dimensions against the length of every array), since it is a
+  list that may have been edited. The filter is then run by a compiled
+  entry that checks every array against the dimensions once more and runs
+  the recursion of \code{kfilter_timeloop} (with \code{scaled = FALSE}
+  the same bits as a direct \code{.C} call). A transition matrix with one
+  slice per time point (see \code{\link{ms_model}}) must have as many
+  slices as \code{y} has time points.
+
+  \strong{Size.} The result keeps every intermediate of every regime pair
+  and time point, which grows as \eqn{nm^2 \cdot nt}{nm^2 * nt}. When the
+  outputs would need more than \code{getOption("dravon.filter_max_bytes")}
+  bytes (default \eqn{8 \cdot 10^9}{8e9}), or more than R can allocate, the
+  call stops with an error giving the size needed; \code{\link{ms_loglik}}
+  computes the log-likelihood and the filtered probabilities in memory
+  that does not grow with the series.
+
+  \strong{Warnings.} When the log-likelihood, a regime probability or a
+  collapsed estimate is not finite, a warning names the first time point
+  where it became so and the cause (an innovation covariance that is not
+  positive definite, a likelihood of 0 or below the smallest normal double,
+  a regime of probability exactly 0, from the start or by underflow). A
+  series with every time point missing is warned about too (its
+  log-likelihood is 0).
 
   \strong{Conventions.} Time points are numbered \eqn{t = 1, \dots, nt}.
   Regime pairs are \eqn{(i, j)} with \eqn{i} the regime at \eqn{t-1}
@@ -94,7 +127,9 @@ ms_filter(model, \dots)
         \eqn{P(S_{t-1} = i, S_t = j \mid y_{1..t})}{P(S[t-1] = i, S[t] = j | y[1..t])}.}
       \item{\code{jd}}{\eqn{nm \times nm \times nt}{nm x nm x nt}
         \code{[to, from, t]}: joint densities of pair and observation;
-        \code{NA} at missing time points.}
+        \code{NA} at missing time points. With \code{scaled = TRUE} they
+        are relative to the largest of their time point (the shares
+        \code{jd / sum(jd)} are those of the exact densities).}
       \item{\code{auc}}{\eqn{ne \times nm \times (nt+1)}{ne x nm x (nt+1)}
         \code{[, regime, slice]}: starting and filtered state per regime.}
       \item{\code{Puc}}{\eqn{ne \times ne \times nm \times (nt+1)}{ne x ne x nm x (nt+1)}:

@@ -9,7 +9,7 @@
 }
 \usage{
 ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
-          gradient = FALSE)
+          gradient = FALSE, exact = TRUE)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -25,10 +25,20 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
   \item{gradient}{if \code{TRUE}, also return the gradient of the
     log-likelihood with respect to every model array and the starting
     values (not together with \code{filtered}).}
+  \item{exact}{if \code{FALSE}, each predicted state covariance
+    \eqn{H P H'} is formed as \eqn{(H P) H'} with its upper triangle
+    mirrored, in about \eqn{4 n_e^3} operations instead of the
+    \eqn{2 n_e^4} of the exact sum, which pays for large states. The
+    result is deterministic (a fixed order of operations, the same on every
+    machine) and agrees with the exact one to about 1e-10 relative, but it
+    is not bit for bit the log-likelihood of \code{\link{ms_filter}}.
+    Not together with \code{gradient = TRUE}.}
 }
 \value{
-  With \code{scaled = FALSE} the log-likelihood is bit for bit the one
-  \code{ms_filter(model, y, x, init)$loglik} reports. A number, or with
+  With \code{exact = TRUE} (the default) the log-likelihood is bit for bit
+  the one \code{ms_filter(model, y, x, init, scaled = scaled)$loglik}
+  reports (for either form, and for a transition matrix per time point as
+  well). A number, or with
   \code{filtered = TRUE} a list with \code{loglik} and \code{filtered}
   (time in rows, one column per regime; a \code{ts} when \code{y} is one).
 

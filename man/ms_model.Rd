@@ -23,7 +23,12 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
     \emph{column} sums to 1. (This is the transpose of the row-stochastic
     convention of many texts; a matrix whose rows, not columns, sum to 1 is
     rejected with a hint to pass \code{t(p)}.) A single number (1) gives a
-    model with one regime. Its dimnames, if any, name the regimes.}
+    model with one regime. Its dimnames, if any, name the regimes.
+    An \eqn{nm \times nm \times nt}{nm x nm x nt} array gives one
+    transition matrix per time point: \code{p[, , t]} governs the move from
+    time point \eqn{t-1} to \eqn{t}, and \code{y} must then have \eqn{nt}
+    time points; each slice is checked like a matrix, and one slice
+    (\eqn{nm \times nm \times 1}{nm x nm x 1}) is the constant model.}
   \item{c}{state intercept, a vector of length \eqn{ne}; default 0.}
   \item{H}{state transition matrix, \eqn{ne \times ne}{ne x ne}; default the
     identity.}
@@ -85,7 +90,10 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
 }
 \value{
   An object of class \code{"ms_model"}, a list with
-  \item{p}{the transition matrix \code{p[to, from]}.}
+  \item{p}{the transition matrix \code{p[to, from]}, or the
+    \eqn{nm \times nm \times nt}{nm x nm x nt} array of them. The ergodic
+    starting probabilities (\code{\link{ms_ergodic}}) are those of the
+    first.}
   \item{c}{an \eqn{ne \times nm}{ne x nm} matrix.}
   \item{H, G, K}{\eqn{ne \times ne \times nm}{ne x ne x nm} arrays.}
   \item{W}{an \eqn{ny \times ne \times nm}{ny x ne x nm} array.}

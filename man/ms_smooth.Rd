@@ -15,7 +15,7 @@
 \usage{
 ms_smooth(object, \dots)
 
-\method{ms_smooth}{ms_filter}(object, \dots)
+\method{ms_smooth}{ms_filter}(object, scaled = TRUE, \dots)
 
 \method{print}{ms_smooth}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 
@@ -26,6 +26,10 @@ ms_smooth(object, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
+  \item{scaled}{the form of the filter that the smoother runs on, as for
+    \code{\link{ms_filter}}; a filter result of the other form is run
+    again in this one. With \code{TRUE} (the default) a regime of
+    probability exactly 0 carries no weight instead of giving \code{NaN}.}
   \item{x}{an \code{ms_smooth} result.}
   \item{digits}{significant digits to print.}
   \item{regimes}{the regimes to plot, by name or number; default all.}
@@ -36,7 +40,7 @@ ms_smooth(object, \dots)
   \item{xlab}{label of the time axis.}
   \item{ylab}{label of the top panel; default the name of the series.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
-  \item{\dots}{not used by \code{ms_smooth}; for \code{plot}, further
+  \item{\dots}{not used by \code{ms_smooth} (an error when given); for \code{plot}, further
     graphical parameters for the top panel (\code{\link{matplot}}).}
 }
 \details{

@@ -8,7 +8,8 @@
   regime and mixed over the regimes.
 }
 \usage{
-\method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, \dots)
+\method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
+        \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -17,6 +18,9 @@
     an \eqn{n.ahead \times nx}{n.ahead x nx} matrix, or a vector for one
     input; \code{NULL} for a model without. For a regime intercept, a
     column of ones.}
+  \item{scaled}{the form of the forecast recursion, as for
+    \code{\link{ms_filter}}: with \code{TRUE} (the default) a regime of
+    probability exactly 0 is skipped instead of giving \code{NaN}.}
   \item{\dots}{not used.}
 }
 \details{

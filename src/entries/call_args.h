@@ -1,5 +1,5 @@
 // Checks of the R objects that a .Call entry receives: a named element of a
-// list, a double vector of an exact length. A failed check raises the R
+// list, a double vector of an exact length (or a whole number of slices). A failed check raises the R
 // error, naming the entry, at once: call them only while no C++ object that
 // owns memory is alive, as R's jump skips destructors.
 #ifndef DRAVON_ENTRIES_CALL_ARGS_H
@@ -18,6 +18,8 @@ class CallArgs {
  public:
   explicit CallArgs(const char* entry) : entry_(entry) {}
 
+  const char* entry() const { return entry_; }
+
   // The double vector `x` of exactly n elements.
   const double* doubles(SEXP x, R_xlen_t n, const char* name) const {
     if (TYPEOF(x) != REALSXP)
@@ -26,6 +28,20 @@ class CallArgs {
       Rf_error("%s: %s must have %lld elements, got %lld", entry_, name,
                static_cast<long long>(n), static_cast<long long>(XLENGTH(x)));
     return REAL(x);
+  }
+
+  // A double vector of one slice of n elements or of `count` of them: the
+  // number of slices, 1 or count.
+  R_xlen_t slices(SEXP x, R_xlen_t n, R_xlen_t count, const char* name,
+                  const char* shape) const {
+    if (TYPEOF(x) != REALSXP)
+      Rf_error("%s: %s must be a double vector", entry_, name);
+    if (XLENGTH(x) == n) return 1;
+    if (XLENGTH(x) == n * count) return count;
+    Rf_error("%s: %s must have %lld elements (%s) or %lld (%s x nt), got %lld",
+             entry_, name, static_cast<long long>(n), shape,
+             static_cast<long long>(n * count), shape,
+             static_cast<long long>(XLENGTH(x)));
   }
 
   // The element of `list` called `name`.

@@ -2,43 +2,25 @@
 // dimensions, then handed to the filter as plain arrays.
 #include "entries/calls.h"
 
-#include <cstdint>
-
 #include "filter/run.h"
-#include "entries/call_args.h"
+#include "entries/filter_args.h"
 #include "host/host.h"
 
-// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p);
-// init = list(pr, auc, Puc) (the starting slice); y ny x nt, x nx x nt.
-// Returns the log-likelihood, or list(loglik, filtered) when probs is TRUE.
+// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), p
+// nm x nm or nm x nm x nt; init = list(pr, auc, Puc) (the starting slice);
+// y ny x nt, x nx x nt.
+// Returns the log-likelihood, or list(loglik, filtered) when probs is TRUE;
+// exact = FALSE forms H Puc H' as (H Puc) H'.
 extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP probs) {
-  if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 5)
-    Rf_error("dravon_loglik: dims must be an integer vector c(nt, nm, ne, ny, nx)");
-  if (TYPEOF(model) != VECSXP || TYPEOF(init) != VECSXP)
-    Rf_error("dravon_loglik: model and init must be lists");
-  const int* n = INTEGER(dims);
-  for (int k = 0; k < 5; ++k)
-    if (n[k] == NA_INTEGER || n[k] < (k == 3 ? 1 : 0))
-      Rf_error("dravon_loglik: dims[%d] must be at least %d", k + 1, k == 3 ? 1 : 0);
-  const std::int64_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
+                              SEXP x, SEXP scaled, SEXP probs, SEXP exact) {
   const dravon::entries::CallArgs args("dravon_loglik");
-  dravon::filter::LoglikInput in{
-      {n[0], n[1], n[2], n[3], n[4]},
-      {args.doubles(args.element(model, "c"), ne * nm, "c"),
-       args.doubles(args.element(model, "H"), ne * ne * nm, "H"),
-       args.doubles(args.element(model, "B"), ny * nx * nm, "B"),
-       args.doubles(args.element(model, "K"), ne * ne * nm, "K"),
-       args.doubles(args.element(model, "G"), ne * ne * nm, "G"),
-       args.doubles(args.element(model, "R"), ny * ny * nm, "R"),
-       args.doubles(args.element(model, "W"), ny * ne * nm, "W"),
-       args.doubles(args.element(model, "p"), nm * nm, "p")},
-      args.doubles(y, ny * nt, "y"),
-      args.doubles(x, nx * nt, "x"),
-      args.doubles(args.element(init, "pr"), nm, "init$pr"),
-      args.doubles(args.element(init, "auc"), ne * nm, "init$auc"),
-      args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc"),
-      Rf_asLogical(scaled) == TRUE};
+  const dravon::entries::FilterArgs a =
+      dravon::entries::filter_args(args, dims, model, init, y, x);
+  const dravon::filter::LoglikInput in{a.d,    a.m,      a.y,    a.x,
+                                       a.pr0,  a.auc0,   a.Puc0,
+                                       Rf_asLogical(scaled) == TRUE,
+                                       Rf_asLogical(exact) != FALSE};
+  const int* n = INTEGER(dims);
   const bool keep = Rf_asLogical(probs) == TRUE;
   SEXP filtered = PROTECT(keep ? Rf_allocMatrix(REALSXP, n[0], n[1])
                                : R_NilValue);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "gradient/gradient.h"
-#include "entries/call_args.h"
+#include "entries/filter_args.h"
 #include "host/host.h"
 
 namespace {
@@ -28,20 +28,13 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 // regime of probability 0 at slice `time` (both from 0) feeds it.
 extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                        SEXP y, SEXP x, SEXP scaled) {
-  if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 5)
-    Rf_error("%s: dims must be an integer vector c(nt, nm, ne, ny, nx)", entry);
-  if (TYPEOF(model) != VECSXP || TYPEOF(init) != VECSXP)
-    Rf_error("%s: model and init must be lists", entry);
-  const int* n = INTEGER(dims);
-  for (int k = 0; k < 5; ++k)
-    if (n[k] == NA_INTEGER || n[k] < (k == 3 ? 1 : 0))
-      Rf_error("%s: dims[%d] must be at least %d", entry, k + 1, k == 3 ? 1 : 0);
+  const dravon::entries::CallArgs args(entry);
+  const int* n = dravon::entries::checked_dims(args, dims, model, init);
   const std::int64_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
   const std::int64_t lengths[] = {ne * nm,      ne * ne * nm, ny * nx * nm,
                                   ne * ne * nm, ne * ne * nm, ny * ny * nm,
                                   ny * ne * nm, nm * nm,      nm,
                                   ne * nm,      ne * ne * nm};
-  const dravon::entries::CallArgs args(entry);
   const double* model_in[8];
   for (int k = 0; k < 8; ++k)
     model_in[k] = args.doubles(args.element(model, arrays[k]), lengths[k],

@@ -6,8 +6,10 @@
 #include <cstddef>
 
 #include "dravon.h"
-#include "filter/kernels.h"
 #include "entries/test_entries.h"
+#include "filter/kernels.h"
+#include "host/host.h"
+#include "inversion/row_matrix.h"
 
 namespace {
 
@@ -38,6 +40,18 @@ RowPtr row_pointers(SEXP A) {
   return RowPtr{rows, a, n};
 }
 
+// The routines read and write n rows of n, and n reciprocal pivots: n may
+// not exceed the matrix (a dimension below 1 touches nothing), nor rp.
+int dimension(SEXP A, SEXP n, SEXP rp) {
+  const int d = Rf_asInteger(n);
+  const int size = Rf_isMatrix(A) ? Rf_nrows(A) : 0;
+  if (d == NA_INTEGER || d > size)
+    Rf_error("n must be at most the dimension of A (%d)", size);
+  if (rp != R_NilValue && (!Rf_isReal(rp) || (d > 0 && XLENGTH(rp) < d)))
+    Rf_error("rp must be a double vector of at least n = %d elements", d);
+  return d;
+}
+
 SEXP as_matrix(const RowPtr& m) {
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m.n, m.n));
   double* M = REAL(out);
@@ -57,39 +71,43 @@ SEXP result(const RowPtr& m, SEXP rp, double det) {
   return out;
 }
 
+// routine(a, n, rp, &det) on copies of A, rp and det: list(a, rp, det).
+template <class Routine>
+SEXP with_pivots(SEXP A, SEXP n, SEXP rp, SEXP det, Routine routine) {
+  const int d_n = dimension(A, n, rp);
+  RowPtr m = row_pointers(A);
+  PROTECT(m.rows);
+  SEXP rp2 = PROTECT(Rf_duplicate(rp));
+  double d = Rf_asReal(det);
+  routine(m.a, d_n, REAL(rp2), &d);
+  SEXP out = result(m, rp2, d);
+  UNPROTECT(2);
+  return out;
+}
+
 }  // namespace
 
 extern "C" {
 
 // cholesk(n, a, n, rp, det) on copies of A, rp and det.
 SEXP dravon_rp_cholesk(SEXP A, SEXP n, SEXP rp, SEXP det) {
-  RowPtr m = row_pointers(A);
-  PROTECT(m.rows);
-  SEXP rp2 = PROTECT(Rf_duplicate(rp));
-  double d = Rf_asReal(det);
-  cholesk(Rf_asInteger(n), m.a, Rf_asInteger(n), REAL(rp2), &d);
-  SEXP out = result(m, rp2, d);
-  UNPROTECT(2);
-  return out;
+  return with_pivots(A, n, rp, det, [](double** a, int d_n, double* r, double* d) {
+    cholesk(d_n, a, d_n, r, d);
+  });
 }
 
 // cholinv(a, n, n, det, 0, rp) on copies of A, rp and det.
 SEXP dravon_rp_cholinv(SEXP A, SEXP n, SEXP rp, SEXP det) {
-  RowPtr m = row_pointers(A);
-  PROTECT(m.rows);
-  SEXP rp2 = PROTECT(Rf_duplicate(rp));
-  double d = Rf_asReal(det);
-  cholinv(m.a, Rf_asInteger(n), Rf_asInteger(n), &d, 0, REAL(rp2));
-  SEXP out = result(m, rp2, d);
-  UNPROTECT(2);
-  return out;
+  return with_pivots(A, n, rp, det, [](double** a, int d_n, double* r, double* d) {
+    cholinv(a, d_n, d_n, d, 0, r);
+  });
 }
 
 // det = _inv(&n, a) on a copy of A.
 SEXP dravon_rp_inv_chol(SEXP A, SEXP n) {
+  int dim = dimension(A, n, R_NilValue);
   RowPtr m = row_pointers(A);
   PROTECT(m.rows);
-  int dim = Rf_asInteger(n);
   const double d = _inv(&dim, m.a);
   SEXP out = result(m, R_NilValue, d);
   UNPROTECT(1);
@@ -98,9 +116,10 @@ SEXP dravon_rp_inv_chol(SEXP A, SEXP n) {
 
 // det = inv(a, n, tol) on a copy of A.
 SEXP dravon_rp_inv(SEXP A, SEXP n, SEXP tol) {
+  const int d_n = dimension(A, n, R_NilValue);
   RowPtr m = row_pointers(A);
   PROTECT(m.rows);
-  const double d = inv(m.a, Rf_asInteger(n), Rf_asReal(tol));
+  const double d = inv(m.a, d_n, Rf_asReal(tol));
   SEXP out = result(m, R_NilValue, d);
   UNPROTECT(1);
   return out;
@@ -131,6 +150,15 @@ SEXP dravon_kfilter_inplace(SEXP args) {
                    d(10), d(11), d(12), d(13), d(14), d(15), d(16), d(17), p[18],
                    d(19), d(20), d(21), d(22), d(23), d(24), d(25), d(26), d(27),
                    d(28), i(29));
+  return R_NilValue;
+}
+
+// Takes and releases a row-pointer matrix of n rows of n doubles, for the
+// test of an allocation that fails part-way through.
+SEXP dravon_row_matrix(SEXP n) {
+  const int d = Rf_asInteger(n);
+  if (d == NA_INTEGER || d < 0) Rf_error("n must be a count");
+  dravon::host::guarded([&] { dravon::RowMatrix a(d); });
   return R_NilValue;
 }
 

@@ -15,6 +15,7 @@ SEXP dravon_rp_inv(SEXP A, SEXP n, SEXP tol);
 SEXP dravon_call_bla(void);
 SEXP dravon_kfilter_inplace(SEXP args);
 SEXP dravon_bench_congruence(SEXP n, SEXP reps);
+SEXP dravon_row_matrix(SEXP n);
 }
 
 #endif

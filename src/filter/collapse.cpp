@@ -25,27 +25,29 @@ void collapse(State& s, int j, int t) {
     zero(ne * ne, s.o.Puc.at(t + 1) + ne * ne * j);
     return;
   }
+  // the lean filter skipped the pairs with p[j, i] = 0, whose terms are 0
+  const double* p = s.lean ? s.transition(t) : nullptr;
+  const auto skipped = [&](index_t i) {
+    return p != nullptr && p[j + nm * i] == 0.0;
+  };
   // as = sum_i (au_ij utpr_ij) / pr_j
   zero(ne, w.as.get());
   zero(ne * ne, w.Ps.get());
   for (index_t i = 0; i < nm; ++i)
-    for (index_t k = 0; k < ne; ++k)
+    if (!skipped(i))
+      for (index_t k = 0; k < ne; ++k)
       w.as[k] = w.as[k] + (au[k + ne * i] * utpr[i]) / pr;
   trace::collapsed_mean(s, j, t);
   double* auc = s.o.auc.at(t + 1) + ne * j;
   for (index_t k = 0; k < ne; ++k) auc[k] = w.as[k];
   // Ps = sum_i (((auc - au_ij)(auc - au_ij)' + Pu_ij) utpr_ij) / pr_j
   for (index_t i = 0; i < nm; ++i) {
+    if (skipped(i)) continue;
     const double* au_i = au + ne * i;
     const double* Pu_i = Pu + ne * ne * i;
-    for (index_t a = 0; a < ne; ++a) {
-      const double da = auc[a] - au_i[a];
-      double* Ps = w.Ps.get() + ne * a;
-      for (index_t b = 0; b < ne; ++b) {
-        const double db = auc[b] - au_i[b];
-        Ps[b] = Ps[b] + (((db * da) + Pu_i[b + ne * a]) * utpr[i]) / pr;
-      }
-    }
+    for (index_t a = 0; a < ne; ++a)
+      spread(ne, auc[a] - au_i[a], auc, au_i, Pu_i + ne * a, utpr[i], pr,
+             w.Ps.get() + ne * a);
     trace::collapse_term(s, static_cast<int>(i), j, t);
   }
   trace::collapsed_covariance(s, j, t);

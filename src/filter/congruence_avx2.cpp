@@ -96,13 +96,13 @@ void congruence_rows_avx2(index_t n, const double* A, const double* S,
                           double* rows, double* w) {
   index_t a = 0;
   for (; a + 4 <= n; a += 4) {
-    // w[k, q, m] = A[a + k, m] S[m, q]
-    for (index_t m = 0; m < n; ++m)
-      for (index_t q = 0; q < n; ++q) {
-        const double s = S[m + n * q];
-        for (int k = 0; k < 4; ++k)
-          w[k + 4 * (q + n * m)] = A[a + k + n * m] * s;
-      }
+    // w[k, q, m] = A[a + k, m] S[m, q], the four rows of column m at once
+    for (index_t m = 0; m < n; ++m) {
+      const __m256d Am = _mm256_loadu_pd(A + a + n * m);
+      for (index_t q = 0; q < n; ++q)
+        _mm256_storeu_pd(w + 4 * (q + n * m),
+                         _mm256_mul_pd(Am, _mm256_broadcast_sd(S + m + n * q)));
+    }
     index_t b = 0;
     for (; b + 8 <= n; b += 8) block8(n, A, w, rows, a, b);
     for (; b + 4 <= n; b += 4) block4(n, A, w, rows, a, b);

@@ -61,13 +61,18 @@ void release(State& s) {
   trace::freed(s, "_F");
 }
 
-void run(const Args& args) {
+}  // namespace
+
+void run(const Args& args, const Options& options) {
   const Dims d = read_dims(*args.nt, *args.nm, *args.ne, *args.ny, *args.nx,
                            "kfilter_timeloop");
   *args.loglik = 1000.0;
-  State s{d, Model{args.c, args.H, args.B, args.K, args.G, args.R, args.W, args.p},
+  State s{d,
+          Model{args.c, args.H, args.B, args.K, args.G, args.R, args.W, args.p,
+                options.p_step},
           args.y, args.x, tracks_of(args, Sizes(d)), views_of(args, d),
           args.trace};
+  s.scaled = options.scaled;
   s.T = *args.trace;
   trace::echo(s);
   s.work.emplace(d);
@@ -80,7 +85,6 @@ void run(const Args& args) {
   trace::exiting(s);
 }
 
-}  // namespace
 }  // namespace filter
 }  // namespace dravon
 
@@ -97,5 +101,5 @@ extern "C" void kfilter_timeloop(int* nt, int* nm, int* ne, int* ny, int* nx,
                                   K,   G,   R,    W,  v,   F,   pr, tpr,
                                   utpr, jd, spare, auc, au, ap, p,  Puc,
                                   Pu,  Pp,  y,    x,  loglik, trace};
-  dravon::host::guarded([&] { dravon::filter::run(args); });
+  dravon::host::guarded([&] { dravon::filter::run(args, {}); });
 }

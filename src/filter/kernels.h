@@ -23,24 +23,60 @@ inline void zero(index_t n, double* y) {
   for (index_t k = 0; k < n; ++k) y[k] = 0.0;
 }
 
-// out = A x for an n x m matrix A: out[r] = sum_k A[r, k] x[k].
-inline void matvec(index_t n, index_t m, const double* __restrict A,
-                   const double* __restrict x, double* __restrict out) {
-  zero(n, out);
-  for (index_t k = 0; k < m; ++k) add_scaled(n, x[k], A + n * k, out);
-}
-
 // out[r, c] = sum_q A[r, q] B(q, c) for A n x k, out n x m, with B(q, c) at
 // B[q * step_q + c * step_c].
-inline void mul_strided(index_t n, index_t k, index_t m,
-                        const double* __restrict A, const double* __restrict B,
-                        index_t step_q, index_t step_c, double* __restrict out) {
+inline void mul_strided_plain(index_t n, index_t k, index_t m,
+                              const double* __restrict A,
+                              const double* __restrict B, index_t step_q,
+                              index_t step_c, double* __restrict out) {
   for (index_t c = 0; c < m; ++c) {
     double* col = out + n * c;
     zero(n, col);
     for (index_t q = 0; q < k; ++q)
       add_scaled(n, B[q * step_q + c * step_c], A + n * q, col);
   }
+}
+
+// The same with the rows in vector lanes where the processor has them.
+void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
+                      const double* B, index_t step_q, index_t step_c,
+                      double* out);
+
+inline void mul_strided(index_t n, index_t k, index_t m, const double* A,
+                        const double* B, index_t step_q, index_t step_c,
+                        double* out) {
+  if (n >= 8)
+    mul_strided_wide(n, k, m, A, B, step_q, step_c, out);
+  else
+    mul_strided_plain(n, k, m, A, B, step_q, step_c, out);
+}
+
+// Ps[b] = Ps[b] + (((auc[b] - au[b]) da + Pu[b]) w) / pr for b < n: one
+// more term of n independent sums, in the collapse's grouping.
+inline void spread_plain(index_t n, double da, const double* __restrict auc,
+                         const double* __restrict au,
+                         const double* __restrict Pu, double w, double pr,
+                         double* __restrict Ps) {
+  for (index_t b = 0; b < n; ++b)
+    Ps[b] = Ps[b] + ((((auc[b] - au[b]) * da) + Pu[b]) * w) / pr;
+}
+
+// The same in vector lanes where the processor has them.
+void spread_wide(index_t n, double da, const double* auc, const double* au,
+                 const double* Pu, double w, double pr, double* Ps);
+
+inline void spread(index_t n, double da, const double* auc, const double* au,
+                   const double* Pu, double w, double pr, double* Ps) {
+  if (n >= 8)
+    spread_wide(n, da, auc, au, Pu, w, pr, Ps);
+  else
+    spread_plain(n, da, auc, au, Pu, w, pr, Ps);
+}
+
+// out = A x for an n x m matrix A: out[r] = sum_k A[r, k] x[k].
+inline void matvec(index_t n, index_t m, const double* A, const double* x,
+                   double* out) {
+  mul_strided(n, m, 1, A, x, 1, 0, out);
 }
 
 // out = A B' for A n x k, B m x k: out[r, c] = sum_q A[r, q] B[c, q].
@@ -64,6 +100,12 @@ void congruence_rows(index_t n, const double* A, const double* S,
 // The rows a0 .. n-1 only, without vector blocks.
 void congruence_rows_from(index_t a0, index_t n, const double* A,
                           const double* S, double* rows);
+
+// The same, not to the last bit: X = (A S) A' in about 4 n^3 flops, and
+// rows[b + n*a] = X[min(a, b), max(a, b)], the upper triangle mirrored.
+// `work` holds 2 n^2 doubles.
+void congruence_rows_fast(index_t n, const double* A, const double* S,
+                          double* rows, double* work);
 
 // Rows in blocks of four with AVX2; the caller checks the processor.
 void congruence_rows_avx2(index_t n, const double* A, const double* S,

@@ -22,9 +22,9 @@ double quadratic_form(index_t ny, const double* v, const double* Finv) {
 void pair_contribution(State& s, const Pair& q) {
   const index_t nm = s.d.nm;
   const int i = q.i, j = q.j, t = q.t;
-  // tpr[j, i] = p[j, i] pr[i, t]
+  // tpr[j, i] = p_t[j, i] pr[i, t]
   double& tpr = s.o.tpr.at(t)[j + nm * i];
-  tpr = s.m.p[j + nm * i] * s.o.pr.at(t)[i];
+  tpr = s.transition(t)[j + nm * i] * s.o.pr.at(t)[i];
   if (s.missing) return;
   Scratch& w = s.w();
   w.vtFinvv[0] = quadratic_form(s.d.ny, q.v, w.Finv.get());
@@ -42,6 +42,13 @@ void pair_contribution(State& s, const Pair& q) {
   jd = ((tpr * s.g) * e) / root;
   trace::density(s, i, j, t, s.g);
   s.jm = s.jm + jd;
+}
+
+void skipped_pair(State& s, int i, int j, int t) {
+  const index_t k = j + index_t{s.d.nm} * i;
+  s.o.tpr.at(t)[k] = 0.0;
+  // jd = 0, a log density of -Inf; jm is unchanged
+  if (!s.missing) s.o.jd.at(t)[k] = s.scaled ? -HUGE_VAL : 0.0;
 }
 
 namespace {

@@ -3,34 +3,77 @@
 
 #include "dravon.h"
 #include "filter/kernels.h"
+#include "filter/structure.h"
 #include "filter/trace.h"
 
 namespace dravon {
 namespace filter {
 namespace {
 
-// Pp = H Puc H' + G K G', with G K G' of regime j formed once per call
+// Pp = H Puc H' + G K G', with G K G' of regime j formed once per call;
+// H Puc H' from H's pattern where H is sparse and H, Puc are finite, or
+// as (H Puc) H' when the caller gave up the last bits
 void predict_covariance(State& s, const Pair& q) {
   const index_t ne = s.d.ne;
   Scratch& w = s.w();
-  congruence_rows(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
+  const Pattern* P = s.structure ? s.structure->sparse_H(q.j) : nullptr;
+  if (P != nullptr && s.structure->Puc_finite(q.i))
+    congruence_rows_sparse(ne, q.H, *P, q.Puc, w.HPucH.get());
+  else if (!s.exact)
+    congruence_rows_fast(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
+  else
+    congruence_rows(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   for (index_t b = 0; b < ne; ++b)
     for (index_t a = 0; a < ne; ++a)
       q.Pp[a + ne * b] = w.HPucH[b + ne * a] + q.GKG[a + ne * b];
 }
 
 // F^-1 through the row-pointer copy, with fresh zero pivots as _inv has;
-// detF = |F|, or 0 when F is not positive definite
-void invert_innovation_covariance(State& s, const Pair& q) {
-  const int ny = s.d.ny;
-  Scratch& w = s.w();
+// returns |F|, or 0 when F is not positive definite
+double invert(Scratch& w, int ny, const double* F, double* Finv) {
   double** Fr = w.F_.get();
   for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) Fr[r][c] = q.F[r + ny * c];
+    for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
   zero(ny, w.rp.get());
-  cholinv(Fr, ny, ny, &s.detF, 0, w.rp.get());
+  double det = 0.0;
+  cholinv(Fr, ny, ny, &det, 0, w.rp.get());
   for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) w.Finv[r + ny * c] = Fr[r][c];
+    for (index_t c = 0; c < ny; ++c) Finv[r + ny * c] = Fr[r][c];
+  return det;
+}
+
+void invert_innovation_covariance(State& s, const Pair& q) {
+  s.detF = invert(s.w(), s.d.ny, q.F, s.w().Finv.get());
+}
+
+void copy(index_t n, const double* from, double* to) {
+  for (index_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
+// ap = c + H auc
+void predict_state(State& s, const Pair& q) {
+  const index_t ne = s.d.ne;
+  matvec(ne, ne, q.H, q.auc, q.ap);
+  for (index_t a = 0; a < ne; ++a) q.ap[a] = q.ap[a] + q.c[a];
+}
+
+// v1 = y - W ap;  v = v1 - B x
+void innovation(State& s, const Pair& q, bool traced) {
+  const index_t ne = s.d.ne, ny = s.d.ny, nx = s.d.nx;
+  Scratch& w = s.w();
+  matvec(ny, ne, q.W, q.ap, w.v1.get());
+  for (index_t r = 0; r < ny; ++r) w.v1[r] = q.y[r] - w.v1[r];
+  if (traced) trace::innovation_before_inputs(s, q.i, q.j, q.t);
+  matvec(ny, nx, q.B, q.x, q.v);
+  for (index_t r = 0; r < ny; ++r) q.v[r] = w.v1[r] - q.v[r];
+  if (traced) trace::innovation(s, q.i, q.j, q.t);
+}
+
+// au = ap + PpWFinv v
+void update_state(State& s, const Pair& q, const double* PpWFinv) {
+  const index_t ne = s.d.ne;
+  matvec(ne, s.d.ny, PpWFinv, q.v, q.au);
+  for (index_t a = 0; a < ne; ++a) q.au[a] = q.au[a] + q.ap[a];
 }
 
 // au = ap + PpW Finv v;  Pu = Pp - PpW Finv PpW'
@@ -38,8 +81,7 @@ void update(State& s, const Pair& q) {
   const index_t ne = s.d.ne, ny = s.d.ny;
   Scratch& w = s.w();
   mul_AB(ne, ny, ny, w.PpW.get(), w.Finv.get(), w.PpWFinv.get());
-  matvec(ne, ny, w.PpWFinv.get(), q.v, q.au);
-  for (index_t a = 0; a < ne; ++a) q.au[a] = q.au[a] + q.ap[a];
+  update_state(s, q, w.PpWFinv.get());
   mul_ABt(ne, ny, ne, w.PpWFinv.get(), w.PpW.get(), q.Pu);
   for (index_t k = 0; k < ne * ne; ++k) q.Pu[k] = q.Pp[k] - q.Pu[k];
 }
@@ -68,27 +110,17 @@ Pair pair_slices(const State& s, int i, int j, int t) {
 }
 
 void pair_step(State& s, const Pair& q) {
-  const index_t ne = s.d.ne, ny = s.d.ny, nx = s.d.nx;
+  const index_t ne = s.d.ne, ny = s.d.ny;
   const int i = q.i, j = q.j, t = q.t;
   Scratch& w = s.w();
-  // ap = c + H auc
-  matvec(ne, ne, q.H, q.auc, q.ap);
-  for (index_t a = 0; a < ne; ++a) q.ap[a] = q.ap[a] + q.c[a];
+  predict_state(s, q);
   trace::prediction(s, i, j, t);
   predict_covariance(s, q);
   trace::covariance(s, i, j, t);
-  if (s.missing) {
+  if (s.missing)
     trace::missing_pair(s);
-  } else {
-    // v1 = y - W ap
-    matvec(ny, ne, q.W, q.ap, w.v1.get());
-    for (index_t r = 0; r < ny; ++r) w.v1[r] = q.y[r] - w.v1[r];
-    trace::innovation_before_inputs(s, i, j, t);
-    // v = v1 - B x
-    matvec(ny, nx, q.B, q.x, q.v);
-    for (index_t r = 0; r < ny; ++r) q.v[r] = w.v1[r] - q.v[r];
-    trace::innovation(s, i, j, t);
-  }
+  else
+    innovation(s, q, true);
   // PpW = Pp W';  F = W PpW + R
   mul_ABt(ne, ne, ny, q.Pp, q.W, w.PpW.get());
   mul_AB(ny, ne, ny, q.W, w.PpW.get(), q.F);
@@ -102,6 +134,74 @@ void pair_step(State& s, const Pair& q) {
     update(s, q);
   }
   trace::update(s, i, j, t);
+}
+
+void remember_pair(State& s, const Pair& q) {
+  Shared& h = *s.shared;
+  const index_t ne = s.d.ne, ny = s.d.ny, slot = q.i + h.nm * index_t{q.j};
+  h.done[q.i + h.nm * index_t{s.structure->source(q.j)}] = q.j;
+  if (s.missing) return;
+  copy(ny * ny, s.w().Finv.get(), h.Finv.get() + ny * ny * slot);
+  copy(ne * ny, s.w().PpWFinv.get(), h.PpWFinv.get() + ne * ny * slot);
+  h.detF[slot] = s.detF;
+}
+
+void shared_pair_step(State& s, const Pair& q, const Pair& from) {
+  const index_t ne = s.d.ne, ny = s.d.ny;
+  const index_t slot = from.i + s.shared->nm * index_t{from.j};
+  predict_state(s, q);
+  copy(ne * ne, from.Pp, q.Pp);
+  copy(ny * ny, from.F, q.F);
+  if (s.missing) {
+    copy(ne, q.ap, q.au);
+    copy(ne * ne, q.Pp, q.Pu);
+    return;
+  }
+  innovation(s, q, false);
+  Shared& h = *s.shared;
+  copy(ny * ny, h.Finv.get() + ny * ny * slot, s.w().Finv.get());
+  s.detF = h.detF[slot];
+  update_state(s, q, h.PpWFinv.get() + ne * ny * slot);
+  copy(ne * ne, from.Pu, q.Pu);
+}
+
+void no_state_pair(State& s, const Pair& q) {
+  const index_t ne = s.d.ne, ny = s.d.ny;
+  const NoState& z = *s.no_state;
+  zero(ne, q.ap);
+  zero(ne * ne, q.Pp);
+  copy(ny * ny, z.F.get() + ny * ny * q.j, q.F);
+  zero(ne * ne, q.Pu);
+  if (s.missing) {
+    zero(ne, q.au);
+    return;
+  }
+  innovation(s, q, false);
+  copy(ny * ny, z.Finv.get() + ny * ny * q.j, s.w().Finv.get());
+  s.detF = z.detF[q.j];
+  // au = ap + (Pp W' F^-1) v: 0 + 0 v, which is 0 while v is finite
+  double u = 0.0;
+  for (index_t k = 0; k < ny; ++k) u = u + 0.0 * q.v[k];
+  for (index_t a = 0; a < ne; ++a) q.au[a] = u + 0.0;
+}
+
+bool prepare_no_state(State& s) {
+  const index_t ny = s.d.ny;
+  NoState& z = s.no_state.emplace(s.d);
+  for (index_t j = 0; j < s.d.nm; ++j) {
+    // F = W (Pp W') + R with Pp = 0: each sum is +0
+    double* F = z.F.get() + ny * ny * j;
+    const double* R = s.m.R + ny * ny * j;
+    for (index_t k = 0; k < ny * ny; ++k) F[k] = 0.0 + R[k];
+    double* Finv = z.Finv.get() + ny * ny * j;
+    z.detF[j] = invert(s.w(), s.d.ny, F, Finv);
+    // Pp W' F^-1 = 0 and Pu = 0 - 0 need a finite F^-1
+    if (!all_finite(ny * ny, Finv)) {
+      s.no_state.reset();
+      return false;
+    }
+  }
+  return true;
 }
 
 // G K G' of every regime

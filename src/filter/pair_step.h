@@ -22,11 +22,28 @@ Pair pair_slices(const State& s, int i, int j, int t);
 // Prediction, innovation and its covariance, inverse and update of a pair.
 void pair_step(State& s, const Pair& q);
 
+// Shortcuts of untraced time points.
+// A pair computed in full leaves what pairs of the same i whose regime has
+// the same source may copy.
+void remember_pair(State& s, const Pair& q);
+// Pair q with the covariances of pair `from` (same i, regime of the same
+// source): only ap, v and au are formed.
+void shared_pair_step(State& s, const Pair& q, const Pair& from);
+// Pair q of a state-free model at a zero state.
+void no_state_pair(State& s, const Pair& q);
+// F, its inverse and determinant of every regime of a state-free model;
+// false (and no shortcut) when an inverse is not finite.
+bool prepare_no_state(State& s);
+
 // G K G' of every regime, once per call.
 void prepare_noise(State& s);
 
 // tpr, and at a complete time point the joint density jd, added to jm.
 void pair_contribution(State& s, const Pair& q);
+
+// A pair with p[j, i] = 0 in the lean filter: tpr = 0 and jd = 0, which
+// add nothing.
+void skipped_pair(State& s, int i, int j, int t);
 
 // L += log jm at a complete time point; the posterior pair weights utpr.
 void time_point_step(State& s, int t);

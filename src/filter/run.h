@@ -18,6 +18,14 @@ struct Sizes {
   index_t v, F, pairs, au, Pu, pr, auc, Puc;
 };
 
+// The full filter over the caller's arrays; kfilter_timeloop runs it with
+// the default options.
+struct Options {
+  bool scaled = false;  // log-sum-exp of the pair densities
+  index_t p_step = 0;   // 0: one transition matrix; nm^2: one per time point
+};
+void run(const Args& args, const Options& options);
+
 // The likelihood-only filter: the same recursion, keeping one time point's
 // pair arrays and two slices of the collapsed estimates, so that memory does
 // not grow with nt.
@@ -27,6 +35,7 @@ struct LoglikInput {
   const double *y, *x;             // ny x nt, nx x nt
   const double *pr0, *auc0, *Puc0;  // the starting slice
   bool scaled;                      // log-sum-exp of the pair densities
+  bool exact = true;                // false: H Puc H' in O(ne^3) flops
 };
 
 // The log-likelihood; when probs is not null, the filtered regime

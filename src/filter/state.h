@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "filter/array.h"
+#include "filter/structure.h"
 #include "host/host.h"
 #include "inversion/row_matrix.h"
 
@@ -44,6 +45,7 @@ struct Track {
 // y[t] = W a[t] + B x[t] + e[t], e ~ N(0, R). Column-major, regime last.
 struct Model {
   const double *c, *H, *B, *K, *G, *R, *W, *p;
+  index_t p_step = 0;  // elements between time points' p: 0 (constant) or nm^2
 };
 
 // Every output of a time point.
@@ -105,9 +107,21 @@ struct State {
   double detF = 0.0;     // determinant of the current pair's F
   double g = 0.0;        // (2 pi)^(-ny/2)
   bool scaled = false;   // jd holds log densities, combined by log-sum-exp
+  double pair_work = 0.0;  // flops of one pair step, about
+  host::InterruptPacer pacer{1e7};  // an interrupt check every ~1e7 flops
+
+  // The likelihood-only filter, which keeps no output but the likelihood
+  // and the regime probabilities, and so skips pairs with p[j, i] = 0.
+  bool lean = false;
+  bool exact = true;  // false: H Puc H' as (H Puc) H', not to the last bit
+  std::optional<Structure> structure;  // taken by prepare()
+  std::optional<Shared> shared;        // when some regimes share covariances
+  std::optional<NoState> no_state;     // when the state stays zero
 
   bool trace_on() const { return trace != nullptr && *trace != 0; }
   Scratch& w() { return *work; }
+  // p of time point t: one matrix for every t, or a slice per time point.
+  const double* transition(int t) const { return m.p + m.p_step * t; }
 };
 
 // The steps of one time point.

@@ -3,6 +3,7 @@
 
 #include "filter/pair_step.h"
 #include "filter/run.h"
+#include "filter/structure.h"
 #include "filter/trace.h"
 #include "host/host.h"
 
@@ -21,6 +22,54 @@ bool scan_missing(const State& s, int t) {
       return true;
     }
   return false;
+}
+
+bool all_zero(index_t n, const double* x) {
+  for (index_t k = 0; k < n; ++k)
+    if (x[k] != 0.0) return false;
+  return true;
+}
+
+// The pairs of time point t. The likelihood-only filter skips those with
+// p[j, i] = 0, which add nothing. At an untraced time point a pair whose
+// regime shares its covariances with an earlier pair's of the same i copies
+// them, and a state-free model at a zero state takes the shortcut; both
+// write every output of the pair as the full step does.
+void pairs(State& s, int t) {
+  const index_t nm = s.d.nm, ne = s.d.ne;
+  const double* p = s.transition(t);
+  const bool quick = !s.traced;
+  const bool zero_state = quick && s.no_state &&
+                          all_zero(ne * nm, s.o.auc.at(t)) &&
+                          all_zero(ne * ne * nm, s.o.Puc.at(t));
+  const bool share = quick && s.shared;
+  if (share) s.shared->clear();
+  for (int j = 0; j < s.d.nm; ++j)
+    for (int i = 0; i < s.d.nm; ++i) {
+      if (i == 0 && j == 0) trace::transition(s);
+      if (s.lean && p[j + nm * i] == 0.0) {
+        skipped_pair(s, i, j, t);
+        continue;
+      }
+      const Pair q = pair_slices(s, i, j, t);
+      if (zero_state) {
+        no_state_pair(s, q);
+      } else if (share) {
+        const index_t from = s.shared->done[i + nm * s.structure->source(j)];
+        if (from >= 0) {
+          shared_pair_step(s, q, pair_slices(s, i, static_cast<int>(from), t));
+        } else {
+          pair_step(s, q);
+          remember_pair(s, q);
+        }
+      } else {
+        pair_step(s, q);
+      }
+      pair_contribution(s, q);
+      // the host's check costs more than a small model's time point, and a
+      // large model's time point is too long to wait for
+      s.pacer.spend(s.pair_work);
+    }
 }
 
 }  // namespace
@@ -55,6 +104,14 @@ void prepare(State& s) {
   prepare_noise(s);
   // (2 pi)^(-ny/2)
   s.g = std::pow(6.283185307179586, -static_cast<double>(s.d.ny) * 0.5);
+  const Dims& d = s.d;
+  const double* GKG = s.w().GKG.get();
+  s.structure.emplace(d, s.m.H, GKG, s.m.W, s.m.R);
+  // H Puc H', the F products and inverse, the update and the collapse
+  const double ne = d.ne, ny = d.ny;
+  s.pair_work = 2 * ne * ne * ne * ne + 2 * ne * ne * ny + ny * ny * ny + 1;
+  if (s.structure->shares()) s.shared.emplace(d);
+  if (state_free(d, s.m.c, s.m.H, GKG, s.m.W)) prepare_no_state(s);
 }
 
 void run_time_point(State& s, int t) {
@@ -62,17 +119,11 @@ void run_time_point(State& s, int t) {
     trace::time_point(s, t);
   else
     s.T = 0;
-  host::check_interrupt();
   s.missing = scan_missing(s, t);
   s.traced = s.T != 0;
   s.jm = 0.0;
-  for (int j = 0; j < s.d.nm; ++j)
-    for (int i = 0; i < s.d.nm; ++i) {
-      if (i == 0 && j == 0) trace::transition(s);
-      const Pair q = pair_slices(s, i, j, t);
-      pair_step(s, q);
-      pair_contribution(s, q);
-    }
+  if (s.structure->any_sparse()) s.structure->check_Puc(s.d.ne, s.o.Puc.at(t));
+  pairs(s, t);
   time_point_step(s, t);
   for (int j = 0; j < s.d.nm; ++j) collapse(s, j, t);
 }

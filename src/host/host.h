@@ -37,6 +37,24 @@ void release(void* block);
 bool is_na(double x);
 void check_interrupt();
 
+// An interrupt check paced by work: spend() adds the work of one step and
+// checks once `every` units have gathered since the last check, so that a
+// long time point can be interrupted while small ones pay one addition.
+class InterruptPacer {
+ public:
+  explicit InterruptPacer(double every) : every_(every) {}
+  void spend(double work) {
+    spent_ += work;
+    if (spent_ < every_) return;
+    spent_ = 0.0;
+    check_interrupt();
+  }
+
+ private:
+  double every_;
+  double spent_ = 0.0;
+};
+
 // A failure of our own, formatted and waiting to be raised.
 struct Failure {
   char message[1024];

@@ -12,9 +12,16 @@ namespace dravon {
 class RowMatrix {
  public:
   // The pointer block first, then the rows, row 0 first; all zero-filled.
+  // Each row is owned as soon as it is taken: when a later one cannot be,
+  // the rows taken so far go back before the failure leaves.
   explicit RowMatrix(int n) : n_(n), rows_(n > 0 ? n : 0) {
-    for (int i = 0; i < n_; ++i)
-      rows_[i] = static_cast<double*>(host::alloc(n_, sizeof(double)));
+    try {
+      for (int i = 0; i < n_; ++i)
+        rows_[i] = static_cast<double*>(host::alloc(n_, sizeof(double)));
+    } catch (...) {
+      free();
+      throw;
+    }
   }
   ~RowMatrix() { free(); }
   RowMatrix(const RowMatrix&) = delete;

@@ -40,18 +40,7 @@ test_that("worked examples give the hand-computed values", {
 })
 
 test_that("every output is bitwise the oracle's over a table of dimensions", {
-  cases <- read.table(header = TRUE, text = "
-    nm ne ny nx nt
-     1  1  1  1  5
-     1  4  3  1  4
-     2  1  1  0  6
-     2  3  2  1  5
-     2  4  2  0  4
-     3  1  2  2  5
-     3  2  3  2  4
-     3  3  1  0  4
-     2  2  3  2  6
-     2  7  5  3  4")
+  cases <- filter_cases
   for (k in seq_len(nrow(cases))) for (na in c(FALSE, TRUE)) {
     d <- cases[k, ]
     m <- random_model(d$nt, d$nm, d$ne, d$ny, d$nx, seed = 100 + k, na = na)

@@ -2,17 +2,6 @@
 # one time point of storage: its log-likelihood and filtered probabilities
 # are bit-identical to the full filter's.
 
-lean_loglik <- function(m, scaled = FALSE, filtered = TRUE) {
-  nm <- m$nm; ne <- m$ne
-  model <- lapply(m[c("c", "H", "B", "K", "G", "R", "W", "p")], as.double)
-  start <- list(pr = as.double(m$pr[seq_len(nm)]),
-                auc = as.double(m$auc[seq_len(ne * nm)]),
-                Puc = as.double(m$Puc[seq_len(ne * ne * nm)]))
-  .Call(dravon:::C_dravon_loglik,
-        as.integer(c(m$nt, nm, ne, m$ny, m$nx)), model, start,
-        as.double(m$y), as.double(m$x), scaled, filtered)
-}
-
 test_that("the lean filter is bit-identical to the full one and to the oracle", {
   cases <- rbind(
     c(nt = 6, nm = 1, ne = 1, ny = 1, nx = 0),
@@ -58,7 +47,7 @@ test_that("the lean entry checks its arrays before running", {
   bad <- m; bad$H <- bad$H[-1]
   expect_error(lean_loglik(bad), "H must have 8 elements, got 7", fixed = TRUE)
   expect_error(.Call(dravon:::C_dravon_loglik, c(3L, 2L, 2L, 0L, 0L),
-                     list(), list(), 0, 0, FALSE, FALSE), "dims[4] must be at least 1",
+                     list(), list(), 0, 0, FALSE, FALSE, TRUE), "dims[4] must be at least 1",
                fixed = TRUE)
 })
 

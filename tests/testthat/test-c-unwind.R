@@ -37,6 +37,7 @@ test_that("an interrupt-check error leaves loglik at 1000 and leaks nothing", {
   # The arguments are filled in place, so one set serves every call and R
   # itself allocates nothing large per call.
   args <- inplace_args(nt = 2000, nm = 1, ne = 60)
+  args$H[] <- 0.5 / 60  # dense: a sparse H would skip most of the work
   one_call <- function() {
     args$loglik[1] <- -1
     setTimeLimit(elapsed = 0.005, transient = TRUE)

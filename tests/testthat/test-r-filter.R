@@ -159,7 +159,7 @@ test_that("ms_filter returns exactly the arrays of a direct .C call", {
   y <- f$y
   y[9, 1] <- NaN
   op <- options(CBoundsCheck = TRUE)
-  fit <- ms_filter(f$model, y, f$x, init = ms_init(prob, a0, P0))
+  fit <- ms_filter(f$model, y, f$x, init = ms_init(prob, a0, P0), scaled = FALSE)
   options(op)
 
   # the same call from arrays built here, independently of the package code

@@ -39,7 +39,7 @@ test_that("the federal funds switching mean reaches Stata's estimates", {
   expect_output(print(s), "Parameters \\(standard errors by the delta method")
   # the fitted model, filtered: the exact likelihood at the estimates, which
   # the scaled objective matches
-  f <- ms_filter(fit)
+  f <- ms_filter(fit, scaled = FALSE)
   expect_s3_class(f, "ms_filter")
   expect_identical(f$loglik, ms_loglik(fit$model, fedfunds, fit$x))
   expect_equal(fit$loglik, f$loglik, tolerance = 1e-12)

@@ -33,7 +33,8 @@ test_that("ms_filter names the first time point where the arithmetic broke down"
          loglik = NaN))
   for (case in cases) {
     x <- rep(1, length(case$y))
-    expect_warning(f <- ms_filter(case$model, case$y, x), case$warn, fixed = TRUE)
+    expect_warning(f <- ms_filter(case$model, case$y, x, scaled = FALSE), case$warn,
+                   fixed = TRUE)
     expect_identical(f$loglik, case$loglik)
     # the raw result is what the recursion gives; only the R interface warns
     expect_silent(ll <- ms_loglik(case$model, case$y, x))

@@ -1,4 +1,4 @@
-// kfilter_baseline: kfilter_timeloop without the trace; check the
+// kfilter_checked: kfilter_timeloop without the trace; check the
 // dimensions, take the scratch, run the time loop, release the scratch and
 // store the log-likelihood.
 #include "dravon.h"
@@ -96,7 +96,7 @@ void release(State& s) {
 
 void run(const Args& args) {
   const Dims d = filter::read_dims(*args.nt, *args.nm, *args.ne, *args.ny,
-                                    *args.nx, "kfilter_baseline");
+                                    *args.nx, "kfilter_checked");
   *args.loglik = 1000.0;
   State s(args, d);
   s.work.emplace(d);
@@ -110,7 +110,7 @@ void run(const Args& args) {
 }  // namespace baseline
 }  // namespace dravon
 
-extern "C" void kfilter_baseline(int* nt, int* nm, int* ne, int* ny, int* nx,
+extern "C" void kfilter_checked(int* nt, int* nm, int* ne, int* ny, int* nx,
                                  double* c, double* H, double* B, double* K,
                                  double* G, double* R, double* W, double* v,
                                  double* F, double* pr, double* tpr,

@@ -1,0 +1,64 @@
+// The arguments both filter entries read: the dimensions, the model and the
+// starting slice, each array checked against the dimensions before the
+// filter sees it. The transition matrix may carry a time dimension.
+#ifndef DRAVON_ENTRIES_FILTER_ARGS_H
+#define DRAVON_ENTRIES_FILTER_ARGS_H
+
+#include "entries/call_args.h"
+#include "filter/state.h"
+
+namespace dravon {
+namespace entries {
+
+struct FilterArgs {
+  filter::Dims d;
+  filter::Model m;
+  const double *y, *x;              // ny x nt, nx x nt
+  const double *pr0, *auc0, *Puc0;  // the starting slice
+};
+
+// dims = c(nt, nm, ne, ny, nx), every count at least 0 and ny at least 1;
+// model and init lists.
+inline const int* checked_dims(const CallArgs& args, SEXP dims, SEXP model,
+                               SEXP init) {
+  const char* entry = args.entry();
+  if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 5)
+    Rf_error("%s: dims must be an integer vector c(nt, nm, ne, ny, nx)", entry);
+  if (TYPEOF(model) != VECSXP || TYPEOF(init) != VECSXP)
+    Rf_error("%s: model and init must be lists", entry);
+  const int* n = INTEGER(dims);
+  for (int k = 0; k < 5; ++k)
+    if (n[k] == NA_INTEGER || n[k] < (k == 3 ? 1 : 0))
+      Rf_error("%s: dims[%d] must be at least %d", entry, k + 1, k == 3 ? 1 : 0);
+  return n;
+}
+
+// dims as checked_dims takes them; model = list(c, H, B, K, G, R, W, p), p
+// nm x nm or nm x nm x nt; init = list(pr, auc, Puc).
+inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
+                              SEXP init, SEXP y, SEXP x) {
+  const int* n = checked_dims(args, dims, model, init);
+  const R_xlen_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
+  SEXP p = args.element(model, "p");
+  const R_xlen_t p_slices = args.slices(p, nm * nm, nt, "p", "nm x nm");
+  return FilterArgs{
+      {n[0], n[1], n[2], n[3], n[4]},
+      {args.doubles(args.element(model, "c"), ne * nm, "c"),
+       args.doubles(args.element(model, "H"), ne * ne * nm, "H"),
+       args.doubles(args.element(model, "B"), ny * nx * nm, "B"),
+       args.doubles(args.element(model, "K"), ne * ne * nm, "K"),
+       args.doubles(args.element(model, "G"), ne * ne * nm, "G"),
+       args.doubles(args.element(model, "R"), ny * ny * nm, "R"),
+       args.doubles(args.element(model, "W"), ny * ne * nm, "W"),
+       REAL(p), p_slices > 1 ? nm * nm : 0},
+      args.doubles(y, ny * nt, "y"),
+      args.doubles(x, nx * nt, "x"),
+      args.doubles(args.element(init, "pr"), nm, "init$pr"),
+      args.doubles(args.element(init, "auc"), ne * nm, "init$auc"),
+      args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc")};
+}
+
+}  // namespace entries
+}  // namespace dravon
+
+#endif
