@@ -186,9 +186,9 @@ needs_screen <- function(setup) {
 }
 
 # The starting points of a fit of a regression: EM from the builder's
-# start, and, where the model needs it, from the groupings and `random`
-# perturbations too (drawn from `stream`, or from the caller's random state
-# when there is none), a short EM from each and a
+# start, and, where the model needs it, from the groupings and four random
+# ones too (drawn from `stream`, or from the caller's random state when
+# there is none), a short EM from each and a
 # longer one from the best `keep`. Rows: the points, best first.
 search_starts.ms_setup_regression <- function(setup, stream, ...) {
   dat <- regression_data(setup)
@@ -197,11 +197,9 @@ search_starts.ms_setup_regression <- function(setup, stream, ...) {
   }
   cands <- c(list(setup$start),
              lapply(regression_groupings(setup, dat), group_theta, setup = setup, dat = dat))
-  random <- 4L
-  draw <- function() matrix(stats::rnorm(random * length(setup$start)), random)
-  z <- if (is.null(stream)) draw() else with_stream(stream, draw())
-  s <- setup$start
-  for (r in seq_len(random)) cands <- c(cands, list(s + 0.5 * pmax(abs(s), 1) * z[r, ]))
+  draw <- function() lapply(1:4, function(i) random_chain(length(dat$y), setup$params$k))
+  chains <- if (is.null(stream)) draw() else with_stream(stream, draw())
+  cands <- c(cands, lapply(chains, group_theta, setup = setup, dat = dat))
   short <- lapply(cands, function(th) em_regression(setup, dat, th, 10L))
   ll <- vapply(short, function(r) r$loglik, double(1))
   keep <- distinct_best(ll, 2L)
@@ -224,4 +222,13 @@ distinct_best <- function(ll, n) {
     if (all(abs(ll[out] - ll[i]) > 1e-3)) out <- c(out, i)
   }
   if (!length(out)) 1L else out
+}
+
+# A random grouping that persists: each time point keeps the group of the
+# one before with probability 0.9, else draws one.
+random_chain <- function(n, k) {
+  g <- integer(n)
+  g[1L] <- sample.int(k, 1L)
+  for (t in seq_len(n)[-1L]) g[t] <- if (stats::runif(1) < 0.9) g[t - 1L] else sample.int(k, 1L)
+  g
 }

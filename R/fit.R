@@ -184,6 +184,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     starts = starts,
     start_values = do.call(rbind, lapply(runs, function(r) r$start)),
     end_values = do.call(rbind, lapply(runs, function(r) r$par)),
+    several_starts = plan$asked > 1L,
     best = best,
     seed = seed,
     method = prob$method,

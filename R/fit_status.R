@@ -57,12 +57,14 @@ not_definite <- function(Hs) {
           paste(along, collapse = ", "))
 }
 
-# When more than one start ran and the best log-likelihood was reached from
-# one of them only, with the others more than `tol` lower: how far apart
-# they are and the parameters that differ most between the best two.
+# When the user asked for several starts and the best log-likelihood was
+# reached from one of them only, with the others more than `tol` lower: how
+# far apart they are and the parameters that differ most between the best
+# two. (The setup's own screen runs from points chosen to differ; a lower
+# maximum among them is what it is there to rule out.)
 disagreeing_starts <- function(fit, tol) {
   ll <- fit$starts$loglik
-  if (length(ll) < 2L) return(NULL)
+  if (!isTRUE(fit$several_starts) || length(ll) < 2L) return(NULL)
   best <- max(ll)
   close <- sum(ll >= best - tol)
   if (close > 1L) return(NULL)

@@ -126,10 +126,10 @@ start_plan <- function(fun, prob, starts, spread) {
     check_finite(starts, fun, "starts")
     dimnames(starts) <- list(NULL, names(prob$start))
     return(list(n = nrow(starts), points = starts, random = FALSE,
-                spread = NA_real_))
+                spread = NA_real_, asked = nrow(starts)))
   }
   n <- check_count(starts, fun, "starts")
-  list(n = n, points = NULL, random = n > 1L, spread = spread)
+  list(n = n, points = NULL, random = n > 1L, spread = spread, asked = n)
 }
 
 # The setup's own starting points (a matrix, best first), from its data and

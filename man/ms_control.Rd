@@ -64,7 +64,7 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
     slopes or variances switch or there are three or more regimes, a screen
     of several data-driven starts (groups of the time points by residual
     magnitude, by k-means on \code{(y, x)}, by local fits over short
-    blocks, and four random perturbations drawn from \code{seed}) with a
+    blocks, and four random groupings that persist, drawn from \code{seed}) with a
     short EM from each, then a longer EM and the optimiser from the best
     two. \code{FALSE}: the optimiser from \code{start} alone.}
   \item{tol}{the tolerance, in log-likelihood, within which the best
