@@ -126,3 +126,14 @@ test_that("warnings name the parameters at a boundary, a flat Hessian, disagreei
   expect_output(print(two), "the starts disagree")
   expect_silent(ms_fit(setup, starts = rbind(good, good + 0.01), hessian = FALSE))
 })
+
+test_that("an autoregression with switching mean and variance starts from its lag regression", {
+  setup <- ms_ar(fedfunds, order = 1, switching = c("mean", "variance"))
+  fit <- ms_fit(setup, seed = 1)
+  # twenty random starts around the builder's start find the same maximum;
+  # the builder's start alone stops about 9.5 lower
+  expect_equal(fit$loglik, -221.4501, tolerance = 1e-4 / 221)
+  expect_lt(ms_fit(setup, screen = FALSE)$loglik, fit$loglik - 5)
+  nat <- coef(fit, natural = TRUE)
+  expect_lt(nat[["mu[1]"]], nat[["mu[2]"]])
+})
