@@ -50,7 +50,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                method = ctl$method, scaled = ctl$scaled,
                control = optim_controls(ctl), lower = ctl$lower,
                upper = ctl$upper, penalty = ctl$penalty,
-               hessian = ctl$hessian, tol = ctl$tol)
+               hessian = ctl$hessian, gradient = ctl$gradient, tol = ctl$tol)
   at_start <- tryCatch(evaluate_build(prob, start),
                        error = function(e) if (ends_fit(e)) stop(e) else e)
   if (inherits(at_start, "error")) {
@@ -88,7 +88,11 @@ loglik_of <- function(prob, built) {
 # large finite penalty instead, so that the line search backs off rather
 # than stopping; the counter in `ev` keeps the number of evaluations and of
 # penalties. Interrupts, time limits and R's own resource errors end the fit.
-make_objective <- function(prob, ev) {
+# With `gradient` (the default where the method uses one), the objective
+# carries its exact gradient (gradient_objective).
+make_objective <- function(prob, ev,
+                           gradient = prob$gradient && prob$method != "Nelder-Mead") {
+  if (gradient) return(gradient_objective(prob, ev))
   nms <- names(prob$start)
   function(theta) {
     names(theta) <- nms
@@ -105,6 +109,49 @@ make_objective <- function(prob, ev) {
     }
     -ll
   }
+}
+
+# The objective with its exact gradient (the attribute "gradient", for
+# optim's `gr`). The value alone is the cheaper pass: BFGS and CG ask for
+# it at every trial point of a line search and for the gradient only where
+# they accept one. L-BFGS-B asks for both at every point, so there
+# (`joint`) the value comes with the gradient, from one pass. A point's
+# gradient pass is kept until the next point. Where the value is the
+# penalty the gradient is zero, the gradient of that constant, and a line
+# search backs off as from any rise; where the likelihood is finite but its
+# exact gradient is not (build's differences fail, a probability of exactly
+# 0 in the exact recursion), the gradient is taken by central differences
+# of the value. `ev` counts the evaluations of the likelihood alone and the
+# gradients apart.
+gradient_objective <- function(prob, ev, joint = prob$method == "L-BFGS-B") {
+  nms <- names(prob$start)
+  value <- make_objective(prob, ev, gradient = FALSE)
+  last <- NULL
+  at <- function(theta) {
+    names(theta) <- nms
+    if (!is.null(last) && identical(last$theta, theta)) return(last)
+    ev$gradients <- ev$gradients + 1L
+    out <- tryCatch(fit_gradient(prob, theta), error = function(e) {
+      if (ends_fit(e)) stop(e)
+      ev$last_error <- conditionMessage(e)
+      NULL
+    })
+    last <<- if (!is.null(out) && is.finite(out$loglik) && all(is.finite(out$gradient))) {
+      list(theta = theta, value = -out$loglik, gradient = -out$gradient)
+    } else {
+      v <- value(theta)
+      list(theta = theta, value = v, gradient = if (v == prob$penalty) 0 * theta
+           else stats::setNames(jacobian(value, theta)[1L, ], nms))
+    }
+    last
+  }
+  structure(if (joint) function(theta) at(theta)$value else value,
+            gradient = function(theta) at(theta)$gradient)
+}
+
+fit_gradient <- function(prob, theta) {
+  setup_gradient(prob$setup, theta, evaluate_build(prob, theta), prob$obs$y,
+                 prob$x, prob$scaled)
 }
 
 # Errors that are not the model's: a time limit (setTimeLimit), memory or
@@ -132,6 +179,7 @@ new_counter <- function() {
   ev <- new.env(parent = emptyenv())
   ev$evaluations <- 0L
   ev$penalties <- 0L
+  ev$gradients <- 0L
   ev$last_error <- NULL
   ev
 }
@@ -147,9 +195,10 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   H <- NULL
   vc <- matrix(NA_real_, np, np, dimnames = list(names(theta), names(theta)))
   if (prob$hessian) {
-    f <- make_objective(prob, ev)
+    # with the exact gradient: its central differences, symmetrised
+    f <- make_objective(prob, ev, gradient = prob$gradient)
     ctl <- prob$control[intersect(names(prob$control), c("ndeps", "parscale", "fnscale"))]
-    H <- stats::optimHess(theta, f, control = ctl)
+    H <- stats::optimHess(theta, f, attr(f, "gradient"), control = ctl)
     dimnames(H) <- list(names(theta), names(theta))
     vc <- hessian_vcov(H, ev$penalties)
   }
@@ -164,6 +213,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   se <- sqrt(diag(vc))
   names(se) <- names(theta)
   evals <- sum(starts$evaluations) + ev$evaluations
+  grads <- sum(vapply(runs, function(r) r$gradients, integer(1))) + ev$gradients
   pens <- sum(starts$penalties) + ev$penalties
   last_error <- run$last_error
   if (!is.null(ev$last_error)) last_error <- ev$last_error
@@ -177,6 +227,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     message = run$message,
     counts = run$counts,
     evaluations = evals,
+    gradients = grads,
     penalties = pens,
     hessian_penalties = ev$penalties,
     last_error = last_error,

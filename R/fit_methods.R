@@ -65,6 +65,7 @@ summary.ms_fit <- function(object, transformed = FALSE, level = 0.95, ...) {
                  transformed = transformed || is.null(nat), level = level,
                  loglik = object$loglik, aic = stats::AIC(ll),
                  bic = stats::BIC(ll), nobs = object$nobs,
+                 regimes = regime_durations(object$model),
                  fit = object), class = "summary.ms_fit")
 }
 
@@ -77,6 +78,7 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                 format(100 * x$level)))
     print(x$natural, digits = digits)
   }
+  print_durations(x$regimes, digits)
   if (x$transformed) {
     cat(if (is.null(x$natural)) "Coefficients:\n"
         else "\nThe optimised parameters (transformed scale):\n")

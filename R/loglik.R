@@ -30,6 +30,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
                                                     start = data$tsp[1L],
                                                     frequency = data$tsp[3L])
+  out$filtered <- to_base(out$filtered, base_map(model, fun))
   out
 }
 

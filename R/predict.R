@@ -4,11 +4,12 @@
 # regime probabilities and collapsed states there are the h-step forecasts.
 
 predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-                              ...) {
+                              composite = FALSE, ...) {
   fun <- "predict.ms_filter"
   check_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled"))
   h <- check_count(n.ahead, fun, "n.ahead")
   check_flag(scaled, fun, "scaled")
+  check_flag(composite, fun, "composite")
   mod <- object$model
   check_model_arrays(mod, fun)
   if (length(dim(mod$p)) == 3L) {
@@ -80,7 +81,8 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
     tsp <- object$tsp
     stats::ts(m, start = tsp[2L] + 1 / tsp[3L], frequency = tsp[3L])
   }
-  list(prob = ahead(prob), state = ahead(state), state_regime = state_regime,
-       mean = ahead(mean), se = ahead(se), var = var,
-       mean_regime = mean_regime, var_regime = var_regime)
+  base_predict(list(prob = ahead(prob), state = ahead(state),
+                    state_regime = state_regime, mean = ahead(mean),
+                    se = ahead(se), var = var, mean_regime = mean_regime,
+                    var_regime = var_regime), mod, composite)
 }

@@ -6,7 +6,7 @@ ms_control <- function(method = "BFGS", scaled = TRUE, starts = 1L,
                        seed = NULL, spread = 0.5, cl = NULL, hessian = TRUE,
                        optim = list(), lower = -Inf, upper = Inf,
                        penalty = 1e10, progress = interactive(),
-                       screen = TRUE, tol = 1e-3) {
+                       gradient = TRUE, screen = TRUE, tol = 1e-3) {
   search_control("ms_control", mget(names(formals()), environment()))
 }
 
@@ -49,7 +49,7 @@ search_control <- function(fun, o) {
       "must be one of %s (an optim() method); got %s",
       paste0("\"", fit_methods, "\"", collapse = ", "), describe(o$method)))
   }
-  for (a in c("scaled", "hessian", "progress", "screen")) check_flag(o[[a]], fun, a)
+  for (a in c("scaled", "hessian", "progress", "gradient", "screen")) check_flag(o[[a]], fun, a)
   if (!is.numeric(o$tol) || length(o$tol) != 1L || !is.finite(o$tol) || o$tol <= 0) {
     arg_error(fun, "tol", sprintf("must be a single positive number; got %s",
                                   describe(o$tol)))
@@ -173,14 +173,16 @@ run_start <- function(k, prob, plan, stream) {
   ev <- new_counter()
   f <- make_objective(prob, ev)
   value0 <- f(theta0)
-  res <- stats::optim(theta0, f, method = prob$method, control = prob$control,
+  res <- stats::optim(theta0, f, attr(f, "gradient"), method = prob$method,
+                      control = prob$control,
                       lower = prob$lower, upper = prob$upper)
   list(start = theta0, start_loglik = if (value0 == prob$penalty) NA_real_ else -value0,
        par = stats::setNames(res$par, names(prob$start)),
        value = res$value, convergence = res$convergence,
        message = if (is.null(res$message)) "" else res$message,
        counts = res$counts, evaluations = ev$evaluations,
-       penalties = ev$penalties, last_error = ev$last_error)
+       penalties = ev$penalties, last_error = ev$last_error,
+       gradients = ev$gradients)
 }
 
 # Apply fun to each element of tasks, serially or on the cluster, in order,

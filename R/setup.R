@@ -110,7 +110,8 @@ natural_jacobian.ms_setup <- function(setup, theta) {
 }
 
 # The Jacobian of the model's arrays (and of the starting values build
-# returns) with respect to theta: a list with a matrix per component,
+# returns, as the filter reads them: prob, state ne x nm, cov ne x ne x nm)
+# with respect to theta: a list with a matrix per component,
 # length(component) x length(theta), by central differences over build.
 model_jacobian <- function(setup, theta) UseMethod("model_jacobian")
 model_jacobian.ms_setup <- function(setup, theta) {
@@ -118,12 +119,13 @@ model_jacobian.ms_setup <- function(setup, theta) {
   arrays <- function(th) {
     b <- built_model(setup, th)
     c(unclass(b$model)[model_components],
-      if (isTRUE(b$init_from_build)) unclass(b$init)[init_arrays])
+      if (isTRUE(b$init_from_build))
+        resolve_init(b$init, b$model, "model_jacobian")[init_arrays])
   }
   a0 <- arrays(theta)
   J <- jacobian(function(th) unlist(lapply(arrays(th), as.double)), theta)
   rows <- split(seq_len(nrow(J)), rep(factor(names(a0), names(a0)), lengths(a0)))
-  lapply(rows, function(r) matrix(J[r, , drop = FALSE], length(r),
+  lapply(rows, function(r) matrix(J[r, , drop = FALSE], length(r), ncol(J),
                                   dimnames = list(NULL, names(theta))))
 }
 

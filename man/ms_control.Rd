@@ -12,7 +12,8 @@
 ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
            spread = 0.5, cl = NULL, hessian = TRUE, optim = list(),
            lower = -Inf, upper = Inf, penalty = 1e10,
-           progress = interactive(), screen = TRUE, tol = 1e-3)
+           progress = interactive(), gradient = TRUE, screen = TRUE,
+           tol = 1e-3)
 
 \method{print}{ms_control}(x, ...)
 }
@@ -55,6 +56,11 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
     be computed.}
   \item{progress}{show a progress bar over the starting points
     (\code{\link[utils]{txtProgressBar}}).}
+  \item{gradient}{give the optimiser the exact gradient of the
+    log-likelihood (default), and take the Hessian from its central
+    differences; \code{FALSE} for the numerical path, where \code{optim}
+    differences the likelihood itself and \code{optimHess} differences those
+    differences. See \code{\link{ms_fit}}.}
   \item{screen}{let the setup find its own starting points first (unless
     \code{start} or a matrix of \code{starts} is given). For
     \code{\link{ms_regression}}: EM iterations (closed-form M-step:

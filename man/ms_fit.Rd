@@ -124,6 +124,26 @@ augment.ms_fit(x, ...)
   slopes or variances or three or more regimes a screen of several
   data-driven starts, reproducible from \code{seed}.
 
+  \strong{The gradient.} By default the optimiser (\code{"BFGS"},
+  \code{"CG"}, \code{"L-BFGS-B"}) gets the exact gradient with respect to
+  \code{theta}: the gradient of \code{\link{ms_loglik}} with respect to the
+  model's arrays and starting values, carried to \code{theta} by the
+  setup's \code{\link{model_jacobian}} (exact for \code{ms_regression} and
+  \code{ms_ar}, else central differences over \code{build}, which run no
+  filter). When the filter starts from the ergodic distribution of
+  \code{p}, the derivative of that distribution enters too. \code{"BFGS"}
+  and \code{"CG"} evaluate the likelihood alone at the trial points of a
+  line search and its gradient where they accept one; \code{"L-BFGS-B"}
+  gets both from one pass at every point. Where the objective is the
+  penalty the gradient is zero; where the likelihood is finite but its
+  exact gradient is not (differences over \code{build} that fail, a
+  regime probability of exactly 0 with \code{scaled = FALSE}), the
+  gradient there is taken by central differences. The Hessian is
+  formed from central differences of the exact gradient (steps
+  \code{ndeps}), symmetrised. \code{gradient = FALSE} (an option of
+  \code{\link{ms_control}}) keeps the numerical path, in which each gradient
+  costs \code{2 * length(theta)} likelihood evaluations.
+
   \strong{Standard errors} are the square roots of the diagonal of the
   inverse Hessian of minus the log-likelihood in \code{theta}. When the
   Hessian is not positive definite, or its evaluation met invalid
@@ -186,10 +206,11 @@ augment.ms_fit(x, ...)
   \item{loglik}{the maximised log-likelihood.}
   \item{convergence, message, counts}{from \code{optim} for the best
     start.}
-  \item{evaluations, penalties}{the number of likelihood evaluations in
-    all (every start and the Hessian) and how many of them gave the
-    penalty; \code{last_error} the last error message of \code{build}, if
-    any.}
+  \item{evaluations, gradients, penalties}{the number of evaluations of the
+    likelihood alone and of the likelihood with its gradient in all (every
+    start and the Hessian; \code{gradients} is 0 with
+    \code{gradient = FALSE}), and how many gave the penalty;
+    \code{last_error} the last error message of \code{build}, if any.}
   \item{natural}{with a \code{natural} function: a list with the reported
     parameters (\code{estimate}), their standard errors (\code{se}) and
     covariance (\code{vcov}).}

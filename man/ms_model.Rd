@@ -88,6 +88,25 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \eqn{10^{-8}}{1e-8}; no renormalisation is done). A violation raises an
   error of class \code{"dravon_argument_error"}.
 }
+\section{Composite regimes}{
+  A model may be written in composite regimes, each standing for a
+  combination of the user's (base) regimes: \code{\link{ms_ar}}'s regime
+  is \eqn{(S_t, \dots, S_{t-q+1})}{(S[t], ..., S[t-q+1])}. Setting the
+  field \code{base} declares the base regime of each composite, for example
+  \code{model$base <- factor(c("low", "high", "low", "high"))}. The results
+  of \code{\link{ms_filter}}, \code{\link{ms_smooth}} and
+  \code{\link[=predict.ms_filter]{predict}}, and \code{summary},
+  \code{plot}, \code{print} and \code{as.data.frame} of them, then speak of
+  the base regimes: the probability of a base regime is the sum of its
+  composites' probabilities, per-regime states and forecasts are mixed
+  within the base regime (covariances with the spread of the composites'
+  means), and the summary's transition probabilities between base regimes
+  weigh the composites of a base regime with the chain's ergodic
+  distribution (for \code{ms_ar} these are the base chain's own). The
+  composites stay in the results' element \code{composite}, and the
+  methods show them with \code{composite = TRUE}.
+}
+
 \value{
   An object of class \code{"ms_model"}, a list with
   \item{p}{the transition matrix \code{p[to, from]}, or the
@@ -105,6 +124,15 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \item{has_state}{\code{FALSE} for a model without a state (see Details).}
   \item{shared}{named logical: which matrices are shared by all regimes.}
   \item{given}{names of the matrices given (the others took defaults).}
+  Two optional fields, which \code{ms_model} leaves \code{NULL} and a
+  builder such as \code{\link{ms_ar}} sets (see \sQuote{Composite
+  regimes}):
+  \item{base}{a factor of length \eqn{nm}: the base regime of each of the
+    model's regimes; its levels name the base regimes, each used.}
+  \item{pair_dependent}{\code{TRUE} when the density of
+    \eqn{y_t}{y[t]} depends on the pair of regimes at \eqn{t-1} and
+    \eqn{t} beyond what the state carries and the filter is exact, so that
+    \code{\link{ms_smooth}} uses its exact \code{"pair"} step by default.}
   All arrays are double, with the regime as the last dimension, in the
   layout the filter reads.
 }

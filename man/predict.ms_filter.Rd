@@ -9,7 +9,7 @@
 }
 \usage{
 \method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        \dots)
+        composite = FALSE, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -21,6 +21,14 @@
   \item{scaled}{the form of the forecast recursion, as for
     \code{\link{ms_filter}}: with \code{TRUE} (the default) a regime of
     probability exactly 0 is skipped instead of giving \code{NaN}.}
+  \item{composite}{for a model in composite regimes (as
+    \code{\link{ms_ar}}; see \sQuote{Composite regimes} in
+    \code{\link{ms_model}}): with \code{FALSE} (the default)
+    \code{prob}, \code{state_regime}, \code{mean_regime} and
+    \code{var_regime} are per base regime (probabilities summed over the
+    composites, means and variances mixed within each base regime, the
+    variance with the spread of the composites' means); with \code{TRUE}
+    per composite. The mixed forecasts are the same either way.}
   \item{\dots}{not used.}
 }
 \details{
