@@ -161,20 +161,22 @@ named_series <- function(fit) {
   m
 }
 
-ms_smooth.ms_fit <- function(object, scaled = TRUE, ...) {
-  check_dots("ms_smooth", list(...), c("object", "scaled"))
-  ms_smooth(ms_filter(object, scaled = scaled))
+ms_smooth.ms_fit <- function(object, scaled = TRUE, method = NULL, ...) {
+  check_dots("ms_smooth", list(...), c("object", "scaled", "method"))
+  ms_smooth(ms_filter(object, scaled = scaled), method = method)
 }
 
 # Forecasts at the estimates, with the inputs of the horizon completed by
 # the setup (the intercept column of the package's builders, say).
-predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE, ...) {
-  check_dots("predict.ms_fit", list(...), c("object", "n.ahead", "newx", "scaled"))
+predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
+                           composite = FALSE, ...) {
+  check_dots("predict.ms_fit", list(...),
+             c("object", "n.ahead", "newx", "scaled", "composite"))
   if (!is.null(object$setup)) {
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
   stats::predict(ms_filter(object, scaled = scaled), n.ahead = n.ahead,
-                 newx = newx, scaled = scaled)
+                 newx = newx, scaled = scaled, composite = composite)
 }
 
 fitted.ms_fit <- function(object, ...) {

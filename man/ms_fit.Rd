@@ -40,8 +40,9 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{logLik}{ms_fit}(object, ...)
 \method{nobs}{ms_fit}(object, ...)
 \method{ms_filter}{ms_fit}(model, scaled = TRUE, trace = 0, ...)
-\method{ms_smooth}{ms_fit}(object, scaled = TRUE, ...)
-\method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, scaled = TRUE, ...)
+\method{ms_smooth}{ms_fit}(object, scaled = TRUE, method = NULL, ...)
+\method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
+        composite = FALSE, ...)
 \method{fitted}{ms_fit}(object, ...)
 \method{residuals}{ms_fit}(object, ...)
 \method{plot}{ms_fit}(x, ...)
@@ -85,7 +86,8 @@ augment.ms_fit(x, ...)
   \item{natural}{for \code{confint}, \code{tidy}, \code{coef} and
     \code{vcov}: the reported parameters (\code{TRUE}) or \code{theta}
     (\code{FALSE}).}
-  \item{scaled}{as for \code{\link{ms_filter}}.}
+  \item{scaled, method, composite}{as for \code{\link{ms_filter}},
+    \code{\link{ms_smooth}} and the \code{predict} method of a filter.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{nsim, seed}{the number of series to simulate, and a seed for
     \code{\link{set.seed}} (the caller's random state is restored).}
@@ -93,7 +95,7 @@ augment.ms_fit(x, ...)
   \item{control}{the options of the search: \code{\link{ms_control}()}
     (the default when \code{NULL}), or a list of \code{optim} controls
     (\code{ms_control(optim = control)}).}
-  \item{object, model, x}{an \code{ms_fit} (for \code{print} and the
+  \item{object, model}{an \code{ms_fit} (so is \code{x} of \code{print}, \code{plot}, \code{as.data.frame} and the broom-style
     methods of a fit).}
   \item{digits}{significant digits to print.}
   \item{trace}{the console trace of the filter, as for

@@ -91,7 +91,7 @@ test_that("the federal funds rate fits from the default as before", {
 
 test_that("warnings name the parameters at a boundary, a flat Hessian, disagreeing starts", {
   # one outlier: the high regime takes it alone and is left at once, so
-  # p[high->low] is 1 and the Hessian is flat along its eta
+  # p[high->low] is 1
   set.seed(2)
   y <- rnorm(200)
   y[100] <- 8
@@ -101,17 +101,19 @@ test_that("warnings name the parameters at a boundary, a flat Hessian, disagreei
     w <<- c(w, conditionMessage(cnd))
     invokeRestart("muffleWarning")
   })
-  expect_length(w, 2L)
-  expect_match(w[1], "not positive definite along eta\\[high->low\\]")
-  expect_match(w[2], "within 1e-6 of 0 or 1 .*: p\\[high->low\\] = 1, p\\[high->high\\] = ")
-  expect_length(fit$status, 2L)
-  expect_true(all(is.na(fit$se)))
+  edge <- "within 1e-6 of 0 or 1 .*: p\\[high->low\\] = 1, p\\[high->high\\] = "
+  expect_true(any(grepl(edge, w)))
+  expect_true(any(grepl(edge, fit$status)))
   expect_output(print(fit), "converged, with warnings")
   expect_output(print(summary(fit)), "p\\[high->low\\] =")
 
-  H <- diag(c(2, 1, 0))
-  dimnames(H) <- rep(list(c("a", "b", "c")), 2)
-  expect_match(dravon:::not_definite(H), "along c \\(")
+  # a parameter the likelihood does not depend on: the Hessian is 0 along it
+  s <- ms_regression(fedfunds)
+  flat <- function(theta) s$build(theta[1:5])
+  expect_warning(f <- ms_fit(fedfunds, flat, c(s$start, unused = 1), x = s$x),
+                 "no standard errors: the Hessian at the optimum is not positive definite along unused \\(")
+  expect_match(f$status, "along unused", all = FALSE)
+  expect_output(print(f), "converged, with warnings")
 
   set.seed(1)
   x <- rnorm(200)

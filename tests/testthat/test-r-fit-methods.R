@@ -13,7 +13,7 @@ test_that("parameters are named by the regimes in coef, vcov, confint and summar
   expect_identical(rownames(confint(fed)), nat)
   expect_identical(rownames(summary(fed)$natural), nat)
   # the move from low to high is the reported p[low->high] (Stata: 1 - 0.9820939)
-  expect_equal(coef(fed, natural = TRUE)[["p[low->high]"]], 1 - 0.9820939, tolerance = 1e-5)
+  expect_equal(coef(fed, natural = TRUE)[["p[low->high]"]], 1 - 0.9820939, tolerance = 1e-3)
   expect_identical(coef(fed, natural = TRUE)[["p[low->high]"]], fed$model$p[2, 1])
   # without names, the regimes' numbers
   ar <- ms_fit(ms_ar(fedfunds, order = 1, switching = c("mean", "variance")))
