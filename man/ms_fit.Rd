@@ -48,9 +48,9 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{plot}{ms_fit}(x, ...)
 \method{as.data.frame}{ms_fit}(x, row.names = NULL, optional = FALSE, ...)
 \method{simulate}{ms_fit}(object, nsim = 1, seed = NULL, ...)
-tidy.ms_fit(x, conf.int = FALSE, conf.level = 0.95, natural = TRUE, ...)
-glance.ms_fit(x, ...)
-augment.ms_fit(x, ...)
+\method{tidy}{ms_fit}(x, conf.int = FALSE, conf.level = 0.95, natural = TRUE, ...)
+\method{glance}{ms_fit}(x, ...)
+\method{augment}{ms_fit}(x, ...)
 }
 \arguments{
   \item{setup}{a model setup from \code{\link{ms_setup}},
@@ -69,9 +69,12 @@ augment.ms_fit(x, ...)
   \item{x, init}{the inputs and the starting values of the filter, as for
     \code{\link{ms_filter}}. \code{init} must not be given when
     \code{build} returns its own.}
-  \item{natural}{a function of \code{theta} returning the parameters to
-    report (probabilities, standard deviations, \dots), with standard
-    errors by the delta method; supplied by the model specifications.}
+  \item{natural}{for \code{ms_fit}, a function of \code{theta} returning
+    the parameters to report (probabilities, standard deviations, \dots),
+    with standard errors by the delta method; supplied by the model
+    specifications. For \code{confint}, \code{tidy}, \code{coef} and
+    \code{vcov}: the reported parameters (\code{TRUE}) or \code{theta}
+    (\code{FALSE}).}
   \item{...}{for \code{ms_fit}, options of the search by name (any
     argument of \code{\link{ms_control}}: \code{starts = 3},
     \code{hessian = FALSE}, \dots), which override those of
@@ -83,9 +86,6 @@ augment.ms_fit(x, ...)
     (\code{eta}, log variances) with z values.}
   \item{level, conf.level}{the confidence level of the intervals.}
   \item{parm}{names or positions of the parameters (default: all).}
-  \item{natural}{for \code{confint}, \code{tidy}, \code{coef} and
-    \code{vcov}: the reported parameters (\code{TRUE}) or \code{theta}
-    (\code{FALSE}).}
   \item{scaled, method, composite}{as for \code{\link{ms_filter}},
     \code{\link{ms_smooth}} and the \code{predict} method of a filter.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
