@@ -17,6 +17,11 @@ ms_regression <- function(y, x = NULL, k = 2,
   obs <- as_observations(y, 1L, fun)
   x <- align_inputs(x, obs$tsp, fun)
   nt <- nrow(obs$y)
+  if (!is.null(x) && (NCOL(x) == 0L || NROW(x) == 0L)) {
+    arg_error(fun, "x", sprintf(
+      "must hold at least one regressor column for each of the nt = %d time points, or be NULL for a regression on the intercept alone; got %s",
+      nt, describe(x)))
+  }
   X <- if (is.null(x)) matrix(0, nt, 0L) else as_inputs(x, nt, NCOL(x), fun)
   if (intercept) X <- cbind(`(Intercept)` = rep(1, nt), X)
   nx <- ncol(X)

@@ -133,7 +133,7 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun, name = yname)
   nt <- nrow(obs$y)
-  x <- align_inputs(x, obs$tsp, fun)
+  x <- align_inputs(x, obs$tsp, fun, nx = d[["nx"]])
   x <- as_inputs(x, nt, d[["nx"]], fun)
   check_transition_time(model, nt, fun)
   init <- resolve_init(init, model, fun)

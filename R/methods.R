@@ -44,6 +44,7 @@ print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.ms_filter <- function(object, composite = FALSE, ...) {
+  check_model_values(object$model, "summary.ms_filter")
   object <- regime_view(object, composite, "summary.ms_filter")
   chain <- regime_chain(object$model, is.null(object$composite))
   p <- chain$p

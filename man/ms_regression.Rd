@@ -22,7 +22,8 @@ ms_regression(y, x = NULL, k = 2,
     missing value.}
   \item{x}{for \code{ms_regression}, the regressors besides the
     intercept: \code{NULL}, a vector or an \eqn{nt \times q}{nt x q}
-    matrix (its column names name the coefficients); a time series is
+    matrix (its column names name the coefficients; one without columns
+    is refused: give \code{NULL} for the intercept alone); a time series is
     matched to a time-series \code{y} by time, as in
     \code{\link{ms_filter}}; for \code{print}, a specification.}
   \item{k}{the number of regimes, at least 2.}
