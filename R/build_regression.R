@@ -83,7 +83,7 @@ ms_regression <- function(y, x = NULL, k = 2,
     list(transition_block(k, Z)),
     lapply(seq_len(nx), function(cc) param_block(coef_ids[cc], 1L, sw_col[cc], label = cn[cc])),
     list(param_block("log_sigma2", 1L, sw_var, transform_log_variance(),
-                     natural = "sigma"))), k)
+                     natural = "sigma"))), k, if (is.null(names)) NULL else regimes)
   values <- c(transition_start_values(p0, Z),
               stats::setNames(lapply(seq_len(nx), function(cc)
                 if (sw_col[cc]) B0[, cc] else B0[1L, cc]), coef_ids),
@@ -104,7 +104,10 @@ ms_regression <- function(y, x = NULL, k = 2,
             start = start, natural = function(theta) param_natural(reg, theta),
             params = reg, template = template, coef_map = coef_map,
             intercept = intercept, k = k, switching = switching,
-            regimes = regimes, tvtp = Z, filter_tvtp = Z, call = call)
+            regimes = regimes, call = call,
+            series = if (is.name(call$y)) as.character(call$y), tvtp = Z,
+            filter_tvtp = Z, constant = if (!is.null(Z))
+              ms_regression(y, x, k, switching, intercept, names))
 }
 
 regression_build <- function(template, reg, coef_map, Z) {

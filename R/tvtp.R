@@ -37,10 +37,10 @@ tvtp_transitions <- function(gamma, Z, k) {
   transition_softmax(Z %*% matrix(gamma, ncol(Z)), k)
 }
 
-# gamma[j,i]:covariate, covariates fastest, then destination j != i, then
-# origin i.
-tvtp_names <- function(k, covariates) {
-  moves <- transition_names(k)
+# gamma[i->j]:covariate with the regimes' labels `lab`, covariates fastest,
+# then destination j != i, then origin i.
+tvtp_names <- function(lab, covariates) {
+  moves <- transition_names(lab)
   sprintf("gamma%s:%s", rep(sub("^eta", "", moves), each = length(covariates)),
           rep(covariates, length(moves)))
 }
@@ -67,11 +67,10 @@ tvtp_jacobian <- function(gamma, Z, k) {
   J
 }
 
-# Starting values: the constant transition matrix p0 as the coefficients of
-# a constant column of Z (divided by its value), the other covariates 0;
-# without a constant column, the least-squares fit of eta(p0) on Z.
-tvtp_start <- function(p0, Z) {
-  eta <- eta_from_transition(p0)
+# Starting values: eta of a constant transition matrix as the coefficients
+# of a constant column of Z (divided by its value), the other covariates 0;
+# without a constant column, the least-squares fit of eta on Z.
+tvtp_start <- function(eta, Z) {
   m <- ncol(Z)
   G <- matrix(0, m, length(eta))
   const <- which(constant_columns(Z))
@@ -262,16 +261,13 @@ transition_table <- function(fit) {
   list(probs = probs, durations = durations)
 }
 
-as.data.frame.ms_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
-  tab <- transition_table(x)
-  if (is.null(tab)) {
-    arg_error("as.data.frame.ms_fit", "x", "must be a fit of ms_regression() or ms_ar(): the transition probabilities of a fit of ms_setup() are not parameters of a known form")
-  }
-  f <- list(y = x$y, tsp = stats::tsp(x$y))
-  out <- data.frame(time = filter_time(f), tab$probs, tab$durations,
-                    check.names = !optional)
-  if (!is.null(row.names)) row.names(out) <- row.names
-  out
+# The columns that as.data.frame() of a fit adds when its transition
+# probabilities vary over time: those of every time point and the expected
+# durations. NULL for constant probabilities.
+tvtp_columns <- function(fit) {
+  if (is.null(fit$setup$tvtp)) return(NULL)
+  tab <- transition_table(fit)
+  data.frame(tab$probs, tab$durations, check.names = FALSE)
 }
 
 # Summary of the time-varying expected durations of a fit: their range
@@ -341,15 +337,15 @@ transition_block <- function(k, Z) {
   if (is.null(Z)) {
     return(param_block("eta", k * (k - 1L), transform = transform_transition(k)))
   }
-  nms <- tvtp_names(k, colnames(Z))
-  param_block("gamma", length(nms),
+  names_of <- function(lab) tvtp_names(lab, colnames(Z))
+  param_block("gamma", ncol(Z) * k * (k - 1L),
               transform = c(transform_identity(),
-                            list(labels = nms, natural_labels = nms)))
+                            list(labels = names_of, natural_labels = names_of)))
 }
 
 transition_start_values <- function(p0, Z) {
   if (is.null(Z)) list(eta = eta_from_transition(p0))
-  else list(gamma = tvtp_start(p0, Z))
+  else list(gamma = tvtp_start(eta_from_transition(p0), Z))
 }
 
 # theta -> the base transition matrix (k x k), or one per row of Z.
@@ -425,4 +421,17 @@ forecast_transition_matrices <- function(newp, model, h, fun) {
       nm, nm, nm, nm, h, describe(newp)))
   }
   p
+}
+
+# A setup with covariates screens its starting points as the same model
+# with a constant transition matrix (`constant`, made by the builder) does,
+# each point's eta put on Z as the builder's start is.
+tvtp_search_starts <- function(setup, stream) {
+  pts <- search_starts(setup$constant, stream)
+  if (is.null(pts)) return(NULL)
+  ie <- setup$constant$params$index$eta
+  stopifnot(identical(ie, seq_along(ie)), identical(setup$params$index$gamma[1L], 1L))
+  out <- t(apply(pts, 1L, function(th) c(tvtp_start(th[ie], setup$tvtp), th[-ie])))
+  colnames(out) <- names(setup$start)
+  out
 }

@@ -1,7 +1,6 @@
 \name{ms_tvtp}
 \alias{ms_tvtp}
 \alias{ms_transition}
-\alias{as.data.frame.ms_fit}
 \title{Time-Varying Transition Probabilities}
 \description{
   Transition probabilities that depend on observed covariates (Diebold,
@@ -11,15 +10,13 @@
   \code{ms_regression(..., tvtp = Z)} and \code{ms_ar(..., tvtp = Z)} fit
   the coefficients; \code{ms_transition} reports a fit's transition
   probabilities at chosen covariate values with delta-method standard
-  errors, and \code{as.data.frame} gives those of every time point with
-  the expected durations.
+  errors, and \code{as.data.frame} of a fit adds those of every time
+  point with the expected durations.
 }
 \usage{
 ms_tvtp(tvtp, gamma)
 
 ms_transition(object, tvtp = NULL)
-
-\method{as.data.frame}{ms_fit}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
   \item{tvtp}{the covariates \eqn{Z}: a numeric vector, matrix or data
@@ -35,9 +32,8 @@ ms_transition(object, tvtp = NULL)
     regime \eqn{j}, with \code{gamma[, i, i] = 0}; for two regimes also an
     \eqn{m \times 2}{m x 2} matrix whose column \eqn{i} governs leaving
     regime \eqn{i}.}
-  \item{object, x}{a fit from \code{\link{ms_fit}} of
+  \item{object}{a fit from \code{\link{ms_fit}} of
     \code{\link{ms_regression}} or \code{\link{ms_ar}}.}
-  \item{row.names, optional, ...}{as for \code{\link{as.data.frame}}.}
 }
 \details{
   Row \eqn{t} of \eqn{Z} governs the move from \eqn{t-1} to \eqn{t} (lag
@@ -47,8 +43,8 @@ ms_transition(object, tvtp = NULL)
   staying being the reference; with two regimes
   \eqn{p_t[j, i]}{p_t[j, i]} (\eqn{j \ne i}) is the logistic function of
   \eqn{z_t' \gamma_{j,i}}{z_t' gamma[j, i]}. The coefficients of a fit are
-  named \code{gamma[j,i]:covariate}, by move and column of \eqn{Z}; with
-  \eqn{Z} a single column of ones they are the \code{eta[j,i]} of the
+  named \code{gamma[i->j]:covariate}, by move and column of \eqn{Z}; with
+  \eqn{Z} a single column of ones they are the \code{eta[i->j]} of the
   constant model, and the fit is the same.
 
   The filter, likelihood, smoother and forecasts use a transition matrix
@@ -71,8 +67,8 @@ ms_transition(object, tvtp = NULL)
   \code{ms_transition}: a data frame with columns \code{point} (the row of
   \code{tvtp}), \code{from}, \code{to}, \code{estimate} and \code{se}.
 
-  \code{as.data.frame}: a data frame with a row per time point of the
-  filter, columns \code{time}, the transition probabilities
+  \code{as.data.frame} of a fit (\code{\link{ms_fit}}) adds, for each
+  time point of the filter, the transition probabilities
   \code{p_<from>_to_<to>} of the (base) regimes and their expected
   durations \code{duration_<regime>} \eqn{= 1 / (1 - p_t[i, i])}; the
   summary of a fit gives the range of these durations.

@@ -13,11 +13,11 @@ ref_tvtp <- function(Z, gamma) {
   P
 }
 
-# gamma as an array from a parameter vector named gamma[j,i]:covariate.
+# gamma as an array from a parameter vector named gamma[i->j]:covariate.
 ref_gamma_array <- function(theta, covariates, k) {
   g <- array(0, c(length(covariates), k, k))
   for (i in seq_len(k)) for (j in seq_len(k)[-i]) for (c in seq_along(covariates)) {
-    g[c, j, i] <- theta[[sprintf("gamma[%d,%d]:%s", j, i, covariates[c])]]
+    g[c, j, i] <- theta[[sprintf("gamma[%d->%d]:%s", i, j, covariates[c])]]
   }
   g
 }

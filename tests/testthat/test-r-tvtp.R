@@ -25,8 +25,8 @@ test_that("the softmax of the covariates and its names follow the model", {
   expect_equal(P2[2, 1, ], plogis(drop(d2$Z %*% d2$gamma[, 2, 1])), tolerance = 1e-14)
   s <- ms_regression(rnorm(20), k = 3, tvtp = d$Z[1:20, ])
   expect_equal(names(start_values(s))[1:4],
-               c("gamma[2,1]:(Intercept)", "gamma[2,1]:z",
-                 "gamma[3,1]:(Intercept)", "gamma[3,1]:z"))
+               c("gamma[1->2]:(Intercept)", "gamma[1->2]:z",
+                 "gamma[1->3]:(Intercept)", "gamma[1->3]:z"))
   g <- ref_gamma_array(start_values(s), c("(Intercept)", "z"), 3)
   expect_equal(s$build(start_values(s))$p, ref_tvtp(d$Z[1:20, ], g), tolerance = 1e-14)
 })
