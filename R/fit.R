@@ -53,6 +53,9 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                              conditionMessage(at_start)), call = NULL)))
   }
   prob$x <- as_inputs(x, nrow(obs$y), at_start$model$dims[["nx"]], fun)
+  # the data are checked once; each evaluation passes only the model
+  prob$loglik <- loglik_evaluator(at_start$model, obs$y, prob$x,
+                                  scaled = prob$scaled)
   ll <- loglik_of(prob, at_start)
   if (!is.finite(ll)) {
     hint <- if (!prob$scaled) " (with scaled = TRUE observations far in the tails do not underflow)" else ""
@@ -73,9 +76,7 @@ check_flag <- function(val, fun, arg) {
 
 evaluate_build <- function(prob, theta) built_model(prob$setup, theta)
 
-loglik_of <- function(prob, built) {
-  ms_loglik(built$model, prob$obs$y, prob$x, built$init, scaled = prob$scaled)
-}
+loglik_of <- function(prob, built) prob$loglik(built$model, built$init)
 
 # The objective of the optimiser: minus the log-likelihood. Where the model
 # fails (build() signals an error, or the log-likelihood is not finite), a
