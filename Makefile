@@ -19,7 +19,7 @@ demo: install
 
 # The test command: build into a private library, run the whole suite.
 check:
-	$(NEED) testthat litedown
+	$(NEED) testthat generics litedown
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
@@ -58,7 +58,7 @@ FUZZ_TIME ?= 300
 # The whole suite against an AddressSanitizer + UBSan build (gcc) in
 # lib-asan/, with the system's R and the ASan runtime preloaded.
 sanitize:
-	$(NEED) testthat
+	$(NEED) testthat generics
 	ASAN_LIB="$(ASAN_LIB)" R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/sanitize/sanitize.sh
 
 # The property tests alone with N random cases: make fuzz N=100000.

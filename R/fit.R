@@ -21,7 +21,13 @@ ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
                       args$rest)
   prob <- fit_problem(fun, setup, ctl)
   plan <- start_plan(fun, prob, ctl$starts, ctl$spread)
+  screen <- screens(ctl, !missing(start))
   stream <- base_stream(ctl$seed, plan$random, fun)
+  if (screen) {
+    s <- screened_search(prob, plan, stream$stream)
+    prob <- s$prob
+    plan <- s$plan
+  }
   fit_series(prob, plan, stream$stream, stream$seed, ctl$cl, ctl$progress, call)
 }
 
@@ -44,7 +50,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                method = ctl$method, scaled = ctl$scaled,
                control = optim_controls(ctl), lower = ctl$lower,
                upper = ctl$upper, penalty = ctl$penalty,
-               hessian = ctl$hessian, gradient = ctl$gradient)
+               hessian = ctl$hessian, gradient = ctl$gradient, tol = ctl$tol)
   at_start <- tryCatch(evaluate_build(prob, start),
                        error = function(e) if (ends_fit(e)) stop(e) else e)
   if (inherits(at_start, "error")) {
@@ -212,7 +218,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   pens <- sum(starts$penalties) + ev$penalties
   last_error <- run$last_error
   if (!is.null(ev$last_error)) last_error <- ev$last_error
-  structure(list(
+  check_fit(structure(list(
     coefficients = theta,
     se = se,
     vcov = vc,
@@ -229,6 +235,8 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     natural = nat,
     starts = starts,
     start_values = do.call(rbind, lapply(runs, function(r) r$start)),
+    end_values = do.call(rbind, lapply(runs, function(r) r$par)),
+    several_starts = plan$asked > 1L,
     best = best,
     seed = seed,
     method = prob$method,
@@ -242,7 +250,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     dots = prob$setup$dots,
     setup = prob$setup,
     call = call
-  ), class = "ms_fit")
+  ), class = "ms_fit"), prob$tol)
 }
 
 # Covariance of the estimates from the Hessian of minus the log-likelihood:
@@ -260,7 +268,7 @@ hessian_vcov <- function(H, penalties) {
     Hs <- (H + t(H)) / 2
     ch <- tryCatch(chol(Hs), error = function(e) NULL)
     if (is.null(ch)) {
-      why <- "the Hessian at the optimum is not positive definite (a maximum on a boundary, or not converged)"
+      why <- not_definite(Hs)
     } else {
       vc <- chol2inv(ch)
       dimnames(vc) <- dimnames(H)
@@ -268,7 +276,7 @@ hessian_vcov <- function(H, penalties) {
     }
   }
   warning(sprintf("ms_fit(): no standard errors: %s", why), call. = FALSE)
-  na
+  structure(na, why = why)
 }
 
 # The reported parameters (probabilities, means, standard deviations, ...)

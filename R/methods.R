@@ -113,7 +113,9 @@ print.summary.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L
 }
 
 logLik.ms_filter <- function(object, ...) {
-  structure(object$loglik, nobs = object$nobs, df = NA_integer_,
+  # at fixed parameters nothing is estimated; a fit's filter has its own
+  df <- if (is.null(object$df)) 0L else object$df
+  structure(object$loglik, nobs = object$nobs, df = df,
             class = "logLik")
 }
 
