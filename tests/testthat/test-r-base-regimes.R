@@ -55,6 +55,8 @@ test_that("no result of an AR(4) fit names a composite regime unless asked", {
   results <- list(
     fit = fit, coef = coef(fit), natural = coef(fit, natural = TRUE),
     vcov = vcov(fit, natural = TRUE), summary = summary(fit),
+    confint = confint(fit), frame = as.data.frame(fit),
+    simulate = attr(simulate(fit, nsim = 2, seed = 1), "regime"),
     fitted = fitted(fit), residuals = residuals(fit),
     predict = predict(fit, n.ahead = 4), filter = f, smooth = s,
     filter_summary = summary(f), filter_frame = as.data.frame(f),
@@ -90,6 +92,7 @@ test_that("no result of an AR(4) fit names a composite regime unless asked", {
     filter_frame = as.data.frame(f, composite = TRUE),
     smooth_frame = as.data.frame(s, composite = TRUE),
     filter_summary = summary(f, composite = TRUE),
+    simulate = attr(simulate(fit, nsim = 2, seed = 1, composite = TRUE), "regime"),
     simulation = ms_simulate(b$model, 40, x = rep(1, 40), init = b$init,
                              seed = 1, composite = TRUE))
   for (nme in names(asked)) {
