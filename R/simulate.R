@@ -9,7 +9,7 @@
 # their coefficients `gamma`.
 
 ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
-                        tvtp = NULL, gamma = NULL) {
+                        composite = FALSE, tvtp = NULL, gamma = NULL) {
   fun <- "ms_simulate"
   call <- match.call()
   if (missing(model)) model <- NULL
@@ -17,6 +17,8 @@ ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
   if (missing(n)) n <- NULL
   n <- check_count(n, fun, "n")
   check_model_arrays(model, fun)
+  check_flag(composite, fun, "composite")
+  map <- base_map(model, fun)
   d <- model$dims
   # time-series inputs set the time points: the first n of x
   tsp <- if (stats::is.ts(x) && d[["nx"]] > 0L) simulation_times(x, n)
@@ -27,6 +29,7 @@ ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
   # state (zero by default) unless init$cov says otherwise.
   init <- resolve_init(init, model, fun, cov_default = NULL)
   sim <- with_seed(seed, simulate_path(model, n, x, init, call), fun)
+  sim <- regime_view(base_simulation(sim, map), composite, fun)
   if (is.null(tsp)) return(sim)
   for (nme in c("y", "x", "state"))
     sim[[nme]] <- stats::ts(sim[[nme]], start = tsp[1L], frequency = tsp[3L])
@@ -91,6 +94,6 @@ print.ms_simulation <- function(x, digits = max(3L, getOption("digits") - 3L),
               nrow(x$y), d[["ny"]], d[["ne"]], d[["nx"]]))
   cat("Share of time in each regime:\n")
   print(prop.table(table(x$regime, dnn = NULL)), digits = digits)
-  cat("Elements: y, x, regime, state, start, model, call\n")
+  cat("Elements:", paste(names(x), collapse = ", "), "\n")
   invisible(x)
 }

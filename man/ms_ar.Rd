@@ -66,6 +66,9 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL, tvtp = NULL)
   predicted, smoothed and forecast probabilities, summaries (with the
   expected duration of each base regime), plots and data frames speak of
   the \eqn{k} base regimes; \code{composite = TRUE} shows the composites.
+  \code{\link{ms_simulate}} of the built model and its starting values
+  draws this autoregression after the first \eqn{q} observations, with the
+  path of \eqn{S_t}{S[t]} as its \code{regime}.
   The density of \eqn{y_t}{y[t]} depends on the pair of composites at
   \eqn{t-1} and \eqn{t}, so the model also sets \code{pair_dependent}
   and \code{\link{ms_smooth}} uses its exact \code{"pair"} step: the

@@ -47,7 +47,7 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{residuals}{ms_fit}(object, ...)
 \method{plot}{ms_fit}(x, ...)
 \method{as.data.frame}{ms_fit}(x, row.names = NULL, optional = FALSE, ...)
-\method{simulate}{ms_fit}(object, nsim = 1, seed = NULL, ...)
+\method{simulate}{ms_fit}(object, nsim = 1, seed = NULL, composite = FALSE, ...)
 \method{tidy}{ms_fit}(x, conf.int = FALSE, conf.level = 0.95, natural = TRUE, ...)
 \method{glance}{ms_fit}(x, ...)
 \method{augment}{ms_fit}(x, ...)
@@ -87,7 +87,9 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{level, conf.level}{the confidence level of the intervals.}
   \item{parm}{names or positions of the parameters (default: all).}
   \item{scaled, method, composite}{as for \code{\link{ms_filter}},
-    \code{\link{ms_smooth}} and the \code{predict} method of a filter.}
+    \code{\link{ms_smooth}} and the \code{predict} method of a filter;
+    for \code{simulate}, \code{composite} as for
+    \code{\link{ms_simulate}}.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{nsim, seed}{the number of series to simulate, and a seed for
     \code{\link{set.seed}} (the caller's random state is restored).}
@@ -193,8 +195,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   draws \code{nsim} series of the fit's length from the fitted model with
   its inputs and starting values (for \code{ms_ar}, the first
   \code{order} observations): a data frame with columns \code{sim_1},
-  \dots, the simulated regimes in attribute \code{"regime"} and the
-  random state in \code{"seed"}, as \code{\link[stats]{simulate}}.
+  \dots, the simulated regimes in attribute \code{"regime"} (the base
+  regimes of a model with composite ones, as \code{ms_ar}'s, unless
+  \code{composite = TRUE}) and the random state in \code{"seed"}, as
+  \code{\link[stats]{simulate}}.
 
   \code{tidy}, \code{glance} and \code{augment} are methods of the
   generics of the \pkg{generics} package (re-exported by \pkg{broom}),
