@@ -77,7 +77,7 @@ predict(fit, n.ahead = 8)$mean  # forecast
   \subsection{Fit}{
     \itemize{
       \item \code{\link{ms_fit}}: maximum likelihood from \code{build(theta)}
-        or a ready-made specification, with standard errors, several starts
+        or a ready-made setup, with standard errors, several starts
         and clusters; methods \code{coef}, \code{vcov}, \code{summary},
         \code{logLik}, \code{ms_filter}, \code{ms_smooth}, \code{predict},
         \code{plot}.
