@@ -2,23 +2,12 @@
 // weights of a time point.
 #include <cmath>
 
+#include "filter/kernels.h"
 #include "filter/pair_step.h"
 #include "filter/trace.h"
 
 namespace dravon {
 namespace filter {
-namespace {
-
-// v' Finv v, one running sum with the grouping (v[a] Finv[a, b]) v[b]
-double quadratic_form(index_t ny, const double* v, const double* Finv) {
-  double q = 0.0;
-  for (index_t a = 0; a < ny; ++a)
-    for (index_t b = 0; b < ny; ++b) q = q + (v[a] * Finv[a + ny * b]) * v[b];
-  return q;
-}
-
-}  // namespace
-
 void pair_contribution(State& s, const Pair& q) {
   const index_t nm = s.d.nm;
   const int i = q.i, j = q.j, t = q.t;

@@ -50,6 +50,12 @@ bool all_finite(index_t n, const double* x) {
   return true;
 }
 
+bool all_zero(index_t n, const double* x) {
+  for (index_t k = 0; k < n; ++k)
+    if (x[k] != 0.0) return false;
+  return true;
+}
+
 Structure::Structure(const Dims& d, const double* H, const double* GKG,
                      const double* W, const double* R)
     : nm_(d.nm),

@@ -24,12 +24,6 @@ bool scan_missing(const State& s, int t) {
   return false;
 }
 
-bool all_zero(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (x[k] != 0.0) return false;
-  return true;
-}
-
 // The pairs of time point t. The likelihood-only filter skips those with
 // p[j, i] = 0, which add nothing. At an untraced time point a pair whose
 // regime shares its covariances with an earlier pair's of the same i copies
