@@ -100,3 +100,35 @@ test_that("ms_regression's models take the state-free path and keep their bits",
     expect_identical(unclass(ll$filtered), unclass(f$filtered), ignore_attr = TRUE)
   }
 })
+
+test_that("ms_loglik's one-pass data path reads the data as the full checks do", {
+  set.seed(2)
+  nt <- 40
+  y <- rnorm(nt); y[c(4, 11)] <- c(NA, NaN)
+  X <- cbind(1, rnorm(nt))
+  one <- ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2), B = list(0.5, -0.5), R = 1)
+  two <- ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2),
+                  B = list(matrix(c(0.5, 1), 1), matrix(c(-0.5, 0.2), 1)), R = 1)
+  cases <- list(
+    list(model = one, y = y, x = rep(1, nt)),
+    list(model = one, y = ts(y, start = 1990, frequency = 4), x = rep(1, nt)),
+    list(model = one, y = y, x = matrix(1, nt, 1)),
+    list(model = two, y = y, x = X))
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    # the data given as a data frame and a one-column matrix take the full checks
+    slow <- ms_loglik(cs$model, matrix(cs$y), as.data.frame(cs$x))
+    expect_identical(ms_loglik(cs$model, cs$y, cs$x), slow, label = sprintf("case %d", k))
+    expect_identical(ms_filter(cs$model, cs$y, cs$x, scaled = FALSE)$loglik, slow)
+  }
+  bad <- list(list(y = replace(y, 7, Inf), x = rep(1, nt), arg = "y"),
+              list(y = replace(y, 7, -Inf), x = rep(1, nt), arg = "y"),
+              list(y = y, x = replace(rep(1, nt), 3, NA), arg = "x"),
+              list(y = y, x = replace(rep(1, nt), 3, Inf), arg = "x"),
+              list(y = y, x = rep(1, nt - 1), arg = "x"))
+  for (b in bad) {
+    msg <- sub("ms_filter", "ms_loglik",
+               tryCatch(ms_filter(one, b$y, b$x), error = conditionMessage))
+    expect_error(ms_loglik(one, b$y, b$x), msg, fixed = TRUE)
+  }
+})
