@@ -110,6 +110,7 @@ Pair pair_slices(const State& s, int i, int j, int t) {
 }
 
 void pair_step(State& s, const Pair& q) {
+  if (s.exact && small_pair_step(s, q)) return;
   const index_t ne = s.d.ne, ny = s.d.ny;
   const int i = q.i, j = q.j, t = q.t;
   Scratch& w = s.w();

@@ -22,6 +22,11 @@ Pair pair_slices(const State& s, int i, int j, int t);
 // Prediction, innovation and its covariance, inverse and update of a pair.
 void pair_step(State& s, const Pair& q);
 
+// The same for one observed variable and a state of one or two elements at
+// an untraced time point, with the loops unrolled; false (nothing done) for
+// other models.
+bool small_pair_step(State& s, const Pair& q);
+
 // Shortcuts of untraced time points.
 // A pair computed in full leaves what pairs of the same i whose regime has
 // the same source may copy.

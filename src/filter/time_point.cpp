@@ -17,7 +17,7 @@ std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
 bool scan_missing(const State& s, int t) {
   const double* y = s.y + index_t{s.d.ny} * t;
   for (int r = 0; r < s.d.ny; ++r)
-    if (host::is_na(y[r])) {
+    if (std::isnan(y[r]) && host::is_na(y[r])) {
       trace::missing_time_point(s, t);
       return true;
     }

@@ -132,3 +132,20 @@ test_that("ms_loglik's one-pass data path reads the data as the full checks do",
     expect_error(ms_loglik(one, b$y, b$x), msg, fixed = TRUE)
   }
 })
+
+test_that("the unrolled pair step of small models gives the oracle's bits", {
+  # one observed variable, states of one and two elements; NA and NaN
+  # observations, an F that is not positive (R < 0: |F| = 0, F^-1 = 0)
+  cases <- expand.grid(ne = 1:2, nm = c(1, 3), nx = c(0, 2), edit = c("none", "nan", "negative R"),
+                       stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    m <- random_model(12, cs$nm, cs$ne, 1, cs$nx, seed = 200 + k, na = TRUE)
+    if (cs$edit == "nan") m$y[6] <- NaN
+    if (cs$edit == "negative R") { m$R[1] <- -50; m$H[] <- 0; m$G[] <- 0 }
+    label <- sprintf("ne=%d nm=%d nx=%d %s: ", cs$ne, cs$nm, cs$nx, cs$edit)
+    full <- run_kfilter(m)
+    expect_filter_matches(full, oracle_kfilter(m), label)
+    expect_identical(lean_loglik(m)$loglik, full$loglik, label = label)
+  }
+})
