@@ -66,14 +66,20 @@ bool innovations(State& s, StateFree& f, int t) {
   const double* y = s.y + ny * t;
   const double* x = s.x + nx * t;
   const NoState& z = *s.no_state;
+  bool finite = true;
   for (index_t j = 0; j < f.nm; ++j) {
     double* v = f.v.get() + ny * j;
-    matvec(ny, nx, s.m.B + ny * nx * j, x, v);
-    for (index_t r = 0; r < ny; ++r) v[r] = (y[r] - 0.0) - v[r];
-    if (!all_finite(ny, v)) return false;
+    const double* B = s.m.B + ny * nx * j;
+    for (index_t r = 0; r < ny; ++r) {
+      // B x, summed in a register: a sum through memory waits on each store
+      double Bx = 0.0;
+      for (index_t k = 0; k < nx; ++k) Bx = Bx + B[r + ny * k] * x[k];
+      v[r] = (y[r] - 0.0) - Bx;
+      finite = finite && std::isfinite(v[r]);
+    }
     f.e[j] = -0.5 * quadratic_form(ny, v, z.Finv.get() + ny * ny * j);
   }
-  return true;
+  return finite;
 }
 
 // jd = ((tpr g) e_j) / sqrt|F_j| of the listed pairs, summed into jm in
