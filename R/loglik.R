@@ -124,21 +124,31 @@ plain_data <- function(d, y, x, fun) {
 }
 
 # The compiled entry's start for the usual init: NULL, or ms_init() with
-# only a covariance that is one variance of a one-dimensional state (the
-# chain's ergodic probabilities, zero states); NULL otherwise, and when the
-# chain has no unique ergodic distribution, for resolve_init to report.
+# the regime probabilities (or none: the chain's ergodic ones), the states
+# as an ne x nm matrix (or none: zeros) and the covariance one variance of a
+# one-dimensional state, a zero ne x ne matrix or none (the default). NULL
+# otherwise, and for anything to report, for resolve_init to do in full.
 default_start <- function(init, model) {
   d <- model$dims
   ne <- d[["ne"]]; nm <- d[["nm"]]
-  v <- if (is.null(init)) 1e6
-       else if (inherits(init, "ms_init") && is.null(init$prob) &&
-                is.null(init$state) && is.double(init$cov) && ne == 1L &&
-                length(init$cov) == 1L && is.null(dim(init$cov)) &&
-                isTRUE(init$cov >= 0)) init$cov
-       else return(NULL)
-  prob <- ergodic_or_null(first_transition(model$p))
-  if (is.null(prob)) return(NULL)
-  list(pr = as.double(prob), auc = double(ne * nm),
-       Puc = if (ne == 1L) rep_len(as.double(v), nm)
-             else as.double(identity_cov(v, ne, nm)))
+  if (is.null(init)) init <- list()
+  else if (!inherits(init, "ms_init")) return(NULL)
+  v <- init$cov
+  plain <- function(x, dims) is.double(x) && identical(dim(x), dims) && all(is.finite(x))
+  Puc <- if (is.null(v)) as.double(identity_cov(1e6, ne, nm))
+         else if (ne == 1L && is.double(v) && length(v) == 1L && is.null(dim(v)) &&
+                  isTRUE(v >= 0)) rep_len(v, nm)
+         else if (plain(v, c(ne, ne)) && all(v == 0)) double(ne * ne * nm)
+         else return(NULL)
+  auc <- if (is.null(init$state)) double(ne * nm)
+         else if (plain(init$state, c(ne, nm))) as.double(init$state)
+         else return(NULL)
+  prob <- init$prob
+  if (is.null(prob)) {
+    prob <- ergodic_or_null(first_transition(model$p))
+    if (is.null(prob)) return(NULL)
+  } else if (is.double(prob) && is.null(dim(prob))) {
+    prob <- check_probabilities(prob, nm, "ms_loglik", "init$prob")
+  } else return(NULL)
+  list(pr = as.double(prob), auc = auc, Puc = Puc)
 }

@@ -149,3 +149,26 @@ test_that("the unrolled pair step of small models gives the oracle's bits", {
     expect_identical(lean_loglik(m)$loglik, full$loglik, label = label)
   }
 })
+
+test_that("ms_loglik's usual starting values are those ms_filter resolves", {
+  set.seed(4)
+  y <- rnorm(30)
+  lvl <- ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2), H = diag(2), W = matrix(c(1, 0.5), 1),
+                  K = list(diag(c(0.5, 0.1)), diag(c(1, 0.2))), R = 1)
+  inits <- list(NULL, ms_init(prob = c(0.3, 0.7)),
+                ms_init(state = matrix(c(1, 2, -1, 0), 2)),
+                ms_init(prob = c(0.5, 0.5), state = matrix(c(1, 2, -1, 0), 2),
+                        cov = matrix(0, 2, 2)),
+                ms_init(cov = diag(2)), list(prob = c(0.4, 0.6)))
+  for (k in seq_along(inits)) {
+    want <- ms_filter(lvl, y, init = inits[[k]], scaled = FALSE)$loglik
+    expect_identical(ms_loglik(lvl, y, init = inits[[k]]), want, label = sprintf("init %d", k))
+  }
+  bad <- list(ms_init(prob = c(0.3, 0.6)), ms_init(prob = c(0.3, 0.3, 0.4)),
+              ms_init(state = matrix(1, 2, 3)))
+  for (b in bad) {
+    msg <- sub("ms_filter", "ms_loglik",
+               tryCatch(ms_filter(lvl, y, init = b), error = conditionMessage))
+    expect_error(ms_loglik(lvl, y, init = b), msg, fixed = TRUE)
+  }
+})
