@@ -9,7 +9,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   if (missing(y)) y <- NULL
   data <- loglik_data(model, y, x, fun)
   start <- default_start(init, model)
-  if (is.null(start) || gradient) init <- resolve_init(init, model, fun)
+  if (is.null(start) || isTRUE(gradient)) init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   check_flag(filtered, fun, "filtered")
   check_flag(gradient, fun, "gradient")

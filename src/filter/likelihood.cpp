@@ -4,6 +4,7 @@
 
 #include "filter/kernels.h"
 #include "filter/pair_step.h"
+#include "filter/structure.h"
 #include "filter/trace.h"
 
 namespace dravon {
@@ -30,6 +31,22 @@ void pair_contribution(State& s, const Pair& q) {
   double& jd = s.o.jd.at(t)[j + nm * i];
   jd = ((tpr * s.g) * e) / root;
   trace::density(s, i, j, t, s.g);
+  s.jm = s.jm + jd;
+}
+
+void no_state_contribution(State& s, const Pair& q) {
+  const index_t nm = s.d.nm;
+  const int i = q.i, j = q.j, t = q.t;
+  double& tpr = s.o.tpr.at(t)[j + nm * i];
+  tpr = s.transition(t)[j + nm * i] * s.o.pr.at(t)[i];
+  if (s.missing) return;
+  const NoState& z = *s.no_state;
+  double& jd = s.o.jd.at(t)[j + nm * i];
+  if (s.scaled) {
+    jd = std::log(tpr) + std::log(s.g) + z.quad[j] - z.half_log_det[j];
+    return;
+  }
+  jd = ((tpr * s.g) * z.e[j]) / z.root[j];
   s.jm = s.jm + jd;
 }
 

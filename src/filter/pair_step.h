@@ -34,8 +34,13 @@ void remember_pair(State& s, const Pair& q);
 // Pair q with the covariances of pair `from` (same i, regime of the same
 // source): only ap, v and au are formed.
 void shared_pair_step(State& s, const Pair& q, const Pair& from);
-// Pair q of a state-free model at a zero state.
+// v_j of every regime of a state-free model at a zero state at time point
+// t, with the density's factors; false when some v_j is not finite.
+bool no_state_innovations(State& s, int t);
+// Pair q of a state-free model at a zero state, after no_state_innovations.
 void no_state_pair(State& s, const Pair& q);
+// Its tpr, and at a complete time point jd from regime j's factors.
+void no_state_contribution(State& s, const Pair& q);
 // F, its inverse and determinant of every regime of a state-free model;
 // false (and no shortcut) when an inverse is not finite.
 bool prepare_no_state(State& s);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "filter/kernels.h"
+#include "filter/pair_step.h"
 
 namespace dravon {
 namespace filter {
@@ -59,29 +60,6 @@ bool missing_time_point(State& s, StateFree& f, int t) {
   return true;
 }
 
-// v_j = (y - W_j 0) - B_j x with W_j 0 = +0, and -v_j' F_j^-1 v_j / 2;
-// false when some v_j is not finite.
-bool innovations(State& s, StateFree& f, int t) {
-  const index_t ny = s.d.ny, nx = s.d.nx;
-  const double* y = s.y + ny * t;
-  const double* x = s.x + nx * t;
-  const NoState& z = *s.no_state;
-  bool finite = true;
-  for (index_t j = 0; j < f.nm; ++j) {
-    double* v = f.v.get() + ny * j;
-    const double* B = s.m.B + ny * nx * j;
-    for (index_t r = 0; r < ny; ++r) {
-      // B x, summed in a register: a sum through memory waits on each store
-      double Bx = 0.0;
-      for (index_t k = 0; k < nx; ++k) Bx = Bx + B[r + ny * k] * x[k];
-      v[r] = (y[r] - 0.0) - Bx;
-      finite = finite && std::isfinite(v[r]);
-    }
-    f.e[j] = -0.5 * quadratic_form(ny, v, z.Finv.get() + ny * ny * j);
-  }
-  return finite;
-}
-
 // jd = ((tpr g) e_j) / sqrt|F_j| of the listed pairs, summed into jm in
 // pair order; the log-likelihood term log jm.
 double densities(State& s, StateFree& f, int t) {
@@ -90,7 +68,7 @@ double densities(State& s, StateFree& f, int t) {
   const double* pr = s.o.pr.at(t);
   double jm = 0.0;
   for (index_t j = 0; j < nm; ++j) {
-    const double e = std::exp(f.e[j]), root = f.root[j];
+    const double e = s.no_state->e[j], root = s.no_state->root[j];
     for (index_t k = f.start[j]; k < f.start[j + 1]; ++k) {
       const double tpr = p[j + nm * f.from[k]] * pr[f.from[k]];
       f.jd[k] = ((tpr * s.g) * e) / root;
@@ -109,11 +87,12 @@ double log_densities(State& s, StateFree& f, int t) {
   const double* p = s.transition(t);
   const double* pr = s.o.pr.at(t);
   const double log_g = std::log(s.g);
+  const NoState& z = *s.no_state;
   double m = -HUGE_VAL;
   for (index_t j = 0; j < nm; ++j)
     for (index_t k = f.start[j]; k < f.start[j + 1]; ++k) {
       const double tpr = p[j + nm * f.from[k]] * pr[f.from[k]];
-      f.jd[k] = ((std::log(tpr) + log_g) + f.e[j]) - f.half_log_det[j];
+      f.jd[k] = ((std::log(tpr) + log_g) + z.quad[j]) - z.half_log_det[j];
       if (f.jd[k] > m) m = f.jd[k];
     }
   if (m == -HUGE_VAL) return NAN;
@@ -129,19 +108,7 @@ double log_densities(State& s, StateFree& f, int t) {
 }  // namespace
 
 StateFree::StateFree(const State& s)
-    : nm(s.d.nm),
-      start(count(nm + 1)),
-      from(count(nm * nm)),
-      v(count(index_t{s.d.ny} * nm)),
-      e(count(nm)),
-      root(count(nm)),
-      half_log_det(count(nm)),
-      jd(count(nm * nm)) {
-  const NoState& z = *s.no_state;
-  for (index_t j = 0; j < nm; ++j) {
-    root[j] = std::sqrt(z.detF[j]);
-    half_log_det[j] = 0.5 * std::log(z.detF[j]);
-  }
+    : nm(s.d.nm), start(count(nm + 1)), from(count(nm * nm)), jd(count(nm * nm)) {
   list_pairs(s.transition(0));
 }
 
@@ -159,7 +126,7 @@ bool state_free_time_point(State& s, StateFree& f, int t) {
   if (s.m.p_step != 0) f.list_pairs(s.transition(t));
   if (!observed(s.d.ny, s.y + index_t{s.d.ny} * t))
     return missing_time_point(s, f, t);
-  if (!innovations(s, f, t)) return false;
+  if (!no_state_innovations(s, t)) return false;
   const double term = s.scaled ? log_densities(s, f, t) : densities(s, f, t);
   // utpr[i, j] = jd[j, i] (1 / jm)
   const double r = 1.0 / s.jm;

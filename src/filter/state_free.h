@@ -19,7 +19,7 @@ struct StateFree {
 
   index_t nm;
   host::Block<index_t> start, from;  // nm + 1, nm^2
-  host::Block<double> v, e, root, half_log_det, jd;  // ny x nm, nm, nm, nm, nm^2
+  host::Block<double> jd;            // the listed pairs' densities, in order
 };
 
 // Time point t from the zero state of slice t. True when it is done and

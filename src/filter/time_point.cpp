@@ -36,6 +36,7 @@ void pairs(State& s, int t) {
   const bool zero_state = quick && s.no_state &&
                           all_zero(ne * nm, s.o.auc.at(t)) &&
                           all_zero(ne * ne * nm, s.o.Puc.at(t));
+  if (zero_state && !s.missing) no_state_innovations(s, t);
   const bool share = quick && s.shared;
   if (share) s.shared->clear();
   for (int j = 0; j < s.d.nm; ++j)
@@ -48,7 +49,11 @@ void pairs(State& s, int t) {
       const Pair q = pair_slices(s, i, j, t);
       if (zero_state) {
         no_state_pair(s, q);
-      } else if (share) {
+        no_state_contribution(s, q);
+        s.pacer.spend(s.pair_work);
+        continue;
+      }
+      if (share) {
         const index_t from = s.shared->done[i + nm * s.structure->source(j)];
         if (from >= 0) {
           shared_pair_step(s, q, pair_slices(s, i, static_cast<int>(from), t));
