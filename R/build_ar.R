@@ -102,7 +102,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
     param_block("mu", 1L, sw_mu),
     param_block("ar", q, sw_ar, numbered = TRUE),
     param_block("log_sigma2", 1L, sw_var, transform_log_variance(),
-                natural = "sigma")), k)
+                natural = "sigma")), k, if (is.null(names)) NULL else regimes)
   start <- param_pack(reg, list(eta = eta_from_transition(p0), mu = mu0,
                                 ar = if (sw_ar) phi0 else phi0[, 1L],
                                 log_sigma2 = log(s20)))
@@ -120,6 +120,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
                             W = matrix(c(1, rep(0, q - 1L)), 1L),
                             B = as.list(rep_len(mu0, k)[now]), R = 0,
                             names = comp_names)
+  template <- declare_base(template, now, regimes, pair_dependent = TRUE)
   yeff <- yv[-seq_len(q)]
   y_out <- if (is.null(obs$tsp)) yeff
            else stats::ts(yeff, start = obs$tsp[1L] + q / obs$tsp[3L],
@@ -132,7 +133,8 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
             natural = function(theta) param_natural(reg, theta), params = reg,
             k = k, order = q, switching = switching, regimes = regimes,
             composites = comp_names, composite_regimes = S, data = y,
-            call = call)
+            call = call, template = template, comp = comp,
+            series = if (is.name(call$y)) as.character(call$y))
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,
@@ -187,9 +189,66 @@ natural_jacobian.ms_setup_ar <- function(setup, theta) {
   param_natural_jacobian(setup$params, theta)
 }
 
-# The model's Jacobian is left to the default (differences over build): the
-# composite transition and the ergodic starting probabilities make the
-# analytic form longer than it is worth before the gradient needs it.
+# The model's arrays and starting values as ar_build makes them:
+#   P[j, i] = p[now[j], now[i]] where the move is allowed,
+#   H[1, l, j] = phi[l, S[t] of j], K[1, 1, j] = sigma2[now[j]], B[1, 1, j] = mu[now[j]],
+#   prob[c] = pi[S[q, c]] prod_{l < q} p[S[l, c], S[l + 1, c]] / (their sum),
+#   state[l, c] = y0[l] - mu[S[l, c]],
+# with pi the ergodic distribution of the base p.
+model_jacobian.ms_setup_ar <- function(setup, theta) {
+  reg <- setup$params
+  theta <- stats::setNames(as.double(theta), reg$names)
+  k <- reg$k
+  q <- setup$order
+  comp <- setup$comp
+  S <- comp$S
+  now <- comp$now
+  nc <- ncol(S)
+  n <- length(theta)
+  J <- zero_model_jacobian(setup$template, theta)
+  ie <- reg$index$eta
+  p <- transition_from_eta(theta[ie], k)
+  dp <- matrix(0, k * k, n)
+  dp[, ie] <- transition_jacobian(theta[ie], k)
+  J$p[] <- dp[(comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L], ] * as.vector(comp$allowed)
+  pa <- param_positions(reg, "ar")
+  pm <- param_positions(reg, "mu")
+  pv <- param_positions(reg, "log_sigma2")
+  for (j in seq_len(nc)) {
+    J$H[cbind(1L + (seq_len(q) - 1L) * q + (j - 1L) * q * q, pa[, now[j]])] <- 1
+    J$K[1L + (j - 1L) * q * q, pv[now[j]]] <- exp(theta[[pv[now[j]]]])
+    J$B[j, pm[now[j]]] <- 1
+  }
+  ar_init_jacobian(J, p, dp, S, pm)
+}
+
+# The starting values' part: the product rule over the q factors of each
+# composite's probability (the ergodic one first), then the normalisation.
+ar_init_jacobian <- function(J, p, dp, S, pm) {
+  k <- nrow(p)
+  q <- nrow(S)
+  nc <- ncol(S)
+  pi <- ergodic_or_null(p)
+  f <- matrix(pi[S[q, ]], nc, q)
+  df <- list(ergodic_tangent(p, pi, dp)[S[q, ], , drop = FALSE])
+  for (l in seq_len(q - 1L)) {
+    at <- (S[l + 1L, ] - 1L) * k + S[l, ]
+    f[, l + 1L] <- p[at]
+    df[[l + 1L]] <- dp[at, , drop = FALSE]
+  }
+  prob <- apply(f, 1L, prod)
+  dprob <- 0 * df[[1L]]
+  for (m in seq_len(q)) {
+    dprob <- dprob + df[[m]] * apply(f[, -m, drop = FALSE], 1L, prod)
+  }
+  total <- sum(prob)
+  J$prob <- dprob / total - tcrossprod(prob, colSums(dprob)) / total^2
+  J$state <- matrix(0, q * nc, ncol(dp), dimnames = dimnames(J$p))
+  J$state[cbind(seq_len(q * nc), pm[as.vector(S)])] <- -1
+  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = dimnames(J$p))
+  dimnames(J$prob) <- dimnames(J$p)
+  J
+}
 
 forecast_inputs.ms_setup_ar <- function(setup, x, newx, n.ahead) {
   intercept_inputs(x, newx, n.ahead)

@@ -133,7 +133,7 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun, name = yname)
   nt <- nrow(obs$y)
-  x <- align_inputs(x, obs$tsp, fun)
+  x <- align_inputs(x, obs$tsp, fun, nx = d[["nx"]])
   x <- as_inputs(x, nt, d[["nx"]], fun)
   check_transition_time(model, nt, fun)
   init <- resolve_init(init, model, fun)
@@ -334,7 +334,7 @@ build_filter <- function(out, model, init, obs, x, scaled, call) {
   timed <- function(m) if (is.null(obs$tsp)) m
                        else stats::ts(m, start = obs$tsp[1L],
                                       frequency = obs$tsp[3L])
-  structure(list(
+  base_filter(structure(list(
     loglik = out$loglik,
     scaled = scaled,
     nobs = sum(!missing),
@@ -350,5 +350,5 @@ build_filter <- function(out, model, init, obs, x, scaled, call) {
     init = init,
     model = model,
     call = call
-  ), class = "ms_filter")
+  ), class = "ms_filter"))
 }

@@ -21,7 +21,13 @@ ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
                       args$rest)
   prob <- fit_problem(fun, setup, ctl)
   plan <- start_plan(fun, prob, ctl$starts, ctl$spread)
+  screen <- screens(ctl, !missing(start))
   stream <- base_stream(ctl$seed, plan$random, fun)
+  if (screen) {
+    s <- screened_search(prob, plan, stream$stream)
+    prob <- s$prob
+    plan <- s$plan
+  }
   fit_series(prob, plan, stream$stream, stream$seed, ctl$cl, ctl$progress, call)
 }
 
@@ -44,7 +50,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                method = ctl$method, scaled = ctl$scaled,
                control = optim_controls(ctl), lower = ctl$lower,
                upper = ctl$upper, penalty = ctl$penalty,
-               hessian = ctl$hessian)
+               hessian = ctl$hessian, gradient = ctl$gradient, tol = ctl$tol)
   at_start <- tryCatch(evaluate_build(prob, start),
                        error = function(e) if (ends_fit(e)) stop(e) else e)
   if (inherits(at_start, "error")) {
@@ -53,6 +59,9 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                              conditionMessage(at_start)), call = NULL)))
   }
   prob$x <- as_inputs(x, nrow(obs$y), at_start$model$dims[["nx"]], fun)
+  # the data are checked once; each evaluation passes only the model
+  prob$loglik <- loglik_evaluator(at_start$model, obs$y, prob$x,
+                                  scaled = prob$scaled)
   ll <- loglik_of(prob, at_start)
   if (!is.finite(ll)) {
     hint <- if (!prob$scaled) " (with scaled = TRUE observations far in the tails do not underflow)" else ""
@@ -73,16 +82,18 @@ check_flag <- function(val, fun, arg) {
 
 evaluate_build <- function(prob, theta) built_model(prob$setup, theta)
 
-loglik_of <- function(prob, built) {
-  ms_loglik(built$model, prob$obs$y, prob$x, built$init, scaled = prob$scaled)
-}
+loglik_of <- function(prob, built) prob$loglik(built$model, built$init)
 
 # The objective of the optimiser: minus the log-likelihood. Where the model
 # fails (build() signals an error, or the log-likelihood is not finite), a
 # large finite penalty instead, so that the line search backs off rather
 # than stopping; the counter in `ev` keeps the number of evaluations and of
 # penalties. Interrupts, time limits and R's own resource errors end the fit.
-make_objective <- function(prob, ev) {
+# With `gradient` (the default where the method uses one), the objective
+# carries its exact gradient (gradient_objective).
+make_objective <- function(prob, ev,
+                           gradient = prob$gradient && prob$method != "Nelder-Mead") {
+  if (gradient) return(gradient_objective(prob, ev))
   nms <- names(prob$start)
   function(theta) {
     names(theta) <- nms
@@ -99,6 +110,49 @@ make_objective <- function(prob, ev) {
     }
     -ll
   }
+}
+
+# The objective with its exact gradient (the attribute "gradient", for
+# optim's `gr`). The value alone is the cheaper pass: BFGS and CG ask for
+# it at every trial point of a line search and for the gradient only where
+# they accept one. L-BFGS-B asks for both at every point, so there
+# (`joint`) the value comes with the gradient, from one pass. A point's
+# gradient pass is kept until the next point. Where the value is the
+# penalty the gradient is zero, the gradient of that constant, and a line
+# search backs off as from any rise; where the likelihood is finite but its
+# exact gradient is not (build's differences fail, a probability of exactly
+# 0 in the exact recursion), the gradient is taken by central differences
+# of the value. `ev` counts the evaluations of the likelihood alone and the
+# gradients apart.
+gradient_objective <- function(prob, ev, joint = prob$method == "L-BFGS-B") {
+  nms <- names(prob$start)
+  value <- make_objective(prob, ev, gradient = FALSE)
+  last <- NULL
+  at <- function(theta) {
+    names(theta) <- nms
+    if (!is.null(last) && identical(last$theta, theta)) return(last)
+    ev$gradients <- ev$gradients + 1L
+    out <- tryCatch(fit_gradient(prob, theta), error = function(e) {
+      if (ends_fit(e)) stop(e)
+      ev$last_error <- conditionMessage(e)
+      NULL
+    })
+    last <<- if (!is.null(out) && is.finite(out$loglik) && all(is.finite(out$gradient))) {
+      list(theta = theta, value = -out$loglik, gradient = -out$gradient)
+    } else {
+      v <- value(theta)
+      list(theta = theta, value = v, gradient = if (v == prob$penalty) 0 * theta
+           else stats::setNames(jacobian(value, theta)[1L, ], nms))
+    }
+    last
+  }
+  structure(if (joint) function(theta) at(theta)$value else value,
+            gradient = function(theta) at(theta)$gradient)
+}
+
+fit_gradient <- function(prob, theta) {
+  setup_gradient(prob$setup, theta, evaluate_build(prob, theta), prob$obs$y,
+                 prob$x, prob$scaled)
 }
 
 # Errors that are not the model's: a time limit (setTimeLimit), memory or
@@ -126,6 +180,7 @@ new_counter <- function() {
   ev <- new.env(parent = emptyenv())
   ev$evaluations <- 0L
   ev$penalties <- 0L
+  ev$gradients <- 0L
   ev$last_error <- NULL
   ev
 }
@@ -141,9 +196,10 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   H <- NULL
   vc <- matrix(NA_real_, np, np, dimnames = list(names(theta), names(theta)))
   if (prob$hessian) {
-    f <- make_objective(prob, ev)
+    # with the exact gradient: its central differences, symmetrised
+    f <- make_objective(prob, ev, gradient = prob$gradient)
     ctl <- prob$control[intersect(names(prob$control), c("ndeps", "parscale", "fnscale"))]
-    H <- stats::optimHess(theta, f, control = ctl)
+    H <- stats::optimHess(theta, f, attr(f, "gradient"), control = ctl)
     dimnames(H) <- list(names(theta), names(theta))
     vc <- hessian_vcov(H, ev$penalties)
   }
@@ -158,10 +214,11 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   se <- sqrt(diag(vc))
   names(se) <- names(theta)
   evals <- sum(starts$evaluations) + ev$evaluations
+  grads <- sum(vapply(runs, function(r) r$gradients, integer(1))) + ev$gradients
   pens <- sum(starts$penalties) + ev$penalties
   last_error <- run$last_error
   if (!is.null(ev$last_error)) last_error <- ev$last_error
-  structure(list(
+  check_fit(structure(list(
     coefficients = theta,
     se = se,
     vcov = vc,
@@ -171,12 +228,15 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     message = run$message,
     counts = run$counts,
     evaluations = evals,
+    gradients = grads,
     penalties = pens,
     hessian_penalties = ev$penalties,
     last_error = last_error,
     natural = nat,
     starts = starts,
     start_values = do.call(rbind, lapply(runs, function(r) r$start)),
+    end_values = do.call(rbind, lapply(runs, function(r) r$par)),
+    several_starts = plan$asked > 1L,
     best = best,
     seed = seed,
     method = prob$method,
@@ -190,7 +250,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     dots = prob$setup$dots,
     setup = prob$setup,
     call = call
-  ), class = "ms_fit")
+  ), class = "ms_fit"), prob$tol)
 }
 
 # Covariance of the estimates from the Hessian of minus the log-likelihood:
@@ -208,7 +268,7 @@ hessian_vcov <- function(H, penalties) {
     Hs <- (H + t(H)) / 2
     ch <- tryCatch(chol(Hs), error = function(e) NULL)
     if (is.null(ch)) {
-      why <- "the Hessian at the optimum is not positive definite (a maximum on a boundary, or not converged)"
+      why <- not_definite(Hs)
     } else {
       vc <- chol2inv(ch)
       dimnames(vc) <- dimnames(H)
@@ -216,7 +276,7 @@ hessian_vcov <- function(H, penalties) {
     }
   }
   warning(sprintf("ms_fit(): no standard errors: %s", why), call. = FALSE)
-  na
+  structure(na, why = why)
 }
 
 # The reported parameters (probabilities, means, standard deviations, ...)

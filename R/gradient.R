@@ -29,3 +29,56 @@ gradient_warning <- function(outcome, regimes, fun) {
                     fun, regimes[outcome[2L] + 1L], outcome[3L]), call. = FALSE)
   }
 }
+
+# The gradient with respect to a setup's parameters --------------------------
+#
+# By the chain rule through build(theta): d log L / d theta is the sum over
+# the model's arrays A (and the starting values build returns) of
+# J_A' vec(d log L / d A), J_A = d vec(A) / d theta from model_jacobian().
+# A filter that starts from the ergodic distribution of p (no starting
+# probabilities given) carries that dependence into the gradient of p.
+setup_gradient <- function(setup, theta, built, y, x, scaled) {
+  ll <- quietly(ms_loglik(built$model, y, x, built$init, scaled = scaled,
+                          gradient = TRUE))
+  g <- attr(ll, "gradient")
+  J <- model_jacobian(setup, theta)
+  if (is.null(J$prob) && is.null(built$init$prob)) {
+    p <- first_transition(built$model$p)
+    nm <- nrow(p)
+    g$p[seq_len(nm * nm)] <- g$p[seq_len(nm * nm)] +
+      ergodic_adjoint(p, ergodic_or_null(p), g$prob)
+  }
+  grad <- double(length(theta))
+  for (nme in names(J)) grad <- grad + drop(crossprod(J[[nme]], as.double(g[[nme]])))
+  list(loglik = as.vector(ll), gradient = stats::setNames(grad, names(theta)))
+}
+
+# A NaN gradient says why in a warning; a fit counts it as a penalty instead.
+quietly <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) invokeRestart("muffleWarning"))
+}
+
+# The ergodic distribution pi of p solves A pi = (0, 1)' with
+# A = (I - p; 1'). Along a change dp that keeps p's columns summing to 1
+# the system stays consistent, and A d(pi) = (dp pi; 0), so
+# d(pi) = M dp pi with M the first nm columns of (A'A)^-1 A'.
+ergodic_solver <- function(p) {
+  nm <- nrow(p)
+  A <- rbind(diag(nm) - p, rep(1, nm))
+  solve(crossprod(A), t(A))[, seq_len(nm), drop = FALSE]
+}
+
+# d(pi) / d(theta) from dp = d vec(p) / d(theta) (nm^2 x n).
+ergodic_tangent <- function(p, pi, dp) {
+  nm <- nrow(p)
+  M <- ergodic_solver(p)
+  out <- matrix(0, nm, ncol(dp))
+  for (j in seq_len(ncol(dp))) out[, j] <- M %*% (matrix(dp[, j], nm, nm) %*% pi)
+  out
+}
+
+# The gradient with respect to p that a gradient g with respect to pi
+# carries: g' d(pi) = (M' g)' dp pi, so element [a, b] is (M' g)[a] pi[b].
+ergodic_adjoint <- function(p, pi, g) {
+  tcrossprod(crossprod(ergodic_solver(p), as.double(g)), pi)
+}

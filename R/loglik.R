@@ -31,6 +31,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
                                                     start = data$tsp[1L],
                                                     frequency = data$tsp[3L])
+  out$filtered <- to_base(out$filtered, base_map(model, fun))
   out
 }
 
@@ -80,7 +81,7 @@ loglik_data <- function(model, y, x, fun) {
   }
   obs <- as_observations(y, d[["ny"]], fun)
   nt <- nrow(obs$y)
-  x <- align_inputs(x, obs$tsp, fun)
+  x <- align_inputs(x, obs$tsp, fun, nx = d[["nx"]])
   x <- as_inputs(x, nt, d[["nx"]], fun)
   check_transition_time(model, nt, fun)
   # a single series or input needs no transpose

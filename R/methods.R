@@ -23,16 +23,16 @@ timed_like <- function(m, object) {
 # The first lines that print.ms_filter and print.ms_smooth write for the
 # filter f: title, call and sizes, with `detail` after the regimes' count.
 print_heading <- function(title, f, detail) {
-  nm <- f$model$dims[["nm"]]
   nt <- NROW(f$y)
   cat(title, "\n", sep = "")
   cat("Call: ", paste(deparse(f$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("  %d time points (%d missing), %d regime%s%s\n", nt,
-              nt - f$nobs, nm, if (nm == 1L) "" else "s", detail))
+  cat(sprintf("  %d time points (%d missing), %s%s\n", nt,
+              nt - f$nobs, regime_count(f), detail))
 }
 
 print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
-                            ...) {
+                            composite = FALSE, ...) {
+  x <- regime_view(x, composite, "print.ms_filter")
   d <- x$model$dims
   print_heading("Markov-switching filter", x,
                 sprintf(", ny = %d, ne = %d, nx = %d", d[["ny"]], d[["ne"]],
@@ -43,14 +43,16 @@ print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
   invisible(x)
 }
 
-summary.ms_filter <- function(object, ...) {
-  p <- first_transition(object$model$p)
-  rg <- object$model$regimes
+summary.ms_filter <- function(object, composite = FALSE, ...) {
+  check_model_values(object$model, "summary.ms_filter")
+  object <- regime_view(object, composite, "summary.ms_filter")
+  chain <- regime_chain(object$model, is.null(object$composite))
+  p <- chain$p
+  rg <- object$regimes
   prob <- unclass(object$filtered)
   pjj <- diag(p)
   durations <- 1 / (1 - pjj)
-  ergodic <- ergodic_or_null(p)
-  if (is.null(ergodic)) ergodic <- rep(NA_real_, length(rg))
+  ergodic <- chain$ergodic
   # where the filter broke down, means and shares of the probabilities
   # would describe only the time points before it: they are NA
   bad <- rowSums(!is.finite(prob)) > 0L
@@ -66,7 +68,6 @@ summary.ms_filter <- function(object, ...) {
     row.names = rg
   )
   tt <- filter_time(object)
-  dimnames(p) <- list(to = rg, from = rg)
   structure(list(
     call = object$call,
     loglik = object$loglik,
@@ -112,7 +113,9 @@ print.summary.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L
 }
 
 logLik.ms_filter <- function(object, ...) {
-  structure(object$loglik, nobs = object$nobs, df = NA_integer_,
+  # at fixed parameters nothing is estimated; a fit's filter has its own
+  df <- if (is.null(object$df)) 0L else object$df
+  structure(object$loglik, nobs = object$nobs, df = df,
             class = "logLik")
 }
 
@@ -151,14 +154,15 @@ residuals.ms_filter <- function(object, ...) {
 }
 
 as.data.frame.ms_filter <- function(x, row.names = NULL, optional = FALSE,
-                                    ...) {
+                                    composite = FALSE, ...) {
+  x <- regime_view(x, composite, "as.data.frame.ms_filter")
   y <- bare(x$y)
   fit <- one_step_mean(x)
   colnames(fit) <- paste0("fitted_", colnames(y))
   pred <- bare(x$predicted)
   filt <- bare(x$filtered)
-  colnames(pred) <- paste0("predicted_", x$model$regimes)
-  colnames(filt) <- paste0("filtered_", x$model$regimes)
+  colnames(pred) <- paste0("predicted_", x$regimes)
+  colnames(filt) <- paste0("filtered_", x$regimes)
   out <- data.frame(time = filter_time(x), y, missing = x$missing, fit,
                     pred, filt, check.names = !optional)
   if (!is.null(row.names)) row.names(out) <- row.names
@@ -234,10 +238,12 @@ regime_plot <- function(tt, y, prob, sel, col, labels, decorate, draw, main,
 
 plot.ms_filter <- function(x, type = c("filtered", "predicted"),
                            regimes = NULL, fitted = FALSE, col = NULL,
-                           main = NULL, xlab = "Time", ylab = NULL, ...) {
+                           main = NULL, xlab = "Time", ylab = NULL,
+                           composite = FALSE, ...) {
   fun <- "plot.ms_filter"
+  x <- regime_view(x, composite, fun)
   type <- match.arg(type)
-  rg <- x$model$regimes
+  rg <- x$regimes
   sel <- select_regimes(regimes, rg, fun)
   check_flag(fitted, fun, "fitted")
   col <- regime_col(col, length(rg))

@@ -11,15 +11,16 @@ ms_smooth.default <- function(object, ...) {
 # A filter of the other form (scaled or raw) is run again in the form asked
 # for; the backward recursion itself divides only by predicted
 # probabilities, and skips those that are 0.
-ms_smooth.ms_filter <- function(object, scaled = TRUE, ...) {
+ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL, ...) {
   fun <- "ms_smooth"
   if (...length() > 0L) {
     extra <- names(list(...))
     extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-    arg_error(fun, extra, "is not an argument of ms_smooth() for a filter (arguments: object, scaled)")
+    arg_error(fun, extra, "is not an argument of ms_smooth() for a filter (arguments: object, scaled, method)")
   }
   check_flag(scaled, fun, "scaled")
   mod <- object$model
+  method <- smoothing_method(method, mod)
   check_model_arrays(mod, fun)
   if (!identical(object$scaled, scaled)) {
     object <- ms_filter(mod, object$y, object$x, object$init,
@@ -30,8 +31,11 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, ...) {
   H <- mod$H
   if (!is.double(H)) storage.mode(H) <- "double"
   out <- .Call(C_dravon_smooth, as.integer(c(nt, d[["nm"]], d[["ne"]])), H,
-               object$raw[c("pr", "tpr", "auc", "Puc", "ap", "Pp")])
-  build_smooth(out, object)
+               object$raw[c("pr", "tpr", "utpr", "auc", "Puc", "ap", "Pp")],
+               method == "pair")
+  res <- build_smooth(out, object)
+  res$method <- method
+  res
 }
 
 # The smoothed arrays per time point (slices 1 .. nt) and at the start
@@ -63,7 +67,7 @@ build_smooth <- function(out, object) {
     cov = array(out$cov[, , , 1L], c(ne, ne, nm),
                 dimnames = list(state = sn, state = sn, regime = rg))
   )
-  structure(list(
+  base_smooth(structure(list(
     smoothed = timed_like(smoothed, object),
     filtered = object$filtered,
     joint = joint,
@@ -74,15 +78,18 @@ build_smooth <- function(out, object) {
     start = start,
     raw = out,
     filter = object
-  ), class = "ms_smooth")
+  ), class = "ms_smooth"))
 }
 
 print.ms_smooth <- function(x, digits = max(3L, getOption("digits") - 3L),
-                            ...) {
+                            composite = FALSE, ...) {
+  x <- regime_view(x, composite, "print.ms_smooth")
   f <- x$filter
-  print_heading("Kim smoother of a Markov-switching filter", f,
+  title <- if (identical(x$method, "pair")) "Smoother (exact pair step)"
+           else "Kim smoother"
+  print_heading(paste(title, "of a Markov-switching filter"), f,
                 sprintf(" (%s), ne = %d",
-                        paste(f$model$regimes, collapse = ", "),
+                        paste(x$regimes, collapse = ", "),
                         f$model$dims[["ne"]]))
   prob <- bare(x$smoothed)
   cat("  mean smoothed regime probabilities:\n")
@@ -97,9 +104,10 @@ print.ms_smooth <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 as.data.frame.ms_smooth <- function(x, row.names = NULL, optional = FALSE,
-                                    ...) {
+                                    composite = FALSE, ...) {
+  x <- regime_view(x, composite, "as.data.frame.ms_smooth")
   f <- x$filter
-  rg <- f$model$regimes
+  rg <- x$regimes
   y <- bare(f$y)
   filt <- bare(x$filtered)
   smo <- bare(x$smoothed)
@@ -117,10 +125,12 @@ as.data.frame.ms_smooth <- function(x, row.names = NULL, optional = FALSE,
 }
 
 plot.ms_smooth <- function(x, regimes = NULL, filtered = TRUE, col = NULL,
-                           main = NULL, xlab = "Time", ylab = NULL, ...) {
+                           main = NULL, xlab = "Time", ylab = NULL,
+                           composite = FALSE, ...) {
   fun <- "plot.ms_smooth"
+  x <- regime_view(x, composite, fun)
   f <- x$filter
-  rg <- f$model$regimes
+  rg <- x$regimes
   sel <- select_regimes(regimes, rg, fun)
   check_flag(filtered, fun, "filtered")
   col <- regime_col(col, length(rg))

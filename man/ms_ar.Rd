@@ -22,7 +22,8 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
   \item{switching}{what depends on the regime: \code{"mean"} (the
     default), \code{"variance"} and/or \code{"ar"} (the autoregressive
     coefficients \eqn{\phi_{l, S_t}}{phi[l, S[t]]}).}
-  \item{names}{the names of the \eqn{k} base regimes.}
+  \item{names}{the names of the \eqn{k} base regimes, also used in the
+    names of the parameters (default: 1, 2, \dots).}
   \item{x}{for \code{print}, the setup.}
   \item{digits, ...}{for printing.}
 }
@@ -50,6 +51,17 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
   \eqn{S_t}{S[t]} varying fastest; its name joins the base names with
   \code{"/"}, current regime first.
 
+  \strong{Results in the base regimes.} The model declares the base
+  regime \eqn{S_t}{S[t]} of each composite (its field \code{base}, see
+  \sQuote{Composite regimes} in \code{\link{ms_model}}), so filtered,
+  predicted, smoothed and forecast probabilities, summaries (with the
+  expected duration of each base regime), plots and data frames speak of
+  the \eqn{k} base regimes; \code{composite = TRUE} shows the composites.
+  The density of \eqn{y_t}{y[t]} depends on the pair of composites at
+  \eqn{t-1} and \eqn{t}, so the model also sets \code{pair_dependent}
+  and \code{\link{ms_smooth}} uses its exact \code{"pair"} step: the
+  smoothed probabilities are exact, not Kim's approximation.
+
   \strong{Likelihood.} As in Hamilton (1989) it is conditional on the
   first \eqn{q} observations: the filter starts at \eqn{t = q} with the
   deviations of each composite known (zero covariance) and the composites
@@ -58,12 +70,12 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
   that part of the series. With missing values after the first \eqn{q}
   the state is no longer known exactly and the collapse approximates.
 
-  \strong{Parameters} (\code{theta}, in this order): \code{eta[j,i]} for
+  \strong{Parameters} (\code{theta}, in this order): \code{eta[i->j]} for
   the transition probabilities (the softmax of
   \code{\link{ms_regression}}), \code{mu} or \code{mu[j]}, \code{ar1},
   \dots, \code{arq} (or \code{ar1[j]}, \dots when they switch), and
   \code{log_sigma2} or \code{log_sigma2[j]}. The fit reports the
-  transition probabilities \code{p[j,i]} of the base regimes, the means,
+  transition probabilities \code{p[i->j]} of the base regimes, the means,
   the autoregressive coefficients and the standard deviations
   \code{sigma}. The coefficients are not constrained to stationarity.
 
@@ -89,15 +101,32 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
 }
 \seealso{\code{\link{ms_fit}}, \code{\link{ms_regression}}}
 \examples{
+## Hamilton's (1989) model of US real GNP growth: an AR(4) in deviations
+## from a switching mean
+setup <- ms_ar(rgnp, order = 4, k = 2, names = c("recession", "expansion"))
+setup
+## fit, started at Hamilton's estimates (see ?rgnp) to keep the example
+## short; ms_fit(setup) from the default start reaches the same maximum
+hamilton <- c(log(0.245327 / 0.754673), log(0.095915 / 0.904085),
+              -0.358811, 1.163516, 0.013486, -0.057521, -0.246983,
+              -0.212923, 2 * -0.262658)
+names(hamilton) <- names(setup$start)
+fit <- ms_fit(setup, start = hamilton)
+fit
+summary(ms_filter(fit))                 # expected durations per regime
+## smoothed probability of a recession, quarter by quarter
+sm <- ms_smooth(fit)
+plot(sm$smoothed[, "recession"], ylab = "P(recession | all data)",
+     main = "Smoothed recession probability")
+plot(sm, regimes = "recession")
+## forecast of the next eight quarters
+fc <- predict(fit, n.ahead = 8)
+cbind(mean = fc$mean, se = fc$se, recession = fc$prob[, "recession"])
+
 ## Federal funds rate: a switching mean with AR(2) deviations
-setup <- ms_ar(fedfunds, order = 2, k = 2)
-setup$build(setup$start)$model        # 4 composite regimes
-fit <- ms_fit(setup)
-summary(fit)
-## probabilities of the base regimes: sum over the composites
-prob <- ms_filter(fit)$filtered
-low <- rowSums(prob[, setup$composite_regimes[1, ] == 1])
-head(low)
+ff <- ms_fit(ms_ar(fedfunds, order = 2, k = 2, names = c("low", "high")))
+head(ms_filter(ff)$filtered)             # base regimes
+head(ms_filter(ff)$composite$filtered)   # the 4 composites
 }
 \keyword{models}
 \keyword{ts}

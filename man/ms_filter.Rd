@@ -153,6 +153,16 @@ ms_filter(model, \dots)
     (\eqn{ne \times ne \times nm}{ne x ne x nm}).}
   \item{model}{the \code{ms_model}.}
   \item{call}{the matched call.}
+  \item{regimes}{the names of the regimes of \code{filtered},
+    \code{predicted} and \code{state_regime}.}
+  \item{composite}{for a model with a base map (its field \code{base}, as
+    every \code{\link{ms_ar}} model; see \sQuote{Composite regimes} in
+    \code{\link{ms_model}}): \code{regimes}, \code{filtered},
+    \code{predicted} and \code{state_regime} in the model's own
+    (composite) regimes, while the elements above are in the
+    \eqn{k} base regimes (columns summed over the composites of each,
+    states mixed within it). \code{NULL} for other models. The \code{raw}
+    arrays are always those of the model's own regimes.}
 }
 \section{Numerical breakdown}{
   The filter tests none of its values, so where its arithmetic breaks down

@@ -40,7 +40,9 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
   reports (for either form, and for a transition matrix per time point as
   well). A number, or with
   \code{filtered = TRUE} a list with \code{loglik} and \code{filtered}
-  (time in rows, one column per regime; a \code{ts} when \code{y} is one).
+  (time in rows, one column per regime; a \code{ts} when \code{y} is one;
+  for a model in composite regimes, as \code{\link{ms_ar}}, one column per
+  base regime, see \sQuote{Composite regimes} in \code{\link{ms_model}}).
 
   With \code{gradient = TRUE}, the same log-likelihood with an attribute
   \code{"gradient"}: a list with one array per model component,

@@ -12,7 +12,7 @@
 }
 \usage{
 ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
-         R = NULL, names = NULL)
+         R = NULL, names = NULL, ...)
 
 \method{print}{ms_model}(x, digits = 4L, \dots)
 }
@@ -48,7 +48,8 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
     \code{"regime2"}, \dots}
   \item{x}{an \code{ms_model}.}
   \item{digits}{significant digits to print.}
-  \item{\dots}{ignored.}
+  \item{\dots}{for \code{ms_model}, nothing: any other argument is an
+    error that names it. For \code{print}, ignored.}
 }
 \details{
   \strong{Shared or per regime.} Each of \code{c}, \code{H}, \code{G},
@@ -70,7 +71,22 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \code{R} (and \code{W}, \code{B}), \eqn{ne} from the state matrices and
   \eqn{nx} from the columns of \code{B}; every matrix is checked against
   them, and a mismatch is reported with the matrix that fixed the
-  dimension.
+  dimension. A model whose arrays (with the defaults: \code{H}, \code{G}
+  and \code{K} are \eqn{ne \times ne}{ne x ne} per regime) would need more
+  than \code{getOption("dravon.filter_max_bytes")} (default 8 GB) is
+  refused before they are built, with the bytes it would need.
+
+  \strong{Edited models.} A model is a list its user may change. Every
+  function that takes one checks its dimensions, its regime names and the
+  shape of \code{p}, with finite values. \code{ms_filter},
+  \code{ms_smooth}, \code{predict}, \code{ms_simulate},
+  and \code{ms_ergodic} also check every array's length,
+  that \code{p} holds probabilities whose columns sum to 1 and that
+  \code{K} and \code{R} are covariance matrices. \code{ms_loglik}, which
+  optimisers call at every evaluation, leaves the lengths to its compiled
+  entry and takes the values as they are (its gradient treats every
+  element as an independent number). An edited model that fails is an
+  error asking to build it again with \code{ms_model()}.
 
   \strong{No state.} When none of \code{c}, \code{H}, \code{G}, \code{K},
   \code{W} is given, the model is a switching regression
@@ -88,6 +104,25 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \eqn{10^{-8}}{1e-8}; no renormalisation is done). A violation raises an
   error of class \code{"dravon_argument_error"}.
 }
+\section{Composite regimes}{
+  A model may be written in composite regimes, each standing for a
+  combination of the user's (base) regimes: \code{\link{ms_ar}}'s regime
+  is \eqn{(S_t, \dots, S_{t-q+1})}{(S[t], ..., S[t-q+1])}. Setting the
+  field \code{base} declares the base regime of each composite, for example
+  \code{model$base <- factor(c("low", "high", "low", "high"))}. The results
+  of \code{\link{ms_filter}}, \code{\link{ms_smooth}} and
+  \code{\link[=predict.ms_filter]{predict}}, and \code{summary},
+  \code{plot}, \code{print} and \code{as.data.frame} of them, then speak of
+  the base regimes: the probability of a base regime is the sum of its
+  composites' probabilities, per-regime states and forecasts are mixed
+  within the base regime (covariances with the spread of the composites'
+  means), and the summary's transition probabilities between base regimes
+  weigh the composites of a base regime with the chain's ergodic
+  distribution (for \code{ms_ar} these are the base chain's own). The
+  composites stay in the results' element \code{composite}, and the
+  methods show them with \code{composite = TRUE}.
+}
+
 \value{
   An object of class \code{"ms_model"}, a list with
   \item{p}{the transition matrix \code{p[to, from]}, or the
@@ -105,6 +140,15 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \item{has_state}{\code{FALSE} for a model without a state (see Details).}
   \item{shared}{named logical: which matrices are shared by all regimes.}
   \item{given}{names of the matrices given (the others took defaults).}
+  Two optional fields, which \code{ms_model} leaves \code{NULL} and a
+  builder such as \code{\link{ms_ar}} sets (see \sQuote{Composite
+  regimes}):
+  \item{base}{a factor of length \eqn{nm}: the base regime of each of the
+    model's regimes; its levels name the base regimes, each used.}
+  \item{pair_dependent}{\code{TRUE} when the density of
+    \eqn{y_t}{y[t]} depends on the pair of regimes at \eqn{t-1} and
+    \eqn{t} beyond what the state carries and the filter is exact, so that
+    \code{\link{ms_smooth}} uses its exact \code{"pair"} step by default.}
   All arrays are double, with the regime as the last dimension, in the
   layout the filter reads.
 }

@@ -60,11 +60,15 @@ forecast_inputs(setup, x, newx, n.ahead)
   arrays with respect to \code{theta}: a list with one matrix per array of
   \code{\link{ms_model}} (\code{c}, \code{H}, \code{G}, \code{K}, \code{W},
   \code{B}, \code{R}, \code{p}) and, when \code{build} returns starting
-  values, per part of them (\code{prob}, \code{state}, \code{cov}); row
+  values, per part of them as the filter reads them (\code{prob} of length
+  nm, \code{state} ne x nm, \code{cov} ne x ne x nm); row
   \eqn{i} of a matrix is element \eqn{i} of the array in storage order,
   column \eqn{k} the derivative with respect to \code{theta[k]}. The
   default takes central differences over \code{build};
-  \code{ms_regression} computes it exactly. \code{forecast_inputs}
+  \code{ms_regression} and \code{ms_ar} compute it exactly.
+  \code{\link{ms_fit}} multiplies it by the gradient of
+  \code{\link{ms_loglik}} with respect to the arrays to get the gradient
+  with respect to \code{theta}. \code{forecast_inputs}
   completes the inputs a user gives to \code{predict} of a fit (the
   default returns \code{newx}; the package's builders add their intercept
   column).

@@ -16,8 +16,10 @@ ms_simulate(model, n, x = NULL, init = NULL, seed = NULL)
   \item{n}{number of time points, at least 1.}
   \item{x}{for \code{ms_simulate}, the inputs as for
     \code{\link{ms_filter}}: \code{NULL} when the model has no \code{B},
-    else a vector or an \eqn{n \times nx}{n x nx} matrix. For
-    \code{print}, an \code{ms_simulation}.}
+    else a vector or an \eqn{n \times nx}{n x nx} matrix. A time series
+    sets the time points: the simulation runs over its first \code{n},
+    which it must have, and \code{y}, \code{x} and \code{state} are time
+    series at those times. For \code{print}, an \code{ms_simulation}.}
   \item{init}{starting values, \code{\link{ms_init}()} or a list. The
     regime before the first time point is drawn from \code{init$prob}
     (default: the ergodic distribution) and the state before it from

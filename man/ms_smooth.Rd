@@ -15,14 +15,16 @@
 \usage{
 ms_smooth(object, \dots)
 
-\method{ms_smooth}{ms_filter}(object, scaled = TRUE, \dots)
+\method{ms_smooth}{ms_filter}(object, scaled = TRUE, method = NULL, \dots)
 
-\method{print}{ms_smooth}(x, digits = max(3L, getOption("digits") - 3L), \dots)
+\method{print}{ms_smooth}(x, digits = max(3L, getOption("digits") - 3L),
+      composite = FALSE, \dots)
 
 \method{plot}{ms_smooth}(x, regimes = NULL, filtered = TRUE, col = NULL,
-     main = NULL, xlab = "Time", ylab = NULL, \dots)
+     main = NULL, xlab = "Time", ylab = NULL, composite = FALSE, \dots)
 
-\method{as.data.frame}{ms_smooth}(x, row.names = NULL, optional = FALSE, \dots)
+\method{as.data.frame}{ms_smooth}(x, row.names = NULL, optional = FALSE,
+              composite = FALSE, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -30,6 +32,12 @@ ms_smooth(object, \dots)
     \code{\link{ms_filter}}; a filter result of the other form is run
     again in this one. With \code{TRUE} (the default) a regime of
     probability exactly 0 carries no weight instead of giving \code{NaN}.}
+  \item{method}{the backward step of the regime probabilities:
+    \code{"kim"} (Kim's step, below) or \code{"pair"} (the exact step of
+    models whose densities depend on the regime pair, below). The default
+    \code{NULL} takes the model's choice: \code{"pair"} when the model's
+    field \code{pair_dependent} is \code{TRUE} (every
+    \code{\link{ms_ar}} model), \code{"kim"} otherwise.}
   \item{x}{an \code{ms_smooth} result.}
   \item{digits}{significant digits to print.}
   \item{regimes}{the regimes to plot, by name or number; default all.}
@@ -40,6 +48,9 @@ ms_smooth(object, \dots)
   \item{xlab}{label of the time axis.}
   \item{ylab}{label of the top panel; default the name of the series.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
+  \item{composite}{for a model in composite regimes (as
+    \code{\link{ms_ar}}): \code{FALSE} (the default) shows the base
+    regimes, \code{TRUE} the composites.}
   \item{\dots}{not used by \code{ms_smooth} (an error when given); for \code{plot}, further
     graphical parameters for the top panel (\code{\link{matplot}}).}
 }
@@ -66,6 +77,34 @@ ms_smooth(object, \dots)
   the pair means), as the filter collapses its pairs. Like the filter's
   collapse, this is Kim's approximation: exact with one regime, and exact
   for the probabilities of a model without a state.
+
+  \strong{Models whose densities depend on the regime pair.} Kim's step
+  takes \eqn{P(S_t = j \mid S_{t+1} = k, y_{1..T})}{P(S[t] = j | S[t+1] = k, all)}
+  as \eqn{P(S_t = j \mid S_{t+1} = k, y_{1..t})}{P(S[t] = j | S[t+1] = k, y[1..t])},
+  which ignores what \eqn{y_{t+1}}{y[t+1]} says about \eqn{S_t}{S[t]}.
+  In a switching autoregression written in composite regimes
+  (\code{\link{ms_ar}}: the regime of the model is
+  \eqn{(S_t, \dots, S_{t-q+1})}{(S[t], ..., S[t-q+1])}) the density of
+  \eqn{y_{t+1}}{y[t+1]} depends on the pair of composites, and Kim's step
+  is wrong by as much as 0.3 or more in probability. The \code{"pair"}
+  step weighs the earlier regime with the filter's posterior pair weights
+  instead (\code{raw$utpr}):
+  \deqn{P(S_t = j, S_{t+1} = k \mid y_{1..T}) = P(S_{t+1} = k \mid y_{1..T})
+    \frac{P(S_t = j, S_{t+1} = k \mid y_{1..t+1})}{P(S_{t+1} = k \mid y_{1..t+1})},}{
+    P(S[t] = j, S[t+1] = k | all) = P(S[t+1] = k | all) P(S[t] = j, S[t+1] = k | y[1..t+1]) / P(S[t+1] = k | y[1..t+1]),}
+  which is exact whenever the filter is exact and the data after
+  \eqn{t+1}{t+1} depend on \eqn{S_t}{S[t]} only through
+  \eqn{S_{t+1}}{S[t+1]}, as in \code{ms_ar}. For a model whose densities
+  do not depend on the earlier regime (a switching regression) the two
+  steps agree up to rounding. A model built otherwise can declare the
+  \code{"pair"} step as its default by setting \code{model$pair_dependent
+  <- TRUE}. The states are smoothed with the joint probabilities of the
+  step used. At a time point without an observation the two steps are the
+  same.
+
+  Pairs that the filter gives a prior weight of exactly 0 (a transition of
+  probability 0, as most of the composite moves of \code{ms_ar}) are
+  skipped; the results are those of the full computation bit for bit.
 
   \strong{Singular predicted covariances.} \eqn{(\cdot)^{+}}{(.)^+} is the
   Moore-Penrose inverse. The predicted covariance is singular when part of
@@ -113,6 +152,17 @@ ms_smooth(object, \dots)
     \code{prob}, \code{joint}, \code{state}, \code{cov},
     \code{mixed_state}, \code{mixed_cov}.}
   \item{filter}{the \code{ms_filter} object smoothed.}
+  \item{method}{the backward step used, \code{"kim"} or \code{"pair"}.}
+  \item{regimes}{the names of the regimes of the results.}
+  \item{composite}{for a model with a base map (every
+    \code{\link{ms_ar}} model; see \sQuote{Composite regimes} in
+    \code{\link{ms_model}}): \code{regimes}, \code{smoothed},
+    \code{filtered}, \code{joint}, \code{state_regime},
+    \code{cov_regime} and \code{start} in the model's composite regimes,
+    while the elements above are in the base regimes (probabilities summed
+    over the composites, states and covariances mixed within each base
+    regime). \code{NULL} for other models. \code{raw} is always in the
+    model's own regimes.}
   \code{smoothed}, \code{filtered} and \code{state} are time series when
   the observations were one.
 

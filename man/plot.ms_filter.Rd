@@ -9,7 +9,7 @@
 \usage{
 \method{plot}{ms_filter}(x, type = c("filtered", "predicted"), regimes = NULL,
      fitted = FALSE, col = NULL, main = NULL, xlab = "Time", ylab = NULL,
-     \dots)
+     composite = FALSE, \dots)
 }
 \arguments{
   \item{x}{an \code{\link{ms_filter}} result.}
@@ -23,6 +23,9 @@
   \item{main}{an overall title.}
   \item{xlab}{label of the time axis.}
   \item{ylab}{label of the top panel; default the name of the series.}
+  \item{composite}{for a model in composite regimes (as
+    \code{\link{ms_ar}}): \code{FALSE} draws one panel per base regime,
+    \code{TRUE} one per composite.}
   \item{\dots}{further graphical parameters for the top panel
     (\code{\link{matplot}}).}
 }

@@ -9,7 +9,7 @@
 }
 \usage{
 \method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        \dots)
+        composite = FALSE, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -17,10 +17,21 @@
   \item{newx}{the future inputs, for a model with inputs (\eqn{nx > 0}):
     an \eqn{n.ahead \times nx}{n.ahead x nx} matrix, or a vector for one
     input; \code{NULL} for a model without. For a regime intercept, a
-    column of ones.}
+    column of ones. When the filtered \code{y} is a time series and
+    \code{newx} is one too, \code{newx} is matched by time: it must cover
+    the \code{n.ahead} time points after the end of \code{y}, at the same
+    frequency, and is cut to them.}
   \item{scaled}{the form of the forecast recursion, as for
     \code{\link{ms_filter}}: with \code{TRUE} (the default) a regime of
     probability exactly 0 is skipped instead of giving \code{NaN}.}
+  \item{composite}{for a model in composite regimes (as
+    \code{\link{ms_ar}}; see \sQuote{Composite regimes} in
+    \code{\link{ms_model}}): with \code{FALSE} (the default)
+    \code{prob}, \code{state_regime}, \code{mean_regime} and
+    \code{var_regime} are per base regime (probabilities summed over the
+    composites, means and variances mixed within each base regime, the
+    variance with the spread of the composites' means); with \code{TRUE}
+    per composite. The mixed forecasts are the same either way.}
   \item{\dots}{not used.}
 }
 \details{

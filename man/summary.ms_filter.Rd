@@ -13,9 +13,10 @@
   residuals and a data-frame view of an \code{\link{ms_filter}} result.
 }
 \usage{
-\method{print}{ms_filter}(x, digits = max(3L, getOption("digits") - 3L), \dots)
+\method{print}{ms_filter}(x, digits = max(3L, getOption("digits") - 3L),
+      composite = FALSE, \dots)
 
-\method{summary}{ms_filter}(object, \dots)
+\method{summary}{ms_filter}(object, composite = FALSE, \dots)
 
 \method{print}{summary.ms_filter}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 
@@ -27,7 +28,8 @@
 
 \method{residuals}{ms_filter}(object, \dots)
 
-\method{as.data.frame}{ms_filter}(x, row.names = NULL, optional = FALSE, \dots)
+\method{as.data.frame}{ms_filter}(x, row.names = NULL, optional = FALSE,
+              composite = FALSE, \dots)
 }
 \arguments{
   \item{x, object}{an \code{ms_filter} (or, for \code{print}, its summary).}
@@ -35,6 +37,11 @@
   \item{row.names}{\code{NULL} or row names for the data frame.}
   \item{optional}{if \code{TRUE}, column names are not checked
     (\code{check.names = FALSE}).}
+  \item{composite}{for a model in composite regimes (as
+    \code{\link{ms_ar}}; see \sQuote{Composite regimes} in
+    \code{\link{ms_model}}): \code{FALSE} (the default) reports the base
+    regimes, \code{TRUE} the model's composite regimes. No effect for other
+    models.}
   \item{\dots}{ignored.}
 }
 \details{

@@ -28,13 +28,17 @@ double* array(SEXP list, R_xlen_t k, std::initializer_list<R_xlen_t> extents) {
 }  // namespace
 
 // dims = c(nt, nm, ne); H ne x ne x nm; filtered = list(pr, tpr, auc, Puc,
-// ap, Pp) as the filter leaves them. Returns list(prob, joint, state, cov,
+// ap, Pp) as the filter leaves them, and utpr when pair is TRUE (the
+// backward step weighs the earlier regime with the posterior pair weights
+// instead of Kim's prior ones). Returns list(prob, joint, state, cov,
 // mixed_state, mixed_cov), every slice 0 .. nt given all the data.
-extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered) {
+extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP pair) {
   if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3)
     Rf_error("dravon_smooth: dims must be an integer vector c(nt, nm, ne)");
   if (TYPEOF(filtered) != VECSXP)
     Rf_error("dravon_smooth: filtered must be a list");
+  if (TYPEOF(pair) != LGLSXP || XLENGTH(pair) != 1 || LOGICAL(pair)[0] == NA_LOGICAL)
+    Rf_error("dravon_smooth: pair must be TRUE or FALSE");
   const int* n = INTEGER(dims);
   for (int k = 0; k < 3; ++k)
     if (n[k] == NA_INTEGER || n[k] < (k == 0 ? 0 : 1))
@@ -48,6 +52,9 @@ extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered) {
       args.doubles(H, nn * nm, "H"),
       args.doubles(args.element(filtered, "pr"), nm * (nt + 1), "pr"),
       args.doubles(args.element(filtered, "tpr"), pairs, "tpr"),
+      LOGICAL(pair)[0]
+          ? args.doubles(args.element(filtered, "utpr"), pairs, "utpr")
+          : nullptr,
       args.doubles(args.element(filtered, "auc"), ne * nm * (nt + 1), "auc"),
       args.doubles(args.element(filtered, "Puc"), nn * nm * (nt + 1), "Puc"),
       args.doubles(args.element(filtered, "ap"), ne * pairs, "ap"),

@@ -24,6 +24,8 @@ struct Filtered {
   const double* H;    // ne x ne x nm: state transition of each regime
   const double* pr;   // nm x (nt+1): filtered regime probabilities
   const double* tpr;  // nm x nm x nt: tpr[k, j, t] = p[k, j] pr[j, t]
+  const double* utpr; // nm x nm x nt: utpr[j, k, t], posterior pair weights,
+                      // or nullptr for Kim's step (see probabilities.cpp)
   const double* auc;  // ne x nm x (nt+1): filtered state of each regime
   const double* Puc;  // ne x ne x nm x (nt+1): and its covariance
   const double* ap;   // ne x nm x nm x nt: ap[., j, k, t], pair prediction

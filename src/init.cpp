@@ -66,7 +66,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_kfilter_inplace, 1),
     CALL_ENTRY(dravon_loglik, 8),
     CALL_ENTRY(dravon_bench_congruence, 2),
-    CALL_ENTRY(dravon_smooth, 3),
+    CALL_ENTRY(dravon_smooth, 4),
     CALL_ENTRY(dravon_filter, 7),
     CALL_ENTRY(dravon_row_matrix, 1),
     CALL_ENTRY(dravon_loglik_gradient, 6),
