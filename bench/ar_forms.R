@@ -21,18 +21,7 @@ quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
 source("bench/models.R")
 options(width = 200, digits = 4)
 
-per_call <- function(f, budget = if (quick) 0.05 else 0.25, batches = 5) {
-  f()
-  n <- 1
-  repeat {
-    t <- system.time(for (k in seq_len(n)) f())[["elapsed"]]
-    if (t >= budget / 4 || n > 1e6) break
-    n <- n * 4
-  }
-  n <- max(1, ceiling(n * budget / max(t, 1e-3)))
-  median(vapply(seq_len(batches), function(b)
-    system.time(for (k in seq_len(n)) f())[["elapsed"]] / n, numeric(1)))
-}
+source("bench/timing.R")
 
 # The no-state form of order q with k regimes: p[to, from] the base chain,
 # mu and sigma2 one per regime, phi q x k (a column per regime of S[t]).
@@ -73,7 +62,7 @@ forms <- list(
   list(label = "AR(2), switching mean and AR", q = 2, switching = c("mean", "ar"),
        p = c(0.75, 0.1), mu = c(-0.4, 1.2), phi = c(0.1, -0.1, 0.3, -0.05), sigma2 = 0.6))
 
-if (!exists("no_run")) rows <- lapply(forms, function(f) {
+rows <- lapply(forms, function(f) {
   setup <- ms_ar(y, order = f$q, k = 2, switching = f$switching)
   b <- setup$build(ar_theta(f$p[1], f$p[2], f$mu, f$phi, f$sigma2))
   lagged <- function() ms_loglik(b$model, setup$y, setup$x, b$init)
@@ -90,5 +79,5 @@ if (!exists("no_run")) rows <- lapply(forms, function(f) {
              lagged_loglik = sprintf("%.10f", lagged()), no_state_loglik = sprintf("%.10f", free()),
              rel_diff = abs(lagged() - free()) / abs(lagged()))
 })
-if (!exists("no_run")) cat("\n== ms_ar's lagged-deviation form against the no-state composite form (ms_loglik, median us) ==\n")
-if (!exists("no_run")) print(do.call(rbind, rows), row.names = FALSE)
+cat("\n== ms_ar's lagged-deviation form against the no-state composite form (ms_loglik, median us) ==\n")
+print(do.call(rbind, rows), row.names = FALSE)

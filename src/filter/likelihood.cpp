@@ -9,12 +9,20 @@
 
 namespace dravon {
 namespace filter {
+namespace {
+
+// tpr[j, i] = p_t[j, i] pr[i, t], stored and returned
+double prior_weight(State& s, const Pair& q) {
+  const index_t k = q.j + index_t{s.d.nm} * q.i;
+  return s.o.tpr.at(q.t)[k] = s.transition(q.t)[k] * s.o.pr.at(q.t)[q.i];
+}
+
+}  // namespace
+
 void pair_contribution(State& s, const Pair& q) {
   const index_t nm = s.d.nm;
   const int i = q.i, j = q.j, t = q.t;
-  // tpr[j, i] = p_t[j, i] pr[i, t]
-  double& tpr = s.o.tpr.at(t)[j + nm * i];
-  tpr = s.transition(t)[j + nm * i] * s.o.pr.at(t)[i];
+  const double tpr = prior_weight(s, q);
   if (s.missing) return;
   Scratch& w = s.w();
   w.vtFinvv[0] = quadratic_form(s.d.ny, q.v, w.Finv.get());
@@ -37,8 +45,7 @@ void pair_contribution(State& s, const Pair& q) {
 void no_state_contribution(State& s, const Pair& q) {
   const index_t nm = s.d.nm;
   const int i = q.i, j = q.j, t = q.t;
-  double& tpr = s.o.tpr.at(t)[j + nm * i];
-  tpr = s.transition(t)[j + nm * i] * s.o.pr.at(t)[i];
+  const double tpr = prior_weight(s, q);
   if (s.missing) return;
   const NoState& z = *s.no_state;
   double& jd = s.o.jd.at(t)[j + nm * i];
