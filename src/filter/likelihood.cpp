@@ -43,18 +43,22 @@ void pair_contribution(State& s, const Pair& q) {
 }
 
 void no_state_contribution(State& s, const Pair& q) {
-  const index_t nm = s.d.nm;
-  const int i = q.i, j = q.j, t = q.t;
+  const index_t k = q.j + index_t{s.d.nm} * q.i;
   const double tpr = prior_weight(s, q);
   if (s.missing) return;
   const NoState& z = *s.no_state;
-  double& jd = s.o.jd.at(t)[j + nm * i];
-  if (s.scaled) {
-    jd = std::log(tpr) + std::log(s.g) + z.quad[j] - z.half_log_det[j];
+  const double jd = s.scaled ? std::log(tpr) + std::log(s.g) + z.quad[q.j] - z.half_log_det[q.j]
+                             : ((tpr * s.g) * z.e[q.j]) / z.root[q.j];
+  if (jd != jd) {
+    // a NaN carries the bits of one of its operands: the general form's
+    const index_t ny = s.d.ny;
+    for (index_t r = 0; r < ny * ny; ++r) s.w().Finv[r] = z.Finv[ny * ny * q.j + r];
+    s.detF = z.detF[q.j];
+    pair_contribution(s, q);
     return;
   }
-  jd = ((tpr * s.g) * z.e[j]) / z.root[j];
-  s.jm = s.jm + jd;
+  s.o.jd.at(q.t)[k] = jd;
+  if (!s.scaled) s.jm = s.jm + jd;
 }
 
 void skipped_pair(State& s, int i, int j, int t) {

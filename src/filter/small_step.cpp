@@ -24,6 +24,12 @@ double invert_1x1(double F, double* Finv) {
   return det;
 }
 
+bool has_nan(index_t n, const double* x) {
+  for (index_t k = 0; k < n; ++k)
+    if (x[k] != x[k]) return true;
+  return false;
+}
+
 template <int N>
 void step(State& s, const Pair& q) {
   Scratch& w = s.w();
@@ -81,15 +87,22 @@ void step(State& s, const Pair& q) {
 }  // namespace
 
 bool small_pair_step(State& s, const Pair& q) {
+  const index_t ne = s.d.ne;
   if (s.d.ny != 1 || s.traced) return false;
-  if (s.d.ne == 1) {
+  if (ne == 1) {
     step<1>(s, q);
-  } else if (s.d.ne == 2) {
+  } else if (ne == 2) {
     step<2>(s, q);
   } else {
     return false;
   }
-  return true;
+  // which of two NaN operands a NaN result carries depends on the
+  // compiler's choice of operands: a NaN anywhere and the general loops
+  // form the pair again, so that its bits are the traced filter's
+  const Scratch& w = s.w();
+  return !(has_nan(ne, q.ap) || has_nan(ne * ne, q.Pp) || has_nan(1, q.F) ||
+           has_nan(ne, q.au) || has_nan(ne * ne, q.Pu) ||
+           (!s.missing && (has_nan(1, q.v) || has_nan(1, w.Finv.get()))));
 }
 
 }  // namespace filter

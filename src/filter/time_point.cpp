@@ -33,10 +33,12 @@ void pairs(State& s, int t) {
   const index_t nm = s.d.nm, ne = s.d.ne;
   const double* p = s.transition(t);
   const bool quick = !s.traced;
+  // with a v_j that is not finite, the general step forms every pair, so
+  // that a NaN carries the bits of the traced filter
   const bool zero_state = quick && s.no_state &&
                           all_zero(ne * nm, s.o.auc.at(t)) &&
-                          all_zero(ne * ne * nm, s.o.Puc.at(t));
-  if (zero_state && !s.missing) no_state_innovations(s, t);
+                          all_zero(ne * ne * nm, s.o.Puc.at(t)) &&
+                          (s.missing || no_state_innovations(s, t));
   const bool share = quick && s.shared;
   if (share) s.shared->clear();
   for (int j = 0; j < s.d.nm; ++j)
