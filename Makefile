@@ -86,5 +86,5 @@ libfuzzer:
 # an error or a warning.
 .PHONY: rcheck
 rcheck:
-	$(NEED) testthat litedown
+	$(NEED) testthat generics litedown
 	R="$(R)" sh tools/rcheck.sh

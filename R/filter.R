@@ -161,7 +161,7 @@ warn_numerics <- function(res, fun) {
       all(is.finite(raw$auc)) && all(is.finite(raw$Puc))) {
     return(invisible(TRUE))
   }
-  rg <- res$model$regimes
+  rg <- regime_labels(res$model)
   nm <- length(rg)
   ne <- dim(raw$auc)[1L]
   for (t in seq_along(res$missing)) {

@@ -18,6 +18,8 @@ as.data.frame.ms_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
   colnames(filt) <- paste0("filtered_", colnames(filt))
   out <- data.frame(time = filter_time(f), y, fit, res, smo, filt,
                     check.names = !optional)
+  tv <- tvtp_columns(x)
+  if (!is.null(tv)) out <- cbind(out, tv)
   if (!is.null(row.names)) row.names(out) <- row.names
   out
 }
@@ -26,12 +28,15 @@ as.data.frame.ms_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
 # as stats::simulate(): a data frame with a column per simulation (sim_1,
 # ...), the simulated regimes in attribute "regime", the random state in
 # attribute "seed".
-simulate.ms_fit <- function(object, nsim = 1, seed = NULL, ...) {
+simulate.ms_fit <- function(object, nsim = 1, seed = NULL, composite = FALSE,
+                            ...) {
   fun <- "simulate.ms_fit"
-  check_dots(fun, list(...), c("object", "nsim", "seed"))
+  check_dots(fun, list(...), c("object", "nsim", "seed", "composite"))
   nsim <- check_count(nsim, fun, "nsim")
   check_seed(seed, fun)
+  check_flag(composite, fun, "composite")
   model <- object$model
+  map <- if (!composite) base_map(model, fun)
   n <- NROW(object$y)
   x <- as_inputs(object$x, n, model$dims[["nx"]], fun)
   init <- resolve_init(object$init, model, fun, cov_default = NULL)
@@ -42,7 +47,7 @@ simulate.ms_fit <- function(object, nsim = 1, seed = NULL, ...) {
     state <- structure(seed, kind = as.list(RNGkind()))
   }
   sims <- with_seed(seed, lapply(seq_len(nsim), function(i)
-    simulate_path(model, n, x, init, NULL)), fun)
+    base_simulation(simulate_path(model, n, x, init, NULL), map)), fun)
   sn <- colnames(bare(named_series(object)))
   cols <- function(i) if (NCOL(object$y) == 1L) paste0("sim_", i) else paste0("sim_", i, "_", sn)
   out <- do.call(data.frame, c(lapply(seq_len(nsim), function(i) {

@@ -319,16 +319,7 @@ probability_names <- function(lab) {
 
 # eta (k (k - 1), by column i, then row j != i) to the k x k matrix p.
 transition_from_eta <- function(eta, k) {
-  p <- matrix(0, k, k)
-  pos <- 0L
-  for (i in seq_len(k)) {
-    e <- double(k)
-    e[-i] <- eta[pos + seq_len(k - 1L)]
-    pos <- pos + k - 1L
-    w <- exp(e - max(e))
-    p[, i] <- w / sum(w)
-  }
-  p
+  matrix(transition_softmax(matrix(eta, 1L), k), k, k)
 }
 
 eta_from_transition <- function(p) {

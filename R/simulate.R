@@ -4,9 +4,12 @@
 # the filter: S[0] ~ init$prob and a[0] ~ N(init$state[, S[0]],
 # init$cov[, , S[0]]). Then for t = 1 .. n: S[t] ~ p[, S[t-1]],
 # a[t] = c + H a[t-1] + G u[t] and y[t] = W a[t] + B x[t] + e[t], each with
-# the matrices of regime S[t].
+# the matrices of regime S[t]. A transition matrix per time point (p_t, as
+# from ms_tvtp()) makes S[t] ~ p_t[, S[t-1]]; so do covariates `tvtp` and
+# their coefficients `gamma`.
 
-ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL) {
+ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
+                        composite = FALSE, tvtp = NULL, gamma = NULL) {
   fun <- "ms_simulate"
   call <- match.call()
   if (missing(model)) model <- NULL
@@ -14,15 +17,19 @@ ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL) {
   if (missing(n)) n <- NULL
   n <- check_count(n, fun, "n")
   check_model_arrays(model, fun)
+  check_flag(composite, fun, "composite")
+  map <- base_map(model, fun)
   d <- model$dims
   # time-series inputs set the time points: the first n of x
   tsp <- if (stats::is.ts(x) && d[["nx"]] > 0L) simulation_times(x, n)
   x <- as_inputs(align_inputs(x, tsp, fun, nx = d[["nx"]]), n, d[["nx"]], fun,
                  nt_from = "`n`")
+  model <- simulation_transitions(model, n, tvtp, gamma, fun)
   # No default uncertainty about the starting state here: it is the given
   # state (zero by default) unless init$cov says otherwise.
   init <- resolve_init(init, model, fun, cov_default = NULL)
   sim <- with_seed(seed, simulate_path(model, n, x, init, call), fun)
+  sim <- regime_view(base_simulation(sim, map), composite, fun)
   if (is.null(tsp)) return(sim)
   for (nme in c("y", "x", "state"))
     sim[[nme]] <- stats::ts(sim[[nme]], start = tsp[1L], frequency = tsp[3L])
@@ -56,7 +63,8 @@ simulate_path <- function(model, n, x, init, call) {
   y <- matrix(0, n, ny)
   prev <- s0
   for (t in seq_len(n)) {
-    j <- sample.int(nm, 1L, prob = model$p[, prev])
+    j <- sample.int(nm, 1L, prob = if (is.na(dim(model$p)[3L])) model$p[, prev]
+                                   else model$p[, prev, t])
     s <- sl[[j]]
     a <- s$c + drop(s$H %*% a) + drop(rootK[[j]] %*% stats::rnorm(ne))
     obs <- drop(s$W %*% a) + drop(rootR[[j]] %*% stats::rnorm(ny))
@@ -86,6 +94,6 @@ print.ms_simulation <- function(x, digits = max(3L, getOption("digits") - 3L),
               nrow(x$y), d[["ny"]], d[["ne"]], d[["nx"]]))
   cat("Share of time in each regime:\n")
   print(prop.table(table(x$regime, dnn = NULL)), digits = digits)
-  cat("Elements: y, x, regime, state, start, model, call\n")
+  cat("Elements:", paste(names(x), collapse = ", "), "\n")
   invisible(x)
 }

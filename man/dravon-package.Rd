@@ -40,6 +40,10 @@ predict(fit, n.ahead = 8)$mean  # forecast
         coefficients and/or variance), ready for \code{ms_fit}.
       \item \code{\link{ms_ar}}: Hamilton's switching autoregression, ready
         for \code{ms_fit}.
+      \item \code{\link{ms_tvtp}}: transition probabilities that depend on
+        covariates, a matrix per time point (\code{tvtp} of
+        \code{ms_regression} and \code{ms_ar}); \code{\link{ms_transition}}
+        reports a fit's at chosen covariate values, with standard errors.
     }
   }
   \subsection{Filter}{

@@ -42,12 +42,12 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{ms_filter}{ms_fit}(model, scaled = TRUE, trace = 0, ...)
 \method{ms_smooth}{ms_fit}(object, scaled = TRUE, method = NULL, ...)
 \method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        composite = FALSE, ...)
+        composite = FALSE, newtvtp = NULL, ...)
 \method{fitted}{ms_fit}(object, ...)
 \method{residuals}{ms_fit}(object, ...)
 \method{plot}{ms_fit}(x, ...)
 \method{as.data.frame}{ms_fit}(x, row.names = NULL, optional = FALSE, ...)
-\method{simulate}{ms_fit}(object, nsim = 1, seed = NULL, ...)
+\method{simulate}{ms_fit}(object, nsim = 1, seed = NULL, composite = FALSE, ...)
 \method{tidy}{ms_fit}(x, conf.int = FALSE, conf.level = 0.95, natural = TRUE, ...)
 \method{glance}{ms_fit}(x, ...)
 \method{augment}{ms_fit}(x, ...)
@@ -87,7 +87,9 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{level, conf.level}{the confidence level of the intervals.}
   \item{parm}{names or positions of the parameters (default: all).}
   \item{scaled, method, composite}{as for \code{\link{ms_filter}},
-    \code{\link{ms_smooth}} and the \code{predict} method of a filter.}
+    \code{\link{ms_smooth}} and the \code{predict} method of a filter;
+    for \code{simulate}, \code{composite} as for
+    \code{\link{ms_simulate}}.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{nsim, seed}{the number of series to simulate, and a seed for
     \code{\link{set.seed}} (the caller's random state is restored).}
@@ -106,6 +108,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     \code{ms_regression} and \code{ms_ar} the intercept column is added,
     so \code{newx} holds only the other regressors, and nothing is needed
     for an intercept-only model.}
+  \item{newtvtp}{for a fit with time-varying transition probabilities
+    (\code{tvtp} of \code{\link{ms_regression}} or \code{\link{ms_ar}}),
+    the covariates of the time points ahead: \code{n.ahead} rows with the
+    columns of \code{tvtp}; an error without them. \code{NULL} otherwise.}
 }
 \details{
   \strong{Robust objective.} At a parameter value where \code{build} fails
@@ -182,12 +188,17 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \code{as.data.frame} gives a row per time point: \code{time}, the
   series, \code{fitted} (the one-step prediction), \code{residual}, and
   the smoothed and filtered regime probabilities (\code{smoothed_<regime>},
-  \code{filtered_<regime>}). \code{simulate} (the \pkg{stats} generic)
+  \code{filtered_<regime>}), and with time-varying transition
+  probabilities those of every time point (\code{p_<from>_to_<to>}) and
+  the expected durations (\code{duration_<regime>}; see
+  \code{\link{ms_tvtp}}). \code{simulate} (the \pkg{stats} generic)
   draws \code{nsim} series of the fit's length from the fitted model with
   its inputs and starting values (for \code{ms_ar}, the first
   \code{order} observations): a data frame with columns \code{sim_1},
-  \dots, the simulated regimes in attribute \code{"regime"} and the
-  random state in \code{"seed"}, as \code{\link[stats]{simulate}}.
+  \dots, the simulated regimes in attribute \code{"regime"} (the base
+  regimes of a model with composite ones, as \code{ms_ar}'s, unless
+  \code{composite = TRUE}) and the random state in \code{"seed"}, as
+  \code{\link[stats]{simulate}}.
 
   \code{tidy}, \code{glance} and \code{augment} are methods of the
   generics of the \pkg{generics} package (re-exported by \pkg{broom}),
@@ -228,7 +239,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     observations.}
   \item{build, dots, setup, method, scaled, call}{what was fitted, and how.}
   \code{summary} gives a coefficient table (estimates, standard errors, z
-  values and p values) and the reported parameters; \code{coef} and
+  values and p values) and the reported parameters, and for time-varying
+  transition probabilities the range of the expected durations
+  (\code{durations}; per time point from \code{as.data.frame}, see
+  \code{\link{ms_tvtp}}); \code{coef} and
   \code{vcov} give the estimates of \code{theta}, or with
   \code{natural = TRUE} the reported parameters.
 }

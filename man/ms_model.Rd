@@ -112,7 +112,8 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \code{model$base <- factor(c("low", "high", "low", "high"))}. The results
   of \code{\link{ms_filter}}, \code{\link{ms_smooth}} and
   \code{\link[=predict.ms_filter]{predict}}, and \code{summary},
-  \code{plot}, \code{print} and \code{as.data.frame} of them, then speak of
+  \code{plot}, \code{print} and \code{as.data.frame} of them, the regime
+  path of \code{\link{ms_simulate}} and the filter's warnings then speak of
   the base regimes: the probability of a base regime is the sum of its
   composites' probabilities, per-regime states and forecasts are mixed
   within the base regime (covariances with the spread of the composites'
