@@ -28,7 +28,7 @@ setup_from <- function(fun, y, build = NULL, start = NULL, x = NULL,
   if (inherits(y, "ms_setup")) {
     return(modify_setup(fun, y, build, start, x, init, natural, dots))
   }
-  if (is.null(y)) arg_error(fun, arg, "is required: the observations, or a model specification from ms_regression() or ms_ar(); got NULL")
+  if (is.null(y)) arg_error(fun, arg, "is required: the observations, or a setup from ms_regression(), ms_ar() or ms_setup(); got NULL")
   as_observations(y, NCOL(y), fun, arg = arg)
   s <- new_setup(kind = "build", y = y, x = x, init = init, build = build,
                  dots = dots, start = start, natural = natural)

@@ -82,7 +82,7 @@ predict(fit, n.ahead = 8)$mean  # forecast
   \subsection{Fit}{
     \itemize{
       \item \code{\link{ms_fit}}: maximum likelihood from \code{build(theta)}
-        or a ready-made specification, with standard errors, several starts
+        or a ready-made setup, with standard errors, several starts
         and clusters, warnings about its status (a probability on the
         boundary, no standard errors, starts that disagree); methods
         \code{summary} (the reported parameters with intervals first),

@@ -72,7 +72,7 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{natural}{for \code{ms_fit}, a function of \code{theta} returning
     the parameters to report (probabilities, standard deviations, \dots),
     with standard errors by the delta method; supplied by the model
-    specifications. For \code{confint}, \code{tidy}, \code{coef} and
+    setups. For \code{confint}, \code{tidy}, \code{coef} and
     \code{vcov}: the reported parameters (\code{TRUE}) or \code{theta}
     (\code{FALSE}).}
   \item{...}{for \code{ms_fit}, options of the search by name (any

@@ -25,7 +25,7 @@ ms_regression(y, x = NULL, k = 2,
     matrix (its column names name the coefficients; one without columns
     is refused: give \code{NULL} for the intercept alone); a time series is
     matched to a time-series \code{y} by time, as in
-    \code{\link{ms_filter}}; for \code{print}, a specification.}
+    \code{\link{ms_filter}}; for \code{print}, a setup.}
   \item{k}{the number of regimes, at least 2.}
   \item{switching}{what depends on the regime: \code{"mean"} (the
     intercept; the default), \code{"coefficients"} (every coefficient,
