@@ -5,15 +5,11 @@
 
 data(fedfunds, package = "dravon", envir = environment())
 
-# Hamilton's (1989) GNP growth: the package's data set once it ships, else
-# the copy beside this file.
+# Hamilton's (1989) GNP growth, the package's data set.
 rgnp_growth <- function() {
-  if ("rgnp" %in% utils::data(package = "dravon")$results[, "Item"]) {
-    e <- new.env()
-    utils::data("rgnp", package = "dravon", envir = e)
-    return(as.numeric(e$rgnp))
-  }
-  utils::read.csv(test_path("rgnp.csv"))$growth
+  e <- new.env()
+  utils::data("rgnp", package = "dravon", envir = e)
+  as.numeric(e$rgnp)
 }
 
 central <- function(f, theta, h = 1e-5) {

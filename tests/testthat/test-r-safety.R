@@ -126,24 +126,26 @@ test_that("outputs too large for the full filter are refused with their size", {
 })
 
 test_that("a long time point can be interrupted between its regime pairs", {
+  skip_on_os("windows")
+  skip_if_not(nzchar(Sys.which("sh")))
   # one time point: G K G' of both regimes, then four pairs whose dense
-  # H Puc H' (2 ne^4 flops each) is nearly all the work. A time limit at 0.42
-  # of the whole call falls after the check that precedes the time point and
-  # before the end of the second pair: only a check between the pairs sees
-  # it. R honours an elapsed limit at some checks only, so of three calls one
-  # must stop; without the checks between pairs none does.
+  # H Puc H' (2 ne^4 flops each) is nearly all the work. An interrupt sent at
+  # 0.35 of the call is seen at the next check: between two pairs, well
+  # before the end. Without checks between the pairs R would see it only
+  # once the call had returned.
   ne <- 200
   dense <- function(a) matrix(a / ne, ne, ne) + diag(0.2, ne)
   m <- ms_model(p = matrix(0.5, 2, 2), H = list(dense(0.5), dense(0.4)),
                 K = diag(ne), W = matrix(1 / ne, 1, ne), R = 1)
   whole <- min(replicate(2, system.time(ms_loglik(m, 1))[["elapsed"]]))
-  one_call <- function() {
-    setTimeLimit(elapsed = 0.42 * whole, transient = TRUE)
-    on.exit(setTimeLimit(elapsed = Inf))
-    tryCatch(ms_loglik(m, 1), error = conditionMessage)
-  }
-  outcomes <- vapply(1:3, function(k) as.character(one_call()), "")
-  expect_true(any(grepl("time limit", outcomes)), label = paste(outcomes, collapse = " | "))
+  t0 <- proc.time()[["elapsed"]]
+  system2("sh", c("-c", shQuote(sprintf("sleep %.3f; kill -INT %d",
+                                        0.35 * whole, Sys.getpid()))),
+          wait = FALSE)
+  out <- tryCatch(ms_loglik(m, 1), interrupt = function(e) "interrupted")
+  taken <- proc.time()[["elapsed"]] - t0
+  expect_identical(out, "interrupted")
+  expect_lt(taken, 0.85 * whole)
 })
 
 test_that("a row-pointer matrix that cannot be taken whole gives back its rows", {
