@@ -22,8 +22,8 @@ bool collapse_adjoint(Backward& b, int j, int t) {
   const double pr = b.tape.pr[z.pr * (t + 1) + j];
   const double* auc = b.tape.auc.get() + z.auc * (t + 1) + ne * j;
   const double* utpr = b.tape.utpr.get() + z.pairs * t + nm * j;  // [., j]
-  const double* au = b.tape.au.get() + z.au * t + ne * nm * j;
-  const double* Pu = b.tape.Pu.get() + z.Pu * t + ne * ne * nm * j;
+  const double* const* au = b.au_of.get() + nm * j;  // pairs (., j)
+  const double* const* Pu = b.Pu_of.get() + nm * j;
   double* auc_bar = b.next->auc.get() + ne * j;
   const double* Puc_bar = b.next->Puc.get() + ne * ne * j;
   double* u_bar = b.utpr_bar.get() + nm * j;
@@ -48,8 +48,8 @@ bool collapse_adjoint(Backward& b, int j, int t) {
     return true;
   for (index_t i = 0; i < nm; ++i) {
     const double wi = utpr[i] / pr;
-    const double* au_i = au + ne * i;
-    const double* Pu_i = Pu + ne * ne * i;
+    const double* au_i = au[i];
+    const double* Pu_i = Pu[i];
     double* au_bar_i = au_bar + ne * i;
     // w_bar = <Puc_bar, d d' + Pu_i>;  Pu_bar_i += w Puc_bar
     // d_bar = w (Puc_bar + Puc_bar') d, into auc_bar and -au_bar_i
@@ -74,7 +74,7 @@ bool collapse_adjoint(Backward& b, int j, int t) {
   for (index_t i = 0; i < nm; ++i) {
     const double wi = utpr[i] / pr;
     add_scaled(ne, wi, auc_bar, au_bar + ne * i);
-    u_bar[i] = u_bar[i] + dot(ne, auc_bar, au + ne * i);
+    u_bar[i] = u_bar[i] + dot(ne, auc_bar, au[i]);
   }
   // w_i = utpr_i / pr: utpr_bar_i = w_bar_i / pr + pr_bar,
   // pr_bar -= sum_i w_bar_i w_i / pr

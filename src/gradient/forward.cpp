@@ -24,7 +24,8 @@ Tape::Tape(const filter::Dims& d)
       au(slices(z.au, d.nt)), ap(slices(z.au, d.nt)),
       Pu(slices(z.Pu, d.nt)), Pp(slices(z.Pu, d.nt)),
       pr(slices(z.pr, d.nt + 1)), auc(slices(z.auc, d.nt + 1)),
-      Puc(slices(z.Puc, d.nt + 1)), Lt(count(d.nt)), missing(count(d.nt)) {}
+      Puc(slices(z.Puc, d.nt + 1)), Lt(count(d.nt)), missing(count(d.nt)),
+      GKG(count(index_t{d.ne} * d.ne * d.nm)), source(count(d.nm)) {}
 
 filter::Tracks Tape::tracks() const {
   const index_t all = ~index_t{0};
@@ -43,8 +44,11 @@ double record(const filter::LoglikInput& in, Tape& tape) {
   copy(tape.z.Puc, in.Puc0, tape.Puc.get());
   filter::State s{d, in.m, in.y, in.x, tape.tracks(), filter::Views{}, nullptr};
   s.scaled = in.scaled;
+  s.lean = true;
   s.work.emplace(d);
   filter::prepare(s);
+  copy(index_t{d.ne} * d.ne * d.nm, s.w().GKG.get(), tape.GKG.get());
+  for (int j = 0; j < d.nm; ++j) tape.source[j] = s.structure->source(j);
   for (int t = 0; t < d.nt; ++t) {
     const double before = s.L;
     filter::run_time_point(s, t);

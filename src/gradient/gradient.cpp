@@ -42,22 +42,27 @@ void complete_time_point(Backward& b, int t, double* tpr_bar) {
   const index_t nm = b.d.nm;
   const double* utpr = b.tape.utpr.get() + b.tape.z.pairs * t;
   const double* u_bar = b.utpr_bar.get();
+  const double* p = p_at(b, t);
   double s = 0.0;
   for (index_t k = 0; k < nm * nm; ++k) s = s + u_bar[k] * utpr[k];
   for (int j = 0; j < b.d.nm; ++j)
     for (int i = 0; i < b.d.nm; ++i) {
       const double mu = (1.0 + u_bar[i + nm * j]) - s;
-      tpr_bar[j + nm * i] = pair_adjoint(b, i, j, t, mu);
+      // a skipped pair: tpr = 0, and only its density reaches tpr_bar
+      tpr_bar[j + nm * i] = p[j + nm * i] == 0.0
+                                ? b.skip.ratio[i + nm * j] * mu
+                                : pair_adjoint(b, i, j, t, mu);
     }
 }
 
 // Missing time point: utpr[i, j] = tpr[j, i]
 void missing_time_point(Backward& b, int t, double* tpr_bar) {
   const index_t nm = b.d.nm;
+  const double* p = p_at(b, t);
   for (int j = 0; j < b.d.nm; ++j)
     for (int i = 0; i < b.d.nm; ++i) {
       tpr_bar[j + nm * i] = b.utpr_bar[i + nm * j];
-      missing_pair_adjoint(b, i, j, t);
+      if (p[j + nm * i] != 0.0) missing_pair_adjoint(b, i, j, t);
     }
 }
 
@@ -134,7 +139,8 @@ Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
       tape(tape_), g(g_), first(in.d), second(in.d), next(&first), now(&second),
       au_bar(count(tape_.z.au)), Pu_bar(count(tape_.z.Pu)),
       utpr_bar(count(tape_.z.pairs)),
-      Q_bar(count(index_t{in.d.ne} * in.d.ne * in.d.nm)), w(in.d) {}
+      Q_bar(count(index_t{in.d.ne} * in.d.ne * in.d.nm)), w(in.d),
+      skip(in.d), au_of(count(tape_.z.pairs)), Pu_of(count(tape_.z.pairs)) {}
 
 Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
   const filter::Dims& d = in.d;
@@ -157,6 +163,7 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
     zero(z.Pu, b.Pu_bar.get());
     zero(z.pairs, b.utpr_bar.get());
     b.now->clear(z);
+    skipped_pairs(b, t);
     if (t < last)
       for (int j = 0; j < d.nm; ++j)
         if (!collapse_adjoint(b, j, t)) {

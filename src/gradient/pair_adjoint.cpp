@@ -60,21 +60,6 @@ bool symmetric(index_t n, const double* P) {
   return off <= 64.0 * 2.220446049250313e-16 * big;
 }
 
-// S = F^-1 through the same factorisation as the filter; returns |F|
-double invert(Backward& b, const double* F) {
-  const int ny = b.d.ny;
-  PairScratch& w = b.w;
-  double** Fr = w.F_.get();
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
-  zero(ny, w.rp.get());
-  double det = 0.0;
-  cholinv(Fr, ny, ny, &det, 0, w.rp.get());
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) w.S[r + ny * c] = Fr[r][c];
-  return det;
-}
-
 // The factorisation reads F[a, a], the first row F[0, b] and, from the
 // second row on, the lower triangle F[b, a] (b > a): an element that it does
 // not read has derivative 0, one that stands for both F[a, b] and F[b, a]
@@ -127,6 +112,20 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
 
 }  // namespace
 
+double invert(Backward& b, const double* F, double* S) {
+  const int ny = b.d.ny;
+  PairScratch& w = b.w;
+  double** Fr = w.F_.get();
+  for (index_t r = 0; r < ny; ++r)
+    for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
+  zero(ny, w.rp.get());
+  double det = 0.0;
+  cholinv(Fr, ny, ny, &det, 0, w.rp.get());
+  for (index_t r = 0; r < ny; ++r)
+    for (index_t c = 0; c < ny; ++c) S[r + ny * c] = Fr[r][c];
+  return det;
+}
+
 void missing_pair_adjoint(Backward& b, int i, int j, int t) {
   const index_t ne = b.d.ne;
   const PairView q = view(b, i, j, t);
@@ -146,7 +145,7 @@ double pair_adjoint(Backward& b, int i, int j, int t, double mu) {
   const bool idle = lambda == 0.0 && all_zero(ne, q.au_bar) &&
                     all_zero(ne * ne, q.Pu_bar);
   if (idle && q.tpr != 0.0) return (q.utpr / q.tpr) * mu;
-  const double det = invert(b, q.F);
+  const double det = invert(b, q.F, w.S.get());
   const double* S = w.S.get();
   // Sv = F^-1 v;  quad = v' F^-1 v
   zero(ny, w.Sv.get());

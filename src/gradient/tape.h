@@ -22,6 +22,12 @@ struct Tape {
   host::Block<double> pr, auc, Puc;                         // nt + 1 slices
   host::Block<double> Lt;       // log jm of each time point (0 if missing)
   host::Block<char> missing;    // some y[., t] is NA
+  // The forward skips the pairs with p[j, i] = 0: the backward forms what
+  // it needs of them from regime j's model, G K G' and its source (the
+  // first regime with the same H, G K G', W and R, whose pairs share
+  // their covariances).
+  host::Block<double> GKG;      // ne x ne x nm
+  host::Block<int> source;      // nm
 };
 
 // Runs the filter over in, keeping everything in tape; the log-likelihood.

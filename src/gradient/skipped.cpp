@@ -1,0 +1,155 @@
+// The pairs the forward skipped because p[j, i] = 0. Their weight is 0, so
+// nothing flows back through them, but d log L / d p[j, i] needs what the
+// pair would contribute: its density over jm and its updated mean and
+// covariance, which the collapse's adjoint weighs. The covariances are
+// those of a kept pair of the same i whose regime has the same source where
+// there is one, else formed here.
+#include <cmath>
+
+#include "gradient/adjoint.h"
+#include "gradient/dense.h"
+
+namespace dravon {
+namespace gradient {
+namespace {
+
+std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
+
+void copy(index_t n, const double* from, double* to) {
+  for (index_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
+// Where the covariances of the pairs (i, j) with source(j) = s live.
+struct Group {
+  const double *Pp, *F, *Pu;
+};
+
+// The first kept pair (i, j) with source(j) = s, or -1.
+int kept_pair(const Backward& b, const double* p, int i, int s) {
+  const index_t nm = b.d.nm;
+  for (int j = 0; j < b.d.nm; ++j)
+    if (b.tape.source[j] == s && p[j + nm * i] != 0.0) return j;
+  return -1;
+}
+
+// Pp = H P H' + G K G', F = W Pp W' + R of regime j from regime i's
+// collapsed estimate, into the skipped pair's own slots; Pu follows.
+Group form_group(Backward& b, int i, int j, int t, double* F) {
+  const index_t ne = b.d.ne, ny = b.d.ny, nm = b.d.nm;
+  const index_t pair = i + nm * j;
+  const double* H = b.m.H + ne * ne * j;
+  const double* P = b.tape.Puc.get() + b.tape.z.Puc * t + ne * ne * i;
+  double* Pp = b.skip.Pp.get() + ne * ne * pair;
+  double* HP = b.w.Y.get();
+  zero(ne * ne, HP);
+  add_AB(ne, ne, ne, 1.0, H, P, HP);
+  copy(ne * ne, b.tape.GKG.get() + ne * ne * j, Pp);
+  add_ABt(ne, ne, ne, 1.0, HP, H, Pp);
+  if (!b.tape.missing[t]) {
+    const double* W = b.m.W + ny * ne * j;
+    double* M = b.skip.M.get();
+    zero(ne * ny, M);
+    add_ABt(ne, ne, ny, 1.0, Pp, W, M);
+    copy(ny * ny, b.m.R + ny * ny * j, F);
+    add_AB(ny, ne, ny, 1.0, W, M, F);
+  }
+  return Group{Pp, F, b.skip.Pu.get() + ne * ne * pair};
+}
+
+// The skipped pairs (i, j) with source(j) = source(j0), j >= j0.
+void group_pairs(Backward& b, int i, int j0, int t) {
+  const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
+  const double* p = p_at(b, t);
+  const int s = b.tape.source[j0];
+  const filter::Sizes& z = b.tape.z;
+  const int kept = kept_pair(b, p, i, s);
+  Group g;
+  host::Block<double>& F_own = b.w.SS;  // ny x ny
+  if (kept >= 0) {
+    const index_t at = i + nm * kept;
+    g = Group{b.tape.Pp.get() + z.Pu * t + ne * ne * at,
+              b.tape.F.get() + z.F * t + ny * ny * at,
+              b.tape.Pu.get() + z.Pu * t + ne * ne * at};
+  } else {
+    g = form_group(b, i, j0, t, F_own.get());
+  }
+  const bool missing = b.tape.missing[t];
+  double det = 0.0;
+  double* S = b.skip.S.get();
+  double* M = b.skip.M.get();
+  double* K = b.skip.K.get();
+  if (!missing) {
+    // K = Pp W' F^-1
+    det = invert(b, g.F, S);
+    const double* W = b.m.W + ny * ne * j0;
+    zero(ne * ny, M);
+    add_ABt(ne, ne, ny, 1.0, g.Pp, W, M);
+    zero(ne * ny, K);
+    add_AB(ne, ny, ny, 1.0, M, S, K);
+  }
+  if (kept < 0) {
+    // Pu = Pp - K M' (Pp itself at a missing time point)
+    double* Pu = b.skip.Pu.get() + ne * ne * (i + nm * j0);
+    copy(ne * ne, g.Pp, Pu);
+    if (!missing) add_ABt(ne, ny, ne, -1.0, K, M, Pu);
+  }
+  const double* a = b.tape.auc.get() + z.auc * t + ne * i;
+  const double* y = b.y + ny * index_t{t};
+  const double* x = b.x + nx * index_t{t};
+  double* v = b.w.v_bar.get();
+  double* Sv = b.w.Sv.get();
+  for (int j = j0; j < b.d.nm; ++j) {
+    const index_t pair = i + nm * j;
+    if (b.tape.source[j] != s || p[j + nm * i] != 0.0) continue;
+    b.skip.done[j] = 1;
+    b.Pu_of[pair] = g.Pu;
+    // ap = c + H a, and au = ap at a missing time point
+    double* au = b.skip.au.get() + ne * pair;
+    copy(ne, b.m.c + ne * j, au);
+    add_AB(ne, ne, 1, 1.0, b.m.H + ne * ne * j, a, au);
+    b.au_of[pair] = au;
+    if (missing) continue;
+    // v = y - W ap - B x;  au = ap + K v
+    for (index_t r = 0; r < ny; ++r) v[r] = y[r];
+    add_AB(ny, ne, 1, -1.0, b.m.W + ny * ne * j, au, v);
+    add_AB(ny, nx, 1, -1.0, b.m.B + ny * nx * j, x, v);
+    add_AB(ne, ny, 1, 1.0, K, v, au);
+    // density / jm = exp(log g - v' F^-1 v / 2 - log|F| / 2 - log jm)
+    zero(ny, Sv);
+    add_AB(ny, ny, 1, 1.0, S, v, Sv);
+    const double quad = dot(ny, v, Sv);
+    b.skip.ratio[pair] = std::exp(b.log_g - 0.5 * quad - 0.5 * std::log(det) -
+                                  b.tape.Lt[t]);
+  }
+}
+
+}  // namespace
+
+Skipped::Skipped(const filter::Dims& d)
+    : au(count(index_t{d.ne} * d.nm * d.nm)),
+      Pp(count(index_t{d.ne} * d.ne * d.nm * d.nm)),
+      Pu(count(index_t{d.ne} * d.ne * d.nm * d.nm)),
+      ratio(count(index_t{d.nm} * d.nm)), M(count(index_t{d.ne} * d.ny)),
+      K(count(index_t{d.ne} * d.ny)), S(count(index_t{d.ny} * d.ny)),
+      done(count(d.nm)) {}
+
+void skipped_pairs(Backward& b, int t) {
+  const index_t ne = b.d.ne, nm = b.d.nm;
+  const filter::Sizes& z = b.tape.z;
+  const double* p = p_at(b, t);
+  for (int i = 0; i < b.d.nm; ++i) {
+    for (int j = 0; j < b.d.nm; ++j) b.skip.done[j] = 0;
+    for (int j = 0; j < b.d.nm; ++j) {
+      const index_t pair = i + nm * j;
+      if (p[j + nm * i] != 0.0) {
+        b.au_of[pair] = b.tape.au.get() + z.au * t + ne * pair;
+        b.Pu_of[pair] = b.tape.Pu.get() + z.Pu * t + ne * ne * pair;
+      } else if (!b.skip.done[j]) {
+        group_pairs(b, i, j, t);
+      }
+    }
+  }
+}
+
+}  // namespace gradient
+}  // namespace dravon
