@@ -37,20 +37,78 @@ inline void add_scaled(index_t n, double s, const double* __restrict x,
   for (; k < n; ++k) y[k] = y[k] + x[k] * s;
 }
 
+// C[r, c] += s sum_q A[r + n q] B[q bq + c bc] for r < n, c < m, q < k:
+// each sum starts from 0 and runs over q in ascending order, whatever the
+// blocking, so the bits do not depend on the processor. Blocks of four rows
+// by four columns keep their sums in registers.
+inline void add_product(index_t n, index_t k, index_t m, double s,
+                        const double* A, const double* B, index_t bq,
+                        index_t bc, double* C) {
+  index_t r0 = 0;
+#if defined(__GNUC__)
+  const lanes sv = {s, s, s, s};
+  const auto put = [&](double* Cc, lanes acc) {
+    lanes cv;
+    std::memcpy(&cv, Cc, sizeof cv);
+    cv = cv + acc * sv;
+    std::memcpy(Cc, &cv, sizeof cv);
+  };
+  for (; r0 + 4 <= n; r0 += 4) {
+    index_t c0 = 0;
+    for (; c0 + 4 <= m; c0 += 4) {
+      lanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+      const double* Bc = B + bc * c0;
+      for (index_t q = 0; q < k; ++q) {
+        lanes a;
+        std::memcpy(&a, A + r0 + n * q, sizeof a);
+        const double* e = Bc + bq * q;
+        const lanes b0 = {e[0], e[0], e[0], e[0]};
+        const lanes b1 = {e[bc], e[bc], e[bc], e[bc]};
+        const lanes b2 = {e[2 * bc], e[2 * bc], e[2 * bc], e[2 * bc]};
+        const lanes b3 = {e[3 * bc], e[3 * bc], e[3 * bc], e[3 * bc]};
+        a0 = a0 + a * b0;
+        a1 = a1 + a * b1;
+        a2 = a2 + a * b2;
+        a3 = a3 + a * b3;
+      }
+      double* Cc = C + r0 + n * c0;
+      put(Cc, a0);
+      put(Cc + n, a1);
+      put(Cc + 2 * n, a2);
+      put(Cc + 3 * n, a3);
+    }
+    for (; c0 < m; ++c0) {
+      lanes a0 = {};
+      for (index_t q = 0; q < k; ++q) {
+        lanes a;
+        std::memcpy(&a, A + r0 + n * q, sizeof a);
+        const double e = B[bq * q + bc * c0];
+        const lanes b0 = {e, e, e, e};
+        a0 = a0 + a * b0;
+      }
+      put(C + r0 + n * c0, a0);
+    }
+  }
+#endif
+  for (; r0 < n; ++r0)
+    for (index_t c = 0; c < m; ++c) {
+      double acc = 0.0;
+      for (index_t q = 0; q < k; ++q)
+        acc = acc + A[r0 + n * q] * B[bq * q + bc * c];
+      C[r0 + n * c] = C[r0 + n * c] + acc * s;
+    }
+}
+
 // C += s A B for A n x k, B k x m
 inline void add_AB(index_t n, index_t k, index_t m, double s, const double* A,
                    const double* B, double* C) {
-  for (index_t c = 0; c < m; ++c)
-    for (index_t q = 0; q < k; ++q)
-      add_scaled(n, s * B[q + k * c], A + n * q, C + n * c);
+  add_product(n, k, m, s, A, B, 1, k, C);
 }
 
 // C += s A B' for A n x k, B m x k
 inline void add_ABt(index_t n, index_t k, index_t m, double s,
                     const double* A, const double* B, double* C) {
-  for (index_t c = 0; c < m; ++c)
-    for (index_t q = 0; q < k; ++q)
-      add_scaled(n, s * B[c + m * q], A + n * q, C + n * c);
+  add_product(n, k, m, s, A, B, m, 1, C);
 }
 
 // T = A' for A k x n
