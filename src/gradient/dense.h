@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "filter/kernels.h"
+#include "filter/simd.h"
 
 namespace dravon {
 namespace gradient {
@@ -37,22 +38,27 @@ inline void add_scaled(index_t n, double s, const double* __restrict x,
   for (; k < n; ++k) y[k] = y[k] + x[k] * s;
 }
 
+#if defined(__GNUC__)
+// C[0..3] += acc sv
+__attribute__((always_inline)) inline void put(double* C, lanes acc,
+                                               lanes sv) {
+  lanes cv;
+  std::memcpy(&cv, C, sizeof cv);
+  cv = cv + acc * sv;
+  std::memcpy(C, &cv, sizeof cv);
+}
+#endif
+
 // C[r, c] += s sum_q A[r + n q] B[q bq + c bc] for r < n, c < m, q < k:
 // each sum starts from 0 and runs over q in ascending order, whatever the
 // blocking, so the bits do not depend on the processor. Blocks of four rows
 // by four columns keep their sums in registers.
-inline void add_product(index_t n, index_t k, index_t m, double s,
+__attribute__((always_inline)) inline void add_product_plain(index_t n, index_t k, index_t m, double s,
                         const double* A, const double* B, index_t bq,
                         index_t bc, double* C) {
   index_t r0 = 0;
 #if defined(__GNUC__)
   const lanes sv = {s, s, s, s};
-  const auto put = [&](double* Cc, lanes acc) {
-    lanes cv;
-    std::memcpy(&cv, Cc, sizeof cv);
-    cv = cv + acc * sv;
-    std::memcpy(Cc, &cv, sizeof cv);
-  };
   for (; r0 + 4 <= n; r0 += 4) {
     index_t c0 = 0;
     for (; c0 + 4 <= m; c0 += 4) {
@@ -72,10 +78,10 @@ inline void add_product(index_t n, index_t k, index_t m, double s,
         a3 = a3 + a * b3;
       }
       double* Cc = C + r0 + n * c0;
-      put(Cc, a0);
-      put(Cc + n, a1);
-      put(Cc + 2 * n, a2);
-      put(Cc + 3 * n, a3);
+      put(Cc, a0, sv);
+      put(Cc + n, a1, sv);
+      put(Cc + 2 * n, a2, sv);
+      put(Cc + 3 * n, a3, sv);
     }
     for (; c0 < m; ++c0) {
       lanes a0 = {};
@@ -86,7 +92,7 @@ inline void add_product(index_t n, index_t k, index_t m, double s,
         const lanes b0 = {e, e, e, e};
         a0 = a0 + a * b0;
       }
-      put(C + r0 + n * c0, a0);
+      put(C + r0 + n * c0, a0, sv);
     }
   }
 #endif
@@ -97,6 +103,27 @@ inline void add_product(index_t n, index_t k, index_t m, double s,
         acc = acc + A[r0 + n * q] * B[bq * q + bc * c];
       C[r0 + n * c] = C[r0 + n * c] + acc * s;
     }
+}
+
+#if DRAVON_AVX2
+// add_product_plain compiled for AVX2 (dense_avx2.cpp): the same bits
+void add_product_avx2(index_t n, index_t k, index_t m, double s,
+                      const double* A, const double* B, index_t bq,
+                      index_t bc, double* C);
+// whether the processor has AVX2, found once at load
+extern const bool have_avx2;
+#endif
+
+inline void add_product(index_t n, index_t k, index_t m, double s,
+                        const double* A, const double* B, index_t bq,
+                        index_t bc, double* C) {
+#if DRAVON_AVX2
+  if (n >= 4 && have_avx2) {
+    add_product_avx2(n, k, m, s, A, B, bq, bc, C);
+    return;
+  }
+#endif
+  add_product_plain(n, k, m, s, A, B, bq, bc, C);
 }
 
 // C += s A B for A n x k, B k x m
