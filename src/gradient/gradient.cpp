@@ -159,8 +159,6 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
   const int last = last_complete(tape, d.nt);
   for (int t = last; t >= 0; --t) {
     host::check_interrupt();
-    zero(z.au, b.au_bar.get());
-    zero(z.Pu, b.Pu_bar.get());
     zero(z.pairs, b.utpr_bar.get());
     b.now->clear(z);
     skipped_pairs(b, t);

@@ -96,8 +96,12 @@ void group_pairs(Backward& b, int i, int j0, int t) {
   const double* a = b.tape.auc.get() + z.auc * t + ne * i;
   const double* y = b.y + ny * index_t{t};
   const double* x = b.x + nx * index_t{t};
+  // H a, the same for the whole group
+  double* Ha = b.w.ap_bar.get();
+  zero(ne, Ha);
+  add_AB(ne, ne, 1, 1.0, b.m.H + ne * ne * j0, a, Ha);
+  const double logdet = missing ? 0.0 : std::log(det);
   double* v = b.w.v_bar.get();
-  double* Sv = b.w.Sv.get();
   for (int j = j0; j < b.d.nm; ++j) {
     const index_t pair = i + nm * j;
     if (b.tape.source[j] != s || p[j + nm * i] != 0.0) continue;
@@ -105,21 +109,28 @@ void group_pairs(Backward& b, int i, int j0, int t) {
     b.Pu_of[pair] = g.Pu;
     // ap = c + H a, and au = ap at a missing time point
     double* au = b.skip.au.get() + ne * pair;
-    copy(ne, b.m.c + ne * j, au);
-    add_AB(ne, ne, 1, 1.0, b.m.H + ne * ne * j, a, au);
+    const double* c = b.m.c + ne * j;
+    for (index_t k = 0; k < ne; ++k) au[k] = c[k] + Ha[k];
     b.au_of[pair] = au;
     if (missing) continue;
     // v = y - W ap - B x;  au = ap + K v
-    for (index_t r = 0; r < ny; ++r) v[r] = y[r];
-    add_AB(ny, ne, 1, -1.0, b.m.W + ny * ne * j, au, v);
-    add_AB(ny, nx, 1, -1.0, b.m.B + ny * nx * j, x, v);
-    add_AB(ne, ny, 1, 1.0, K, v, au);
+    const double* W = b.m.W + ny * ne * j;
+    const double* B = b.m.B + ny * nx * j;
+    for (index_t r = 0; r < ny; ++r) {
+      double e = y[r];
+      for (index_t k = 0; k < ne; ++k) e = e - W[r + ny * k] * au[k];
+      for (index_t k = 0; k < nx; ++k) e = e - B[r + ny * k] * x[k];
+      v[r] = e;
+    }
+    for (index_t r = 0; r < ny; ++r)
+      for (index_t k = 0; k < ne; ++k) au[k] = au[k] + K[k + ne * r] * v[r];
     // density / jm = exp(log g - v' F^-1 v / 2 - log|F| / 2 - log jm)
-    zero(ny, Sv);
-    add_AB(ny, ny, 1, 1.0, S, v, Sv);
-    const double quad = dot(ny, v, Sv);
-    b.skip.ratio[pair] = std::exp(b.log_g - 0.5 * quad - 0.5 * std::log(det) -
-                                  b.tape.Lt[t]);
+    double quad = 0.0;
+    for (index_t r = 0; r < ny; ++r)
+      for (index_t c2 = 0; c2 < ny; ++c2)
+        quad = quad + v[r] * S[r + ny * c2] * v[c2];
+    b.skip.ratio[pair] =
+        std::exp(b.log_g - 0.5 * quad - 0.5 * logdet - b.tape.Lt[t]);
   }
 }
 
@@ -142,6 +153,9 @@ void skipped_pairs(Backward& b, int t) {
     for (int j = 0; j < b.d.nm; ++j) {
       const index_t pair = i + nm * j;
       if (p[j + nm * i] != 0.0) {
+        // the collapse's adjoint adds into the kept pairs' slots
+        zero(ne, b.au_bar.get() + ne * pair);
+        zero(ne * ne, b.Pu_bar.get() + ne * ne * pair);
         b.au_of[pair] = b.tape.au.get() + z.au * t + ne * pair;
         b.Pu_of[pair] = b.tape.Pu.get() + z.Pu * t + ne * ne * pair;
       } else if (!b.skip.done[j]) {
