@@ -40,8 +40,8 @@ inline void add_scaled(index_t n, double s, const double* __restrict x,
 
 #if defined(__GNUC__)
 // C[0..3] += acc sv
-__attribute__((always_inline)) inline void put(double* C, lanes acc,
-                                               lanes sv) {
+__attribute__((always_inline)) inline void put(double* C, const lanes& acc,
+                                               const lanes& sv) {
   lanes cv;
   std::memcpy(&cv, C, sizeof cv);
   cv = cv + acc * sv;

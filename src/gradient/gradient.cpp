@@ -145,7 +145,7 @@ Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
 Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
   const filter::Dims& d = in.d;
   fill_all(d, g, 0.0);
-  Tape tape(d);
+  Tape tape(d, in.m);
   Result result{record(in, tape), Outcome::ok, 0, 0};
   if (!std::isfinite(result.loglik)) {
     result.outcome = Outcome::not_finite;

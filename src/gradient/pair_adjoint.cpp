@@ -25,14 +25,13 @@ PairView view(Backward& b, int i, int j, int t) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
   const filter::Sizes& z = b.tape.z;
   const index_t pair = i + nm * j;
+  const index_t k = b.tape.at(t, pair);
   return PairView{b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,
                   b.m.B + ny * nx * j, b.x + nx * index_t{t},
                   b.tape.auc.get() + z.auc * t + ne * i,
                   b.tape.Puc.get() + z.Puc * t + ne * ne * i,
-                  b.tape.ap.get() + z.au * t + ne * pair,
-                  b.tape.Pp.get() + z.Pu * t + ne * ne * pair,
-                  b.tape.v.get() + z.v * t + ny * pair,
-                  b.tape.F.get() + z.F * t + ny * ny * pair,
+                  b.tape.ap.get() + ne * k, b.tape.Pp.get() + ne * ne * k,
+                  b.tape.v.get() + ny * k, b.tape.F.get() + ny * ny * k,
                   b.tape.utpr.get()[z.pairs * t + pair],
                   b.tape.tpr.get()[z.pairs * t + j + nm * i],
                   b.au_bar.get() + ne * pair, b.Pu_bar.get() + ne * ne * pair,

@@ -66,10 +66,9 @@ void group_pairs(Backward& b, int i, int j0, int t) {
   Group g;
   host::Block<double>& F_own = b.w.SS;  // ny x ny
   if (kept >= 0) {
-    const index_t at = i + nm * kept;
-    g = Group{b.tape.Pp.get() + z.Pu * t + ne * ne * at,
-              b.tape.F.get() + z.F * t + ny * ny * at,
-              b.tape.Pu.get() + z.Pu * t + ne * ne * at};
+    const index_t at = b.tape.at(t, i + nm * kept);
+    g = Group{b.tape.Pp.get() + ne * ne * at, b.tape.F.get() + ny * ny * at,
+              b.tape.Pu.get() + ne * ne * at};
   } else {
     g = form_group(b, i, j0, t, F_own.get());
   }
@@ -156,8 +155,9 @@ void skipped_pairs(Backward& b, int t) {
         // the collapse's adjoint adds into the kept pairs' slots
         zero(ne, b.au_bar.get() + ne * pair);
         zero(ne * ne, b.Pu_bar.get() + ne * ne * pair);
-        b.au_of[pair] = b.tape.au.get() + z.au * t + ne * pair;
-        b.Pu_of[pair] = b.tape.Pu.get() + z.Pu * t + ne * ne * pair;
+        const index_t k = b.tape.at(t, pair);
+        b.au_of[pair] = b.tape.au.get() + ne * k;
+        b.Pu_of[pair] = b.tape.Pu.get() + ne * ne * k;
       } else if (!b.skip.done[j]) {
         group_pairs(b, i, j, t);
       }
