@@ -11,14 +11,15 @@ NEED = $(RSCRIPT) tools/need.R
 install:
 	$(RSCRIPT) tools/install.R
 
-# Set-up and the main job: filter the federal funds rate, print the summary,
-# write a PNG of the regime probabilities into demo-output/ (ignored by git).
+# Set-up and the main job: fit the federal funds rate, print the estimates,
+# smoothed regimes and forecast, write a PNG of the regimes into demo-output/
+# (ignored by git).
 demo: install
 	$(RSCRIPT) inst/scripts/demo.R demo-output
 
 # The test command: build into a private library, run the whole suite.
 check:
-	$(NEED) testthat
+	$(NEED) testthat generics litedown
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
@@ -57,7 +58,7 @@ FUZZ_TIME ?= 300
 # The whole suite against an AddressSanitizer + UBSan build (gcc) in
 # lib-asan/, with the system's R and the ASan runtime preloaded.
 sanitize:
-	$(NEED) testthat
+	$(NEED) testthat generics
 	ASAN_LIB="$(ASAN_LIB)" R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/sanitize/sanitize.sh
 
 # The property tests alone with N random cases: make fuzz N=100000.
@@ -79,3 +80,11 @@ valgrind:
 # FUZZ_TIME seconds.
 libfuzzer:
 	FUZZ_TIME=$(FUZZ_TIME) R="$(R)" sh fuzz/run.sh
+
+# The package as CRAN would build and check it, in a temporary folder:
+# R CMD build (the vignette included) and R CMD check --no-manual; fails on
+# an error or a warning.
+.PHONY: rcheck
+rcheck:
+	$(NEED) testthat generics litedown
+	R="$(R)" sh tools/rcheck.sh

@@ -102,7 +102,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
     param_block("mu", 1L, sw_mu),
     param_block("ar", q, sw_ar, numbered = TRUE),
     param_block("log_sigma2", 1L, sw_var, transform_log_variance(),
-                natural = "sigma")), k)
+                natural = "sigma")), k, if (is.null(names)) NULL else regimes)
   start <- param_pack(reg, list(eta = eta_from_transition(p0), mu = mu0,
                                 ar = if (sw_ar) phi0 else phi0[, 1L],
                                 log_sigma2 = log(s20)))
@@ -133,7 +133,8 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
             natural = function(theta) param_natural(reg, theta), params = reg,
             k = k, order = q, switching = switching, regimes = regimes,
             composites = comp_names, composite_regimes = S, data = y,
-            call = call, template = template, comp = comp)
+            call = call, template = template, comp = comp,
+            series = if (is.name(call$y)) as.character(call$y))
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,

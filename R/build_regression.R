@@ -17,6 +17,11 @@ ms_regression <- function(y, x = NULL, k = 2,
   obs <- as_observations(y, 1L, fun)
   x <- align_inputs(x, obs$tsp, fun)
   nt <- nrow(obs$y)
+  if (!is.null(x) && (NCOL(x) == 0L || NROW(x) == 0L)) {
+    arg_error(fun, "x", sprintf(
+      "must hold at least one regressor column for each of the nt = %d time points, or be NULL for a regression on the intercept alone; got %s",
+      nt, describe(x)))
+  }
   X <- if (is.null(x)) matrix(0, nt, 0L) else as_inputs(x, nt, NCOL(x), fun)
   if (intercept) X <- cbind(`(Intercept)` = rep(1, nt), X)
   nx <- ncol(X)
@@ -76,7 +81,7 @@ ms_regression <- function(y, x = NULL, k = 2,
     list(param_block("eta", k * (k - 1L), transform = transform_transition(k))),
     lapply(seq_len(nx), function(cc) param_block(coef_ids[cc], 1L, sw_col[cc], label = cn[cc])),
     list(param_block("log_sigma2", 1L, sw_var, transform_log_variance(),
-                     natural = "sigma"))), k)
+                     natural = "sigma"))), k, if (is.null(names)) NULL else regimes)
   values <- c(list(eta = eta_from_transition(p0)),
               stats::setNames(lapply(seq_len(nx), function(cc)
                 if (sw_col[cc]) B0[, cc] else B0[1L, cc]), coef_ids),
@@ -97,7 +102,8 @@ ms_regression <- function(y, x = NULL, k = 2,
             start = start, natural = function(theta) param_natural(reg, theta),
             params = reg, template = template, coef_map = coef_map,
             intercept = intercept, k = k, switching = switching,
-            regimes = regimes, call = call)
+            regimes = regimes, call = call,
+            series = if (is.name(call$y)) as.character(call$y))
 }
 
 regression_build <- function(template, reg, coef_map) {

@@ -133,7 +133,7 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun, name = yname)
   nt <- nrow(obs$y)
-  x <- align_inputs(x, obs$tsp, fun)
+  x <- align_inputs(x, obs$tsp, fun, nx = d[["nx"]])
   x <- as_inputs(x, nt, d[["nx"]], fun)
   check_transition_time(model, nt, fun)
   init <- resolve_init(init, model, fun)
@@ -161,7 +161,7 @@ warn_numerics <- function(res, fun) {
       all(is.finite(raw$auc)) && all(is.finite(raw$Puc))) {
     return(invisible(TRUE))
   }
-  rg <- res$model$regimes
+  rg <- regime_labels(res$model)
   nm <- length(rg)
   ne <- dim(raw$auc)[1L]
   for (t in seq_along(res$missing)) {

@@ -21,7 +21,13 @@ ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
                       args$rest)
   prob <- fit_problem(fun, setup, ctl)
   plan <- start_plan(fun, prob, ctl$starts, ctl$spread)
+  screen <- screens(ctl, !missing(start))
   stream <- base_stream(ctl$seed, plan$random, fun)
+  if (screen) {
+    s <- screened_search(prob, plan, stream$stream)
+    prob <- s$prob
+    plan <- s$plan
+  }
   fit_series(prob, plan, stream$stream, stream$seed, ctl$cl, ctl$progress, call)
 }
 
@@ -44,7 +50,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                method = ctl$method, scaled = ctl$scaled,
                control = optim_controls(ctl), lower = ctl$lower,
                upper = ctl$upper, penalty = ctl$penalty,
-               hessian = ctl$hessian, gradient = ctl$gradient)
+               hessian = ctl$hessian, gradient = ctl$gradient, tol = ctl$tol)
   at_start <- tryCatch(evaluate_build(prob, start),
                        error = function(e) if (ends_fit(e)) stop(e) else e)
   if (inherits(at_start, "error")) {
@@ -53,6 +59,9 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                              conditionMessage(at_start)), call = NULL)))
   }
   prob$x <- as_inputs(x, nrow(obs$y), at_start$model$dims[["nx"]], fun)
+  # the data are checked once; each evaluation passes only the model
+  prob$loglik <- loglik_evaluator(at_start$model, obs$y, prob$x,
+                                  scaled = prob$scaled)
   ll <- loglik_of(prob, at_start)
   if (!is.finite(ll)) {
     hint <- if (!prob$scaled) " (with scaled = TRUE observations far in the tails do not underflow)" else ""
@@ -73,9 +82,7 @@ check_flag <- function(val, fun, arg) {
 
 evaluate_build <- function(prob, theta) built_model(prob$setup, theta)
 
-loglik_of <- function(prob, built) {
-  ms_loglik(built$model, prob$obs$y, prob$x, built$init, scaled = prob$scaled)
-}
+loglik_of <- function(prob, built) prob$loglik(built$model, built$init)
 
 # The objective of the optimiser: minus the log-likelihood. Where the model
 # fails (build() signals an error, or the log-likelihood is not finite), a
@@ -211,7 +218,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   pens <- sum(starts$penalties) + ev$penalties
   last_error <- run$last_error
   if (!is.null(ev$last_error)) last_error <- ev$last_error
-  structure(list(
+  check_fit(structure(list(
     coefficients = theta,
     se = se,
     vcov = vc,
@@ -228,6 +235,8 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     natural = nat,
     starts = starts,
     start_values = do.call(rbind, lapply(runs, function(r) r$start)),
+    end_values = do.call(rbind, lapply(runs, function(r) r$par)),
+    several_starts = plan$asked > 1L,
     best = best,
     seed = seed,
     method = prob$method,
@@ -241,7 +250,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     dots = prob$setup$dots,
     setup = prob$setup,
     call = call
-  ), class = "ms_fit")
+  ), class = "ms_fit"), prob$tol)
 }
 
 # Covariance of the estimates from the Hessian of minus the log-likelihood:
@@ -259,7 +268,7 @@ hessian_vcov <- function(H, penalties) {
     Hs <- (H + t(H)) / 2
     ch <- tryCatch(chol(Hs), error = function(e) NULL)
     if (is.null(ch)) {
-      why <- "the Hessian at the optimum is not positive definite (a maximum on a boundary, or not converged)"
+      why <- not_definite(Hs)
     } else {
       vc <- chol2inv(ch)
       dimnames(vc) <- dimnames(H)
@@ -267,7 +276,7 @@ hessian_vcov <- function(H, penalties) {
     }
   }
   warning(sprintf("ms_fit(): no standard errors: %s", why), call. = FALSE)
-  na
+  structure(na, why = why)
 }
 
 # The reported parameters (probabilities, means, standard deviations, ...)

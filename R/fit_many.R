@@ -64,6 +64,11 @@ series_task <- function(task, common, seed) {
                         task$init, common$natural, common$dots, arg = "ys")
     prob <- fit_problem(fun, setup, common$control, arg = "ys")
     plan <- start_plan(fun, prob, common$control$starts, common$control$spread)
+    if (screens(common$control, !is.null(common$start))) {
+      s <- screened_search(prob, plan, task$stream)
+      prob <- s$prob
+      plan <- s$plan
+    }
     fit_series(prob, plan, task$stream, seed, NULL, FALSE,
                call("ms_fit_many", series = task$k))
   }, error = function(e) if (ends_fit(e)) stop(e) else e)

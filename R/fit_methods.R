@@ -16,15 +16,18 @@ print.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 }
 
 fit_status <- function(x) {
-  conv <- if (x$convergence == 0L) "converged" else
+  conv <- if (x$convergence != 0L) {
     sprintf("NOT converged (code %d%s)", x$convergence,
             if (nzchar(x$message)) paste0(": ", x$message) else "")
+  } else if (length(x$status)) "converged, with warnings," else "converged"
   cat(sprintf("%s by %s, %d likelihood evaluations", conv, x$method,
               x$evaluations))
   if (nrow(x$starts) > 1L) {
     cat(sprintf(", best of %d starts", nrow(x$starts)))
   }
   cat("\n")
+  for (note in x$status) cat(paste(strwrap(note, indent = 2L, exdent = 4L,
+                                           prefix = ""), collapse = "\n"), "\n", sep = "")
   if (x$penalties > 0L) {
     cat(sprintf("%d evaluation%s at invalid parameter values replaced by a penalty",
                 x$penalties, if (x$penalties == 1L) "" else "s"))
@@ -33,19 +36,33 @@ fit_status <- function(x) {
   }
 }
 
-summary.ms_fit <- function(object, ...) {
+# Estimates, standard errors and normal confidence intervals, on the
+# reported scale (the natural parameters) or of theta itself.
+estimate_table <- function(object, natural, level) {
+  nat <- natural && !is.null(object$natural)
+  est <- if (nat) object$natural$estimate else object$coefficients
+  se <- if (nat) object$natural$se else object$se
+  z <- stats::qnorm((1 + level) / 2)
+  pct <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
+                      scientific = FALSE, digits = 3L), "%")
+  out <- cbind(Estimate = est, `Std. Error` = se, est - z * se, est + z * se)
+  colnames(out)[3:4] <- pct
+  out
+}
+
+summary.ms_fit <- function(object, transformed = FALSE, level = 0.95, ...) {
+  check_dots("summary.ms_fit", list(...), c("object", "transformed", "level"))
+  check_flag(transformed, "summary.ms_fit", "transformed")
+  level <- check_level(level, "summary.ms_fit")
   est <- object$coefficients
   se <- object$se
   z <- est / se
   coef <- cbind(Estimate = est, `Std. Error` = se, `z value` = z,
                 `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
-  nat <- NULL
-  if (!is.null(object$natural)) {
-    nat <- cbind(Estimate = object$natural$estimate,
-                 `Std. Error` = object$natural$se)
-  }
+  nat <- if (is.null(object$natural)) NULL else estimate_table(object, TRUE, level)
   ll <- stats::logLik(object)
   structure(list(call = object$call, coefficients = coef, natural = nat,
+                 transformed = transformed || is.null(nat), level = level,
                  loglik = object$loglik, aic = stats::AIC(ll),
                  bic = stats::BIC(ll), nobs = object$nobs,
                  regimes = regime_durations(object$model),
@@ -56,19 +73,48 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                                  ...) {
   cat("Markov-switching model fitted by maximum likelihood\n")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
-  cat("Coefficients (the optimised parameters):\n")
-  stats::printCoefmat(x$coefficients, digits = digits)
   if (!is.null(x$natural)) {
-    cat("\nModel parameters (standard errors by the delta method):\n")
+    cat(sprintf("Parameters (standard errors by the delta method, %s%% intervals):\n",
+                format(100 * x$level)))
     print(x$natural, digits = digits)
   }
   print_durations(x$regimes, digits)
+  if (x$transformed) {
+    cat(if (is.null(x$natural)) "Coefficients:\n"
+        else "\nThe optimised parameters (transformed scale):\n")
+    stats::printCoefmat(x$coefficients, digits = digits)
+  }
   cat(sprintf("\nLog-likelihood: %s   AIC: %s   BIC: %s   (%d observations)\n",
               format(x$loglik, digits = digits + 5L),
               format(x$aic, digits = digits + 3L),
               format(x$bic, digits = digits + 3L), x$nobs))
   fit_status(x$fit)
   invisible(x)
+}
+
+confint.ms_fit <- function(object, parm, level = 0.95, natural = TRUE, ...) {
+  fun <- "confint.ms_fit"
+  check_dots(fun, list(...), c("object", "parm", "level", "natural"))
+  check_flag(natural, fun, "natural")
+  tab <- estimate_table(object, natural, check_level(level, fun))[, 3:4, drop = FALSE]
+  if (missing(parm)) return(tab)
+  if (is.numeric(parm)) parm <- rownames(tab)[parm]
+  bad <- setdiff(parm, rownames(tab))
+  if (length(bad) || anyNA(parm)) {
+    arg_error(fun, "parm", sprintf("must name parameters of the fit (%s); got %s",
+                                   paste(rownames(tab), collapse = ", "),
+                                   paste(bad, collapse = ", ")))
+  }
+  tab[parm, , drop = FALSE]
+}
+
+check_level <- function(level, fun) {
+  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
+      level <= 0 || level >= 1) {
+    arg_error(fun, "level", sprintf("must be a single number between 0 and 1; got %s",
+                                    describe(level)))
+  }
+  level
 }
 
 coef.ms_fit <- function(object, natural = FALSE, ...) {
@@ -94,25 +140,53 @@ logLik.ms_fit <- function(object, ...) {
 
 nobs.ms_fit <- function(object, ...) object$nobs
 
-ms_filter.ms_fit <- function(model, trace = 0, ...) {
-  ms_filter(model$model, model$y, model$x, model$init, trace = trace, ...)
+ms_filter.ms_fit <- function(model, scaled = TRUE, trace = 0, ...) {
+  check_dots("ms_filter", list(...), c("model", "scaled", "trace"))
+  f <- ms_filter(model$model, named_series(model), model$x, model$init,
+                 scaled = scaled, trace = trace)
+  f$call <- sys.call()
+  f$call[[1L]] <- as.name("ms_filter")
+  f$df <- length(model$coefficients)
+  f
 }
 
-ms_smooth.ms_fit <- function(object, ...) {
-  ms_smooth(ms_filter(object), ...)
+# The observations of a fit under the series' name (from the setup's call
+# when the user gave it by name).
+named_series <- function(fit) {
+  y <- fit$y
+  nm <- fit$setup$series
+  if (NCOL(y) != 1L || is.null(nm) || !is.null(colnames(y))) return(y)
+  m <- matrix(as.double(y), ncol = 1L, dimnames = list(NULL, nm))
+  if (stats::is.ts(y)) m <- stats::ts(m, start = stats::tsp(y)[1L], frequency = stats::tsp(y)[3L])
+  m
+}
+
+ms_smooth.ms_fit <- function(object, scaled = TRUE, method = NULL, ...) {
+  check_dots("ms_smooth", list(...), c("object", "scaled", "method"))
+  ms_smooth(ms_filter(object, scaled = scaled), method = method)
 }
 
 # Forecasts at the estimates, with the inputs of the horizon completed by
 # the setup (the intercept column of the package's builders, say).
-predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, ...) {
+predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
+                           composite = FALSE, ...) {
+  check_dots("predict.ms_fit", list(...),
+             c("object", "n.ahead", "newx", "scaled", "composite"))
   if (!is.null(object$setup)) {
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
-  stats::predict(ms_filter(object), n.ahead = n.ahead, newx = newx, ...)
+  stats::predict(ms_filter(object, scaled = scaled), n.ahead = n.ahead,
+                 newx = newx, scaled = scaled, composite = composite)
 }
 
-fitted.ms_fit <- function(object, ...) stats::fitted(ms_filter(object))
+fitted.ms_fit <- function(object, ...) {
+  check_dots("fitted.ms_fit", list(...), "object")
+  stats::fitted(ms_filter(object))
+}
 
-residuals.ms_fit <- function(object, ...) stats::residuals(ms_filter(object))
+residuals.ms_fit <- function(object, ...) {
+  check_dots("residuals.ms_fit", list(...), "object")
+  stats::residuals(ms_filter(object))
+}
 
 plot.ms_fit <- function(x, ...) plot(ms_filter(x), ...)

@@ -15,7 +15,7 @@ loglik_with_gradient <- function(model, init, call, fun) {
   dim(g$state) <- c(d[["ne"]], d[["nm"]])
   dim(g$cov) <- c(d[["ne"]], d[["ne"]], d[["nm"]])
   g <- g[c("c", "H", "G", "K", "W", "B", "R", "p", "prob", "state", "cov")]
-  gradient_warning(out$outcome, model$regimes, fun)
+  gradient_warning(out$outcome, regime_labels(model), fun)
   structure(out$loglik, gradient = g)
 }
 

@@ -71,7 +71,7 @@ loglik_data <- function(model, y, x, fun) {
   d <- model$dims
   obs <- as_observations(y, d[["ny"]], fun)
   nt <- nrow(obs$y)
-  x <- align_inputs(x, obs$tsp, fun)
+  x <- align_inputs(x, obs$tsp, fun, nx = d[["nx"]])
   x <- as_inputs(x, nt, d[["nx"]], fun)
   check_transition_time(model, nt, fun)
   # a single series or input needs no transpose

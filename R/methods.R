@@ -44,6 +44,7 @@ print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 summary.ms_filter <- function(object, composite = FALSE, ...) {
+  check_model_values(object$model, "summary.ms_filter")
   object <- regime_view(object, composite, "summary.ms_filter")
   chain <- regime_chain(object$model, is.null(object$composite))
   p <- chain$p
@@ -112,7 +113,9 @@ print.summary.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L
 }
 
 logLik.ms_filter <- function(object, ...) {
-  structure(object$loglik, nobs = object$nobs, df = NA_integer_,
+  # at fixed parameters nothing is estimated; a fit's filter has its own
+  df <- if (is.null(object$df)) 0L else object$df
+  structure(object$loglik, nobs = object$nobs, df = df,
             class = "logLik")
 }
 

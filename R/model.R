@@ -21,8 +21,10 @@ model_shapes <- list(
 state_matrices <- c("c", "H", "G", "K", "W")
 
 ms_model <- function(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL,
-                     B = NULL, R = NULL, names = NULL) {
+                     B = NULL, R = NULL, names = NULL, ...) {
   fun <- "ms_model"
+  refuse_dots(fun, names(list(...)), ...length(),
+              "p, c, H, G, K, W, B, R, names")
   if (missing(p)) p <- NULL
   p <- check_transitions(p, fun)
   nm <- nrow(p)
@@ -97,6 +99,8 @@ ms_model <- function(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL,
   ny <- dims$ny$value
   ne <- if (has_state) dims$ne$value else 1L
   nx <- if (is.null(B)) 0L else dims$nx$value
+  check_model_size(c(nm = nm, ne = ne, ny = ny, nx = nx), p, fun,
+                   if (has_state) dims$ne$source else dims$ny$source)
 
   for (nme in intersect(c("K", "R"), names(slices))) {
     for (m in seq_len(nm)) {
@@ -194,15 +198,7 @@ model_arrays <- function(model) {
 # A model is a list that its user may edit: its dimensions and every array's
 # length are checked against each other before compiled code reads them.
 check_model_arrays <- function(model, fun) {
-  d <- model$dims
-  ok <- is.numeric(d) && identical(names(d), c("nm", "ne", "ny", "nx")) &&
-    all(is.finite(d)) && all(d == round(d)) && all(d >= c(1, 1, 1, 0)) &&
-    all(d <= .Machine$integer.max)
-  if (!ok) {
-    arg_error(fun, "model", sprintf(
-      "has invalid dimensions: model$dims must be c(nm, ne, ny, nx), whole numbers with nm, ne, ny >= 1; got %s. Build the model again with ms_model()",
-      describe(d)))
-  }
+  d <- check_model_values(model, fun)$dims
   # the common case in one pass; the loop below finds what is wrong
   nm <- d[[1L]]; ne <- d[[2L]]; ny <- d[[3L]]; nx <- d[[4L]]
   want <- c(ne * nm, ne * ne * nm, ne * ne * nm, ne * ne * nm, ny * ne * nm,
@@ -215,7 +211,7 @@ check_model_arrays <- function(model, fun) {
       all(vapply(arrays, is.double, NA)) &&
       all(is.finite(unlist(arrays, use.names = FALSE))) &&
       is.character(model$regimes) && length(model$regimes) == nm) {
-    return(invisible(model))
+    return(check_model_ranges(model, fun))
   }
   shapes <- list(c = c("ne", "nm"), H = c("ne", "ne", "nm"),
                  G = c("ne", "ne", "nm"), K = c("ne", "ne", "nm"),
@@ -240,7 +236,126 @@ check_model_arrays <- function(model, fun) {
       "has been altered: model$regimes must be %d regime names; got %s. Build the model again with ms_model()",
       as.integer(d[["nm"]]), describe(model$regimes)))
   }
+  check_model_ranges(model, fun)
+}
+
+model_altered <- function(fun, what) {
+  arg_error(fun, "model", sprintf(
+    "has been altered: %s. Build the model again with ms_model()", what))
+}
+
+check_model_dims <- function(model, fun) {
+  d <- model$dims
+  ok <- is.numeric(d) && identical(names(d), c("nm", "ne", "ny", "nx")) &&
+    !anyNA(d) && all(d == round(d) & d >= c(1, 1, 1, 0) & d <= 2147483647)
+  if (!ok) {
+    arg_error(fun, "model", sprintf(
+      "has invalid dimensions: model$dims must be c(nm, ne, ny, nx), whole numbers with nm, ne, ny >= 1; got %s. Build the model again with ms_model()",
+      describe(d)))
+  }
+  d
+}
+
+# What R itself reads of an edited model before any compiled code does,
+# in time linear in the model's size (ms_loglik runs it at every
+# evaluation of a fit): the dimensions, the regime names and the shape of
+# the transition matrices, with finite values (the ergodic start solves
+# with them). Their values are otherwise the likelihood's to take: its
+# gradient treats every element as an independent number.
+check_model_values <- function(model, fun) {
+  d <- check_model_dims(model, fun)
+  nm <- d[["nm"]]
+  rg <- model$regimes
+  if (!is.character(rg) || length(rg) != nm || anyNA(rg)) {
+    model_altered(fun, sprintf("model$regimes must be %d regime names; got %s",
+                               as.integer(nm), describe(rg)))
+  }
+  p <- model$p
+  dp <- dim(p)
+  shaped <- is.numeric(p) && (length(dp) == 2L || length(dp) == 3L) &&
+    dp[1L] == nm && dp[2L] == nm && length(p) > 0L
+  if (!shaped || !all(is.finite(p))) {
+    model_altered(fun, sprintf(
+      "model$p must be an nm x nm transition matrix (or nm x nm x nt) of finite numbers, nm = %d; got %s%s",
+      as.integer(nm), describe(p), if (shaped) " with non-finite entries" else ""))
+  }
   invisible(model)
+}
+
+# Transition probabilities, variances and covariances, for the entries
+# that take a model as a model (not the likelihood as a function of its
+# arrays), once the lengths are known good.
+check_model_ranges <- function(model, fun) {
+  d <- model$dims
+  nm <- d[["nm"]]
+  p <- model$p
+  # columns of every slice: entries in [0, 1] that sum to 1
+  sums <- .colSums(p, nm, length(p) %/% nm)
+  if (!(all(abs(sums - 1) <= 1e-8) && min(p) >= 0 && max(p) <= 1)) {
+    v <- matrix(p, nm)
+    col <- which(colSums(v < 0 | v > 1) > 0 | abs(colSums(v) - 1) > 1e-8)[1L]
+    from <- (col - 1L) %% nm + 1L
+    at <- if (length(dim(p)) == 3L) sprintf(" of time point %d", (col - 1L) %/% nm + 1L) else ""
+    model_altered(fun, sprintf(
+      "model$p must hold transition probabilities p[to, from] in [0, 1] whose columns sum to 1; its column %d%s (from regime %s) is %s",
+      as.integer(from), at, model$regimes[from], fmt_num(v[, col])))
+  }
+  check_variances(model$K, d[["ne"]], model, fun, "K")
+  check_variances(model$R, d[["ny"]], model, fun, "R")
+  check_model_covariances(model, fun)
+}
+
+# The diagonals a[i, i, m] of the n x n x nm covariances a, at
+# 1 + (i - 1) (n + 1) + (m - 1) n^2, are variances: not negative.
+check_variances <- function(a, n, model, fun, nme) {
+  nm <- model$dims[["nm"]]
+  if (n == 1L && min(a) >= 0) return(invisible())
+  dg <- if (n == 1L) a else a[seq.int(1, by = n + 1, length.out = n * nm) -
+                                rep((seq_len(nm) - 1) * n, each = n)]
+  if (!any(dg < 0)) return(invisible())
+  j <- which(dg < 0)[1L]
+  model_altered(fun, sprintf(
+    "model$%s must hold covariance matrices; its variance [%d, %d] in regime %s is %s",
+    nme, (j - 1L) %% n + 1L, (j - 1L) %% n + 1L,
+    regime_label((j - 1L) %/% n + 1L, model$regimes), fmt_num(dg[j])))
+}
+
+# The covariances in full: symmetric, positive semi-definite.
+check_model_covariances <- function(model, fun) {
+  d <- model$dims
+  for (nme in c("K", "R")) {
+    n <- d[[if (nme == "K") "ne" else "ny"]]
+    for (m in seq_len(d[["nm"]])) {
+      a <- matrix(model[[nme]][, , m], n, n)
+      if (n == 1L && a >= 0) next
+      msg <- tryCatch({ check_covariance(a, fun, nme); NULL },
+                      dravon_argument_error = conditionMessage)
+      if (!is.null(msg)) {
+        model_altered(fun, sprintf("model$%s (regime %s) %s", nme,
+          regime_label(m, model$regimes),
+          sub(sprintf("^%s\\(\\): `%s` ", fun, nme), "", msg)))
+      }
+    }
+  }
+  invisible(model)
+}
+
+# The stacked arrays of a model of dimensions d (and transition matrices
+# p), in bytes computed in double; refused above the limit of the full
+# filter before the defaults are built (ne = 5000 makes H, G and K
+# 200 MB per regime each).
+check_model_size <- function(d, p, fun, source) {
+  nm <- as.double(d[["nm"]]); ne <- as.double(d[["ne"]])
+  ny <- as.double(d[["ny"]]); nx <- as.double(d[["nx"]])
+  bytes <- 8 * (nm * (ne + 3 * ne * ne + ny * ne + ny * nx + ny * ny) +
+                  as.double(length(p)))
+  limit <- getOption("dravon.filter_max_bytes", 8e9)
+  if (!(bytes <= limit)) {
+    arg_error(fun, sub("^`([^`]*)`.*$", "\\1", source), sprintf(
+      "makes a model too large: its arrays (nm = %d regimes, ne = %d, ny = %d, nx = %d; H, G and K are ne x ne per regime) would need %s, more than options(dravon.filter_max_bytes) = %s allows",
+      as.integer(nm), as.integer(ne), as.integer(ny), as.integer(nx),
+      fmt_bytes(bytes), fmt_bytes(limit)))
+  }
 }
 
 regime_names <- function(names, p, nm, fun) {
@@ -271,7 +386,7 @@ regime_names <- function(names, p, nm, fun) {
 # pi with p pi = pi.
 ms_ergodic <- function(model) {
   fun <- "ms_ergodic"
-  p <- if (inherits(model, "ms_model")) first_transition(model$p)
+  p <- if (inherits(model, "ms_model")) first_transition(check_model_arrays(model, fun)$p)
        else check_transition(model, fun, "model")
   pi <- ergodic_or_null(p)
   if (is.null(pi)) {

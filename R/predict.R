@@ -6,6 +6,7 @@
 predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
                               composite = FALSE, ...) {
   fun <- "predict.ms_filter"
+  check_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled", "composite"))
   h <- check_count(n.ahead, fun, "n.ahead")
   check_flag(scaled, fun, "scaled")
   check_flag(composite, fun, "composite")
@@ -22,7 +23,8 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
       nx, if (nx == 1L) "" else "s", h, nx,
       if (nx == 1L) " or a vector of that length" else ""))
   }
-  x <- as_inputs(newx, h, nx, fun, arg = "newx", nt_from = "`n.ahead`")
+  x <- align_inputs(newx, forecast_times(object$tsp, h), fun, "newx", nx)
+  x <- as_inputs(x, h, nx, fun, arg = "newx", nt_from = "`n.ahead`")
 
   raw <- object$raw
   last <- NROW(object$y) + 1L
@@ -84,4 +86,12 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
                     state_regime = state_regime, mean = ahead(mean),
                     se = ahead(se), var = var, mean_regime = mean_regime,
                     var_regime = var_regime), mod, composite)
+}
+
+# The time points of n.ahead forecasts after a filtered time series (NULL
+# for a plain series), for matching future inputs by time.
+forecast_times <- function(tsp, h) {
+  if (is.null(tsp)) return(NULL)
+  structure(c(tsp[2L] + 1 / tsp[3L], tsp[2L] + h / tsp[3L], tsp[3L]),
+            of = sprintf("of the n.ahead = %d forecasts", h))
 }

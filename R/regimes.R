@@ -278,3 +278,25 @@ print_durations <- function(tab, digits) {
   print(tab, digits = digits)
   invisible(tab)
 }
+
+# A simulation's regime path and starting regime in base regimes, the
+# model's own kept in `composite`.
+base_simulation <- function(sim, map) {
+  if (is.null(map)) return(sim)
+  base <- function(r) factor(map$names[map$of[as.integer(r)]], levels = map$names)
+  sim$composite <- list(regime = sim$regime, start = sim$start)
+  sim$regime <- base(sim$regime)
+  sim$start$regime <- base(sim$start$regime)
+  sim
+}
+
+# The model's regimes as messages name them: by their base regime, with the
+# composite where the base regime has more than one, as in
+# "recession (composite recession/expansion)".
+regime_labels <- function(model) {
+  map <- base_map(model)
+  if (is.null(map)) return(model$regimes)
+  shared <- tabulate(map$of, length(map$names))[map$of] > 1L
+  ifelse(shared, sprintf("%s (composite %s)", map$names[map$of], model$regimes),
+         map$names[map$of])
+}

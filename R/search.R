@@ -6,7 +6,7 @@ ms_control <- function(method = "BFGS", scaled = TRUE, starts = 1L,
                        seed = NULL, spread = 0.5, cl = NULL, hessian = TRUE,
                        optim = list(), lower = -Inf, upper = Inf,
                        penalty = 1e10, progress = interactive(),
-                       gradient = TRUE) {
+                       gradient = TRUE, screen = TRUE, tol = 1e-3) {
   search_control("ms_control", mget(names(formals()), environment()))
 }
 
@@ -49,7 +49,11 @@ search_control <- function(fun, o) {
       "must be one of %s (an optim() method); got %s",
       paste0("\"", fit_methods, "\"", collapse = ", "), describe(o$method)))
   }
-  for (a in c("scaled", "hessian", "progress", "gradient")) check_flag(o[[a]], fun, a)
+  for (a in c("scaled", "hessian", "progress", "gradient", "screen")) check_flag(o[[a]], fun, a)
+  if (!is.numeric(o$tol) || length(o$tol) != 1L || !is.finite(o$tol) || o$tol <= 0) {
+    arg_error(fun, "tol", sprintf("must be a single positive number; got %s",
+                                  describe(o$tol)))
+  }
   if (!is.list(o$optim)) {
     arg_error(fun, "control", sprintf("must be a list of optim() controls; got %s",
                                       describe(o$optim)))
@@ -122,16 +126,41 @@ start_plan <- function(fun, prob, starts, spread) {
     check_finite(starts, fun, "starts")
     dimnames(starts) <- list(NULL, names(prob$start))
     return(list(n = nrow(starts), points = starts, random = FALSE,
-                spread = NA_real_))
+                spread = NA_real_, asked = nrow(starts)))
   }
   n <- check_count(starts, fun, "starts")
-  list(n = n, points = NULL, random = n > 1L, spread = spread)
+  list(n = n, points = NULL, random = n > 1L, spread = spread, asked = n)
 }
 
-# Starting point k of a plan; perturbations are drawn from the random
-# stream of that start, so that they do not depend on where it runs.
+# The setup's own starting points (a matrix, best first), from its data and
+# the random stream; NULL where it has none beyond its start.
+search_starts <- function(setup, stream, ...) UseMethod("search_starts")
+search_starts.default <- function(setup, stream, ...) NULL
+
+# The plan with the setup's starting points first (the first of them is
+# the start that the random perturbations of later starts move around).
+screened_search <- function(prob, plan, stream) {
+  pts <- search_starts(prob$setup, stream)
+  if (is.null(pts)) return(list(prob = prob, plan = plan))
+  prob$start <- stats::setNames(pts[1L, ], names(prob$start))
+  plan$points <- pts
+  plan$n <- max(plan$n, nrow(pts))
+  list(prob = prob, plan = plan)
+}
+
+# Whether a fit screens the setup's starting points: by default, unless the
+# starting values are given.
+screens <- function(ctl, start_given) {
+  ctl$screen && !is.matrix(ctl$starts) && !start_given
+}
+
+# Starting point k of a plan: its given points first, then perturbations
+# of the start, drawn from the random stream of that start, so that they
+# do not depend on where it runs.
 start_point <- function(prob, plan, k, stream) {
-  if (!is.null(plan$points)) return(stats::setNames(plan$points[k, ], names(prob$start)))
+  if (!is.null(plan$points) && k <= nrow(plan$points)) {
+    return(stats::setNames(plan$points[k, ], names(prob$start)))
+  }
   if (k == 1L) return(prob$start)
   s <- prob$start
   z <- with_stream(stream, stats::rnorm(length(s)))

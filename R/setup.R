@@ -41,9 +41,10 @@ setup_from <- function(fun, y, build = NULL, start = NULL, x = NULL,
 modify_setup <- function(fun, setup, build, start, x, init, natural, dots) {
   if (length(dots)) {
     arg_error(fun, names(dots)[1L], sprintf(
-      "is not an argument here: the further arguments of `build` belong in ms_setup(); got %d unknown argument%s (%s)",
+      "is not an argument here: the further arguments of `build` belong in ms_setup(); got %d unknown argument%s (%s)%s",
       length(dots), if (length(dots) == 1L) "" else "s",
-      paste(names(dots), collapse = ", ")))
+      paste(names(dots), collapse = ", "),
+      did_you_mean(names(dots)[1L], names(formals(ms_control)))))
   }
   parts <- list(build = build, start = start, x = x, init = init,
                 natural = natural)
@@ -66,6 +67,7 @@ check_setup <- function(s, fun) {
       "must be a function of the parameter vector returning an ms_model (or a list with elements model and init); got %s",
       describe(s$build)))
   }
+  check_build_dots(fun, s$build, s$dots)
   start <- s$start
   if (!is.numeric(start) || is.factor(start) || length(start) == 0L ||
       !is.null(dim(start)) && length(dim(start)) != 1L) {
@@ -201,7 +203,9 @@ param_block <- function(id, size = 1L, switching = FALSE,
        numbered = numbered)
 }
 
-param_registry <- function(blocks, k) {
+# `regimes`: the labels of the regimes in the names (NULL: 1 .. k).
+param_registry <- function(blocks, k, regimes = NULL) {
+  lab <- if (is.null(regimes)) as.character(seq_len(k)) else regimes
   ids <- vapply(blocks, function(b) b$id, character(1))
   stopifnot(!anyDuplicated(ids))
   names(blocks) <- ids
@@ -212,21 +216,22 @@ param_registry <- function(blocks, k) {
     n <- b$size * if (b$switching) k else 1L
     index[[b$id]] <- length(labels) + seq_len(n)
     tf <- b$transform
-    labels <- c(labels, if (is.null(tf$labels)) block_labels(b$label, b, k) else tf$labels)
+    labels <- c(labels, if (is.null(tf$labels)) block_labels(b$label, b, lab)
+                        else tf$labels(lab))
     nat_labels <- c(nat_labels,
-                    if (is.null(tf$natural_labels)) block_labels(b$natural, b, k)
-                    else tf$natural_labels)
+                    if (is.null(tf$natural_labels)) block_labels(b$natural, b, lab)
+                    else tf$natural_labels(lab))
   }
   structure(list(blocks = blocks, k = k, index = index, names = labels,
                  natural_names = nat_labels), class = "ms_params")
 }
 
-# name, or name1 .. name<size> when numbered; then [1] .. [k] when the
-# block switches.
-block_labels <- function(name, b, k) {
+# name, or name1 .. name<size> when numbered; then [regime] for each of
+# the regimes' labels `lab` when the block switches.
+block_labels <- function(name, b, lab) {
   base <- if (b$numbered) paste0(name, seq_len(b$size)) else name
   if (!b$switching) return(base)
-  sprintf("%s[%d]", rep(base, k), rep(seq_len(k), each = b$size))
+  sprintf("%s[%s]", rep(base, length(lab)), rep(lab, each = b$size))
 }
 
 # Block `id` of theta for each regime: a size x k matrix, columns repeated
@@ -292,19 +297,24 @@ transform_log_variance <- function() {
 transform_transition <- function(k) {
   list(natural = function(v) as.vector(transition_from_eta(v, k)),
        jacobian = function(v) transition_jacobian(v, k),
-       labels = transition_names(k), natural_labels = probability_names(k))
+       labels = function(lab) transition_names(lab),
+       natural_labels = function(lab) probability_names(lab))
 }
 
-transition_names <- function(k) {
+# eta[from->to] for each move out of a regime, and p[from->to] for every
+# move (by column of p), with the regimes' labels `lab`.
+transition_names <- function(lab) {
+  k <- length(lab)
   out <- character(0)
   for (i in seq_len(k)) for (j in seq_len(k)) {
-    if (j != i) out <- c(out, sprintf("eta[%d,%d]", j, i))
+    if (j != i) out <- c(out, sprintf("eta[%s->%s]", lab[i], lab[j]))
   }
   out
 }
 
-probability_names <- function(k) {
-  sprintf("p[%d,%d]", rep(seq_len(k), k), rep(seq_len(k), each = k))
+probability_names <- function(lab) {
+  k <- length(lab)
+  sprintf("p[%s->%s]", rep(lab, each = k), rep(lab, k))
 }
 
 # eta (k (k - 1), by column i, then row j != i) to the k x k matrix p.

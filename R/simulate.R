@@ -6,19 +6,37 @@
 # a[t] = c + H a[t-1] + G u[t] and y[t] = W a[t] + B x[t] + e[t], each with
 # the matrices of regime S[t].
 
-ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL) {
+ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
+                        composite = FALSE) {
   fun <- "ms_simulate"
   call <- match.call()
   if (missing(model)) model <- NULL
   check_model(model, fun)
   if (missing(n)) n <- NULL
   n <- check_count(n, fun, "n")
+  check_model_arrays(model, fun)
+  check_flag(composite, fun, "composite")
+  map <- base_map(model, fun)
   d <- model$dims
-  x <- as_inputs(x, n, d[["nx"]], fun, nt_from = "`n`")
+  # time-series inputs set the time points: the first n of x
+  tsp <- if (stats::is.ts(x) && d[["nx"]] > 0L) simulation_times(x, n)
+  x <- as_inputs(align_inputs(x, tsp, fun, nx = d[["nx"]]), n, d[["nx"]], fun,
+                 nt_from = "`n`")
   # No default uncertainty about the starting state here: it is the given
   # state (zero by default) unless init$cov says otherwise.
   init <- resolve_init(init, model, fun, cov_default = NULL)
-  with_seed(seed, simulate_path(model, n, x, init, call), fun)
+  sim <- with_seed(seed, simulate_path(model, n, x, init, call), fun)
+  sim <- regime_view(base_simulation(sim, map), composite, fun)
+  if (is.null(tsp)) return(sim)
+  for (nme in c("y", "x", "state"))
+    sim[[nme]] <- stats::ts(sim[[nme]], start = tsp[1L], frequency = tsp[3L])
+  sim
+}
+
+simulation_times <- function(x, n) {
+  xtsp <- stats::tsp(x)
+  structure(c(xtsp[1L], xtsp[1L] + (n - 1) / xtsp[3L], xtsp[3L]),
+            of = sprintf("of the n = %d simulated time points (from the start of `x`)", n))
 }
 
 # The simulation proper, from the random state as it stands.
@@ -72,6 +90,6 @@ print.ms_simulation <- function(x, digits = max(3L, getOption("digits") - 3L),
               nrow(x$y), d[["ny"]], d[["ne"]], d[["nx"]]))
   cat("Share of time in each regime:\n")
   print(prop.table(table(x$regime, dnn = NULL)), digits = digits)
-  cat("Elements: y, x, regime, state, start, model, call\n")
+  cat("Elements:", paste(names(x), collapse = ", "), "\n")
   invisible(x)
 }

@@ -267,7 +267,16 @@ check_model <- function(model, fun) {
     arg_error(fun, "model", sprintf(
       "must be a model built by ms_model(); got %s", describe(model)))
   }
-  invisible(model)
+  check_model_values(model, fun)
+}
+
+# Arguments caught by ... that the function does not take are errors,
+# named.
+refuse_dots <- function(fun, dot_names, n, args) {
+  if (n == 0L) return(invisible())
+  extra <- if (is.null(dot_names) || !nzchar(dot_names[1L])) "..." else dot_names[1L]
+  arg_error(fun, extra, sprintf("is not an argument of %s() (arguments: %s)",
+                                fun, args))
 }
 
 # Observations: vector (one series), nt x ny matrix, data frame or ts/mts.
@@ -347,18 +356,22 @@ as_observations <- function(y, ny, fun, arg = "y", name = "y") {
 
 # Inputs that are a time series, for observations that are one, are read by
 # time: x is cut to the time points of y (window), and must cover them at
-# the same frequency. tsp is that of y (NULL when y is not a time series).
-align_inputs <- function(x, tsp, fun, arg = "x") {
-  if (is.null(tsp) || !stats::is.ts(x)) return(x)
+# the same frequency. tsp is that of y (NULL when y is not a time series),
+# or of other time points named by its attribute "of". A model without
+# inputs (nx = 0) leaves x to as_inputs, which says it must be NULL.
+align_inputs <- function(x, tsp, fun, arg = "x", nx = 1L) {
+  if (is.null(tsp) || !stats::is.ts(x) || nx == 0L) return(x)
   xtsp <- stats::tsp(x)
+  of <- attr(tsp, "of")
+  if (is.null(of)) of <- "of `y`"
   eps <- getOption("ts.eps")
   span <- function(t) sprintf("from %s to %s (frequency %s)",
                               fmt_num(t[1L]), fmt_num(t[2L]), fmt_num(t[3L]))
   if (abs(xtsp[3L] - tsp[3L]) > eps ||
       xtsp[1L] > tsp[1L] + eps / tsp[3L] || xtsp[2L] < tsp[2L] - eps / tsp[3L]) {
     arg_error(fun, arg, sprintf(
-      "is a time series %s, which does not cover the time points of `y`, %s: inputs are matched to observations by time",
-      span(xtsp), span(tsp)))
+      "is a time series %s, which does not cover the time points %s, %s: inputs are matched to observations by time",
+      span(xtsp), of, span(tsp)))
   }
   stats::window(x, start = tsp[1L], end = tsp[2L])
 }

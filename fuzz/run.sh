@@ -48,7 +48,7 @@ mkdir -p "$OUT/obj" "$OUT/corpus"
 # Everything in src/ except the loader entry and the routine registration.
 objs=""
 for src in $(cd "$ROOT/src" && find . -name '*.cpp' | sort); do
-  case "$src" in ./entries/init.cpp) continue ;; esac
+  case "$src" in ./init.cpp) continue ;; esac
   obj="$OUT/obj/$(echo "$src" | sed 's|^\./||; s|/|_|g; s|\.cpp$|.o|')"
   if [ ! -f "$obj" ] || [ "$ROOT/src/$src" -nt "$obj" ] || \
      [ -n "$(find "$ROOT/src" "$ROOT/inst/include" -name '*.h' -newer "$obj" 2>/dev/null | head -1)" ]; then

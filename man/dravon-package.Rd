@@ -4,9 +4,9 @@
 \docType{package}
 \title{Regime-Switching Linear Gaussian State-Space Models}
 \description{
-  \pkg{dravon} filters Markov-switching (regime-switching) linear Gaussian
-  state-space models with a Kim-style filter written in C++. In regime
-  \eqn{S_t = j} the model is
+  \pkg{dravon} filters, smooths, forecasts, simulates and fits
+  Markov-switching (regime-switching) linear Gaussian state-space models,
+  with a Kim filter written in C++. In regime \eqn{S_t = j} the model is
   \deqn{a_t = c_j + H_j a_{t-1} + G_j u_t,\quad u_t \sim N(0, K_j),}{a[t] = c_j + H_j a[t-1] + G_j u[t],  u[t] ~ N(0, K_j),}
   \deqn{y_t = W_j a_t + B_j x_t + e_t,\quad e_t \sim N(0, R_j),}{y[t] = W_j a[t] + B_j x[t] + e[t],  e[t] ~ N(0, R_j),}
   and the regime follows a Markov chain with transition matrix
@@ -14,38 +14,140 @@
   regime \code{i} at \eqn{t-1} to regime \code{j} at \eqn{t}, so every
   column of \code{p} sums to 1.
 
+  The user's guide goes from data to published results (the federal funds
+  rate, Hamilton's recessions, a model written by hand, fits of many series
+  on a cluster, the conventions and numerics on one page):
+  \code{vignette("dravon", package = "dravon")}.
+}
+\section{Start here}{
+\preformatted{
+fit <- ms_fit(ms_regression(fedfunds, k = 2, names = c("low", "high")))
+summary(fit)                    # estimates, standard errors, AIC
+plot(ms_smooth(fit))            # series and smoothed regime probabilities
+predict(fit, n.ahead = 8)$mean  # forecast
+}
+}
+\section{Functions by task}{
+  \subsection{Model}{
+    \itemize{
+      \item \code{\link{ms_model}}: a model from its per-regime matrices and
+        the transition matrix.
+      \item \code{\link{ms_init}}: starting regime probabilities, states and
+        covariances of the filter.
+      \item \code{\link{ms_ergodic}}: the chain's ergodic (long-run)
+        distribution, the default starting probabilities.
+      \item \code{\link{ms_regression}}: a switching regression (mean,
+        coefficients and/or variance), ready for \code{ms_fit}.
+      \item \code{\link{ms_ar}}: Hamilton's switching autoregression, ready
+        for \code{ms_fit}.
+    }
+  }
+  \subsection{Filter}{
+    \itemize{
+      \item \code{\link{ms_filter}}: the Kim filter: log-likelihood,
+        predicted and filtered regime probabilities and states.
+      \item \code{\link{ms_loglik}}: the log-likelihood alone, lean, for
+        optimisers.
+      \item \code{\link[=summary.ms_filter]{summary}}: durations, ergodic and
+        observed regime shares; also \code{print}, \code{logLik},
+        \code{nobs}, \code{fitted}, \code{residuals} and
+        \code{as.data.frame}.
+      \item \code{\link[=plot.ms_filter]{plot}}: the series and each
+        regime's filtered or predicted probability.
+    }
+  }
+  \subsection{Smooth}{
+    \itemize{
+      \item \code{\link{ms_smooth}}: Kim's smoother: regime probabilities
+        and states given all the data, with \code{plot} and
+        \code{as.data.frame} methods.
+    }
+  }
+  \subsection{Forecast}{
+    \itemize{
+      \item \code{\link[=predict.ms_filter]{predict}}: regime probabilities,
+        states and observations \code{n.ahead} steps beyond the data, with
+        their variances (for a filter and for a fit).
+    }
+  }
+  \subsection{Fit}{
+    \itemize{
+      \item \code{\link{ms_fit}}: maximum likelihood from \code{build(theta)}
+        or a ready-made specification, with standard errors, several starts
+        and clusters; methods \code{coef}, \code{vcov}, \code{summary},
+        \code{logLik}, \code{ms_filter}, \code{ms_smooth}, \code{predict},
+        \code{plot}.
+      \item \code{\link{ms_fit_many}}: one model fitted to each series of a
+        list, serially or on a \pkg{parallel} cluster.
+      \item \code{\link{ms_setup}}: a setup of one's own for \code{ms_fit}:
+        data, \code{build(theta)}, starting values, reported parameters.
+      \item \code{\link{ms_control}}: the options of the search (optimiser,
+        starting points and seeds, cluster, Hessian).
+      \item \code{\link[=ms_setup]{start_values}},
+        \code{\link[=ms_setup]{parameter_names}},
+        \code{\link[=ms_setup]{natural_parameters}},
+        \code{\link[=ms_setup]{natural_jacobian}},
+        \code{\link[=ms_setup]{model_jacobian}},
+        \code{\link[=ms_setup]{forecast_inputs}}: what a fit asks of a
+        setup; methods for a new kind of setup.
+    }
+  }
+  \subsection{Simulate}{
+    \itemize{
+      \item \code{\link{ms_simulate}}: a regime path, states and
+        observations drawn from a model.
+    }
+  }
+  \subsection{Data}{
+    \itemize{
+      \item \code{\link{fedfunds}}: the federal funds rate, 1954--2010,
+        quarterly.
+      \item \code{\link{fedfunds_mswitch}}: Stata \code{mswitch}'s regime
+        probabilities for it, a reference.
+      \item \code{\link{rgnp}}: Hamilton's (1989) quarterly growth of US real
+        GNP, 1951--1984.
+    }
+  }
+  \subsection{Compiled API}{
+    \itemize{
+      \item \code{.C("kfilter_timeloop", ...)}: the filter's raw routine in
+        R's \code{.C} form, thirty arguments.
+      \item \code{.C("a_inv", ...)} and the matrix kernels
+        (\code{mmatmulAB}, \code{mmatmulABt}, \code{mmatmulAtB},
+        \code{mmatmulABAt}, \code{mmatmulASAt}, \code{addmat},
+        \code{mmataddAB}, \code{mmataddABt}, \code{mx_plus_alpha_multAb},
+        \code{mX_plus_alpha_multAB}, \code{mX_plus_alpha_multABt}):
+        column-major dense-matrix routines, \code{PACKAGE = "dravon"}.
+      \item Other packages' C or C++ code: \code{LinkingTo: dravon} and
+        \code{#include <dravonAPI.h>} give \code{kfilter_timeloop},
+        \code{cholesk}, \code{cholinv}, \code{_inv}, \code{a_inv},
+        \code{inv}, \code{Err} and \code{bla}; the argument forms are in
+        \code{dravon.h}, both in \code{system.file("include", package =
+        "dravon")}.
+    }
+  }
+}
+\section{How it works}{
   For every time point and every pair of regimes (previous, current) the
   filter runs a Kalman prediction and update, weighs the pair by its
   transition probability and the Gaussian density of its innovation,
   accumulates the log-likelihood, updates the regime probabilities and
   collapses the pair estimates back to one state estimate per regime.
-}
-\details{
-  The R interface:
-  \itemize{
-    \item \code{\link{ms_model}} builds a model from its per-regime
-      matrices and the transition matrix;
-    \item \code{\link{ms_init}} gives starting values (regime probabilities,
-      states, covariances); \code{\link{ms_ergodic}} the chain's ergodic
-      distribution, the default starting probabilities;
-    \item \code{\link{ms_filter}} runs the filter and returns the
-      log-likelihood, the predicted and filtered regime probabilities and
-      states and every intermediate array, with the methods
-      \code{print}, \code{summary}, \code{logLik}, \code{nobs},
-      \code{fitted}, \code{residuals}, \code{as.data.frame} and
-      \code{\link[=plot.ms_filter]{plot}};
-    \item \code{\link{ms_simulate}} draws regimes, states and observations
-      from a model.
-  }
+  Results are reproducible bit for bit.
+
   Every argument is checked in R before anything reaches the compiled code;
   a rejected argument raises an error of class
   \code{"dravon_argument_error"} whose message names the function, the
-  argument, what was expected and what was given.
-
-  The data sets \code{\link{fedfunds}} and \code{\link{fedfunds_mswitch}}
-  give a worked two-regime example with reference results.
+  argument, what was expected and what was given. Where the filter's
+  arithmetic breaks down (a likelihood underflowing to 0, say),
+  \code{ms_filter} warns and names the time point; the vignette's last
+  chapter lists every warning and what to do about it.
 }
 \references{
+  Hamilton, J. D. (1989). A new approach to the economic analysis of
+  nonstationary time series and the business cycle. \emph{Econometrica},
+  57, 357--384.
+
   Kim, C.-J. (1994). Dynamic linear models with Markov-switching.
   \emph{Journal of Econometrics}, 60, 1--22.
 
@@ -53,16 +155,16 @@
   Switching}. MIT Press.
 }
 \seealso{
-  \code{\link{ms_model}}, \code{\link{ms_filter}}, \code{\link{ms_simulate}}
+  \code{vignette("dravon", package = "dravon")};
+  \code{\link{ms_model}}, \code{\link{ms_filter}}, \code{\link{ms_fit}}
 }
 \examples{
-# Two-regime switching mean of the federal funds rate.
-p <- matrix(c(0.9820939, 1 - 0.9820939,
-              0.0503587, 1 - 0.0503587), 2)
-model <- ms_model(p = p, B = list(3.70877, 9.556793), R = 2.107562^2,
-                  names = c("low", "high"))
-fit <- ms_filter(model, fedfunds, x = rep(1, length(fedfunds)))
-summary(fit)
+# Two-regime switching mean of the federal funds rate, fitted.
+fit <- ms_fit(ms_regression(fedfunds, k = 2, names = c("low", "high")))
+fit
+sm <- ms_smooth(fit)
+plot(sm, ylab = "percent")
+predict(fit, n.ahead = 4)$mean
 }
 \keyword{package}
 \keyword{ts}

@@ -22,7 +22,8 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
   \item{switching}{what depends on the regime: \code{"mean"} (the
     default), \code{"variance"} and/or \code{"ar"} (the autoregressive
     coefficients \eqn{\phi_{l, S_t}}{phi[l, S[t]]}).}
-  \item{names}{the names of the \eqn{k} base regimes.}
+  \item{names}{the names of the \eqn{k} base regimes, also used in the
+    names of the parameters (default: 1, 2, \dots).}
   \item{x}{for \code{print}, the setup.}
   \item{digits, ...}{for printing.}
 }
@@ -56,6 +57,9 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
   predicted, smoothed and forecast probabilities, summaries (with the
   expected duration of each base regime), plots and data frames speak of
   the \eqn{k} base regimes; \code{composite = TRUE} shows the composites.
+  \code{\link{ms_simulate}} of the built model and its starting values
+  draws this autoregression after the first \eqn{q} observations, with the
+  path of \eqn{S_t}{S[t]} as its \code{regime}.
   The density of \eqn{y_t}{y[t]} depends on the pair of composites at
   \eqn{t-1} and \eqn{t}, so the model also sets \code{pair_dependent}
   and \code{\link{ms_smooth}} uses its exact \code{"pair"} step: the
@@ -69,12 +73,12 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
   that part of the series. With missing values after the first \eqn{q}
   the state is no longer known exactly and the collapse approximates.
 
-  \strong{Parameters} (\code{theta}, in this order): \code{eta[j,i]} for
+  \strong{Parameters} (\code{theta}, in this order): \code{eta[i->j]} for
   the transition probabilities (the softmax of
   \code{\link{ms_regression}}), \code{mu} or \code{mu[j]}, \code{ar1},
   \dots, \code{arq} (or \code{ar1[j]}, \dots when they switch), and
   \code{log_sigma2} or \code{log_sigma2[j]}. The fit reports the
-  transition probabilities \code{p[j,i]} of the base regimes, the means,
+  transition probabilities \code{p[i->j]} of the base regimes, the means,
   the autoregressive coefficients and the standard deviations
   \code{sigma}. The coefficients are not constrained to stationarity.
 

@@ -12,7 +12,8 @@
 ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
            spread = 0.5, cl = NULL, hessian = TRUE, optim = list(),
            lower = -Inf, upper = Inf, penalty = 1e10,
-           progress = interactive(), gradient = TRUE)
+           progress = interactive(), gradient = TRUE, screen = TRUE,
+           tol = 1e-3)
 
 \method{print}{ms_control}(x, ...)
 }
@@ -60,6 +61,22 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
     differences; \code{FALSE} for the numerical path, where \code{optim}
     differences the likelihood itself and \code{optimHess} differences those
     differences. See \code{\link{ms_fit}}.}
+  \item{screen}{let the setup find its own starting points first (unless
+    \code{start} or a matrix of \code{starts} is given). For
+    \code{\link{ms_regression}}: EM iterations (closed-form M-step:
+    weighted least squares of each regime with the smoothed regime
+    probabilities as weights, the weighted variances, the transition matrix
+    from the smoothed pair probabilities) from the builder's start; where
+    slopes or variances switch or there are three or more regimes, a screen
+    of several data-driven starts (groups of the time points by residual
+    magnitude, by k-means on \code{(y, x)}, by local fits over short
+    blocks, and four random groupings that persist, drawn from \code{seed}) with a
+    short EM from each, then a longer EM and the optimiser from the best
+    two. \code{FALSE}: the optimiser from \code{start} alone.}
+  \item{tol}{the tolerance, in log-likelihood, within which the best
+    starts must agree: when the best maximum is reached from only one of
+    several starts and the others stop more than \code{tol} lower, the fit
+    warns (naming the parameters that differ most).}
   \item{x}{an \code{ms_control}.}
   \item{...}{ignored.}
 }

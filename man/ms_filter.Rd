@@ -79,7 +79,10 @@ ms_filter(model, \dots)
   positive definite, a likelihood of 0 or below the smallest normal double,
   a regime of probability exactly 0, from the start or by underflow). A
   series with every time point missing is warned about too (its
-  log-likelihood is 0).
+  log-likelihood is 0). For a model with a base map the regimes are named
+  by their base regime, with the composite where the base regime has
+  several, as in \dQuote{regime recession (composite
+  recession/expansion)}.
 
   \strong{Conventions.} Time points are numbered \eqn{t = 1, \dots, nt}.
   Regime pairs are \eqn{(i, j)} with \eqn{i} the regime at \eqn{t-1}

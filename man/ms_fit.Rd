@@ -13,6 +13,12 @@
 \alias{fitted.ms_fit}
 \alias{residuals.ms_fit}
 \alias{plot.ms_fit}
+\alias{confint.ms_fit}
+\alias{as.data.frame.ms_fit}
+\alias{simulate.ms_fit}
+\alias{tidy.ms_fit}
+\alias{glance.ms_fit}
+\alias{augment.ms_fit}
 \title{Maximum-Likelihood Fit of a Markov-Switching State-Space Model}
 \description{
   Maximises the log-likelihood of a model built from a parameter vector
@@ -27,17 +33,24 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
        control = NULL)
 
 \method{print}{ms_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{summary}{ms_fit}(object, ...)
+\method{summary}{ms_fit}(object, transformed = FALSE, level = 0.95, ...)
+\method{confint}{ms_fit}(object, parm, level = 0.95, natural = TRUE, ...)
 \method{coef}{ms_fit}(object, natural = FALSE, ...)
 \method{vcov}{ms_fit}(object, natural = FALSE, ...)
 \method{logLik}{ms_fit}(object, ...)
 \method{nobs}{ms_fit}(object, ...)
-\method{ms_filter}{ms_fit}(model, trace = 0, ...)
-\method{ms_smooth}{ms_fit}(object, ...)
-\method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, ...)
+\method{ms_filter}{ms_fit}(model, scaled = TRUE, trace = 0, ...)
+\method{ms_smooth}{ms_fit}(object, scaled = TRUE, method = NULL, ...)
+\method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
+        composite = FALSE, ...)
 \method{fitted}{ms_fit}(object, ...)
 \method{residuals}{ms_fit}(object, ...)
 \method{plot}{ms_fit}(x, ...)
+\method{as.data.frame}{ms_fit}(x, row.names = NULL, optional = FALSE, ...)
+\method{simulate}{ms_fit}(object, nsim = 1, seed = NULL, composite = FALSE, ...)
+\method{tidy}{ms_fit}(x, conf.int = FALSE, conf.level = 0.95, natural = TRUE, ...)
+\method{glance}{ms_fit}(x, ...)
+\method{augment}{ms_fit}(x, ...)
 }
 \arguments{
   \item{setup}{a model setup from \code{\link{ms_setup}},
@@ -56,19 +69,36 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{x, init}{the inputs and the starting values of the filter, as for
     \code{\link{ms_filter}}. \code{init} must not be given when
     \code{build} returns its own.}
-  \item{natural}{a function of \code{theta} returning the parameters to
-    report (probabilities, standard deviations, \dots), with standard
-    errors by the delta method; supplied by the model specifications.}
+  \item{natural}{for \code{ms_fit}, a function of \code{theta} returning
+    the parameters to report (probabilities, standard deviations, \dots),
+    with standard errors by the delta method; supplied by the model
+    specifications. For \code{confint}, \code{tidy}, \code{coef} and
+    \code{vcov}: the reported parameters (\code{TRUE}) or \code{theta}
+    (\code{FALSE}).}
   \item{...}{for \code{ms_fit}, options of the search by name (any
     argument of \code{\link{ms_control}}: \code{starts = 3},
     \code{hessian = FALSE}, \dots), which override those of
     \code{control}; without a setup the others are further arguments of
-    \code{build}. For the methods, passed on (\code{ms_smooth},
-    \code{predict}, \code{plot} of the filtered fit).}
+    \code{build}; a name that is neither is an error naming it. For
+    \code{plot}, passed on to the plot of the filtered fit; the other
+    methods take no further arguments (an unknown one is an error).}
+  \item{transformed}{also show the optimised parameters \code{theta}
+    (\code{eta}, log variances) with z values.}
+  \item{level, conf.level}{the confidence level of the intervals.}
+  \item{parm}{names or positions of the parameters (default: all).}
+  \item{scaled, method, composite}{as for \code{\link{ms_filter}},
+    \code{\link{ms_smooth}} and the \code{predict} method of a filter;
+    for \code{simulate}, \code{composite} as for
+    \code{\link{ms_simulate}}.}
+  \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
+  \item{nsim, seed}{the number of series to simulate, and a seed for
+    \code{\link{set.seed}} (the caller's random state is restored).}
+  \item{conf.int}{add the columns \code{conf.low} and \code{conf.high}.}
   \item{control}{the options of the search: \code{\link{ms_control}()}
     (the default when \code{NULL}), or a list of \code{optim} controls
     (\code{ms_control(optim = control)}).}
-  \item{object, model}{an \code{ms_fit}.}
+  \item{object, model}{an \code{ms_fit} (so is \code{x} of \code{print}, \code{plot}, \code{as.data.frame} and the broom-style
+    methods of a fit).}
   \item{digits}{significant digits to print.}
   \item{trace}{the console trace of the filter, as for
     \code{\link{ms_filter}}.}
@@ -91,6 +121,12 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   of \code{\link{setTimeLimit}}, memory or stack exhausted. Only the starting
   point must give a finite log-likelihood; otherwise \code{ms_fit} stops
   with an error of class \code{"dravon_fit_error"}.
+
+  \strong{Starting points.} Unless \code{start} is given, the setup first
+  finds its own (see \code{screen} in \code{\link{ms_control}}): for
+  \code{\link{ms_regression}} EM iterations, and for models with switching
+  slopes or variances or three or more regimes a screen of several
+  data-driven starts, reproducible from \code{seed}.
 
   \strong{The gradient.} By default the optimiser (\code{"BFGS"},
   \code{"CG"}, \code{"L-BFGS-B"}) gets the exact gradient with respect to
@@ -115,13 +151,58 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \strong{Standard errors} are the square roots of the diagonal of the
   inverse Hessian of minus the log-likelihood in \code{theta}. When the
   Hessian is not positive definite, or its evaluation met invalid
-  parameter values, they are \code{NA} with a warning.
+  parameter values, they are \code{NA} with a warning naming the
+  parameters along which it is not.
+
+  \strong{Status.} Besides the optimiser's code the fit warns, naming the
+  parameters, when a transition probability ends within 1e-6 of 0 or 1,
+  when the Hessian gives no standard errors, and when the starts disagree
+  on the maximum (see \code{tol} in \code{\link{ms_control}}); these notes
+  are kept in \code{status} and shown by \code{print} and \code{summary}.
+
+  \strong{Names.} The parameters of \code{ms_regression} and
+  \code{ms_ar} are named by the regimes (their \code{names}, else
+  1, 2, \dots): \code{p[low->high]} is the probability of the move from
+  regime \code{low} to \code{high}, \code{eta[low->high]} its
+  log-odds against staying, \code{(Intercept)[low]}, \code{sigma[high]},
+  \code{log_sigma2[high]}.
 
   The methods \code{ms_filter}, \code{ms_smooth}, \code{predict},
   \code{fitted}, \code{residuals} and \code{plot} work on the model at the
-  estimates, filtered over the data of the fit. \code{logLik} has
-  \code{df} the number of parameters and \code{nobs} the number of
-  complete observations, so \code{AIC} and \code{BIC} work.
+  estimates, filtered over the data of the fit; \code{fitted} and
+  \code{residuals} carry the series' name, and the filter keeps the
+  user's call. \code{logLik} has \code{df} the number of parameters and
+  \code{nobs} the number of complete observations, so \code{AIC} and
+  \code{BIC} work.
+
+  \code{summary} leads with the reported parameters (probabilities,
+  means, coefficients, standard deviations) with standard errors by the
+  delta method and normal confidence intervals; the optimised parameters
+  only with \code{transformed = TRUE}. \code{confint} gives those
+  intervals, on the reported scale unless \code{natural = FALSE}.
+
+  \code{as.data.frame} gives a row per time point: \code{time}, the
+  series, \code{fitted} (the one-step prediction), \code{residual}, and
+  the smoothed and filtered regime probabilities (\code{smoothed_<regime>},
+  \code{filtered_<regime>}). \code{simulate} (the \pkg{stats} generic)
+  draws \code{nsim} series of the fit's length from the fitted model with
+  its inputs and starting values (for \code{ms_ar}, the first
+  \code{order} observations): a data frame with columns \code{sim_1},
+  \dots, the simulated regimes in attribute \code{"regime"} (the base
+  regimes of a model with composite ones, as \code{ms_ar}'s, unless
+  \code{composite = TRUE}) and the random state in \code{"seed"}, as
+  \code{\link[stats]{simulate}}.
+
+  \code{tidy}, \code{glance} and \code{augment} are methods of the
+  generics of the \pkg{generics} package (re-exported by \pkg{broom}),
+  available once it is loaded: \code{tidy} a data frame of \code{term},
+  \code{estimate}, \code{std.error}, \code{statistic}, \code{p.value}
+  (and \code{conf.low}, \code{conf.high}); \code{glance} one row of
+  \code{logLik}, \code{AIC}, \code{BIC}, \code{df}, \code{nobs},
+  \code{converged}, \code{starts} and \code{warnings} (the number of
+  status notes); \code{augment} the data frame of \code{as.data.frame}
+  with \code{.fitted}, \code{.resid} and the probabilities as
+  \code{.smoothed_<regime>}, \code{.filtered_<regime>}.
 }
 \value{
   An object of class \code{"ms_fit"}, a list with
@@ -139,10 +220,12 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{natural}{with a \code{natural} function: a list with the reported
     parameters (\code{estimate}), their standard errors (\code{se}) and
     covariance (\code{vcov}).}
-  \item{starts, start_values, best, seed}{a data frame with the
-    log-likelihood at and after every starting point, its convergence
-    code, evaluations and penalties; the starting points (one per row);
-    which was best; the seed used.}
+  \item{starts, start_values, end_values, best, seed}{a data frame with
+    the log-likelihood at and after every starting point, its convergence
+    code, evaluations and penalties; the starting points and where the
+    optimiser ended from each (one per row); which was best; the seed
+    used.}
+  \item{status}{the notes of the warnings (empty when there are none).}
   \item{model, init}{the fitted \code{ms_model} and the starting values of
     its filter.}
   \item{y, x, nobs}{the data of the fit and the number of complete
@@ -165,7 +248,10 @@ fit <- ms_fit(ms_regression(fedfunds, k = 2))
 fit
 summary(fit)
 coef(fit, natural = TRUE)
+confint(fit)
 AIC(fit)
+head(as.data.frame(fit))
+sims <- simulate(fit, nsim = 2, seed = 1)
 head(ms_filter(fit)$filtered)
 
 ## The same model through a build function of one's own: logistic

@@ -12,7 +12,7 @@
 }
 \usage{
 ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
-         R = NULL, names = NULL)
+         R = NULL, names = NULL, ...)
 
 \method{print}{ms_model}(x, digits = 4L, \dots)
 }
@@ -48,7 +48,8 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
     \code{"regime2"}, \dots}
   \item{x}{an \code{ms_model}.}
   \item{digits}{significant digits to print.}
-  \item{\dots}{ignored.}
+  \item{\dots}{for \code{ms_model}, nothing: any other argument is an
+    error that names it. For \code{print}, ignored.}
 }
 \details{
   \strong{Shared or per regime.} Each of \code{c}, \code{H}, \code{G},
@@ -70,7 +71,22 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \code{R} (and \code{W}, \code{B}), \eqn{ne} from the state matrices and
   \eqn{nx} from the columns of \code{B}; every matrix is checked against
   them, and a mismatch is reported with the matrix that fixed the
-  dimension.
+  dimension. A model whose arrays (with the defaults: \code{H}, \code{G}
+  and \code{K} are \eqn{ne \times ne}{ne x ne} per regime) would need more
+  than \code{getOption("dravon.filter_max_bytes")} (default 8 GB) is
+  refused before they are built, with the bytes it would need.
+
+  \strong{Edited models.} A model is a list its user may change. Every
+  function that takes one checks its dimensions, its regime names and the
+  shape of \code{p}, with finite values. \code{ms_filter},
+  \code{ms_smooth}, \code{predict}, \code{ms_simulate},
+  and \code{ms_ergodic} also check every array's length,
+  that \code{p} holds probabilities whose columns sum to 1 and that
+  \code{K} and \code{R} are covariance matrices. \code{ms_loglik}, which
+  optimisers call at every evaluation, leaves the lengths to its compiled
+  entry and takes the values as they are (its gradient treats every
+  element as an independent number). An edited model that fails is an
+  error asking to build it again with \code{ms_model()}.
 
   \strong{No state.} When none of \code{c}, \code{H}, \code{G}, \code{K},
   \code{W} is given, the model is a switching regression
@@ -96,7 +112,8 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \code{model$base <- factor(c("low", "high", "low", "high"))}. The results
   of \code{\link{ms_filter}}, \code{\link{ms_smooth}} and
   \code{\link[=predict.ms_filter]{predict}}, and \code{summary},
-  \code{plot}, \code{print} and \code{as.data.frame} of them, then speak of
+  \code{plot}, \code{print} and \code{as.data.frame} of them, the regime
+  path of \code{\link{ms_simulate}} and the filter's warnings then speak of
   the base regimes: the probability of a base regime is the sum of its
   composites' probabilities, per-regime states and forecasts are mixed
   within the base regime (covariances with the spread of the composites'

@@ -22,7 +22,8 @@ ms_regression(y, x = NULL, k = 2,
     missing value.}
   \item{x}{for \code{ms_regression}, the regressors besides the
     intercept: \code{NULL}, a vector or an \eqn{nt \times q}{nt x q}
-    matrix (its column names name the coefficients); a time series is
+    matrix (its column names name the coefficients; one without columns
+    is refused: give \code{NULL} for the intercept alone); a time series is
     matched to a time-series \code{y} by time, as in
     \code{\link{ms_filter}}; for \code{print}, a specification.}
   \item{k}{the number of regimes, at least 2.}
@@ -31,7 +32,8 @@ ms_regression(y, x = NULL, k = 2,
     intercept included) and/or \code{"variance"}. Several may be given.}
   \item{intercept}{include an intercept column, named
     \code{"(Intercept)"}.}
-  \item{names}{the regime names of the fitted model.}
+  \item{names}{the regime names of the fitted model, also used in the
+    names of the parameters (default: regimes 1, 2, \dots).}
   \item{digits, ...}{for printing.}
 }
 \details{
@@ -43,7 +45,7 @@ ms_regression(y, x = NULL, k = 2,
 
   \strong{Parameters} (the \code{theta} of \code{ms_fit}, in this order):
   \describe{
-    \item{\code{eta[j,i]}}{for each regime \eqn{i} and \eqn{j \ne i}:
+    \item{\code{eta[i->j]}}{for each regime \eqn{i} and \eqn{j \ne i}:
       \eqn{\log(p_{ji} / p_{ii})}{log(p[j, i] / p[i, i])}, so that column
       \eqn{i} of the transition matrix is a softmax,
       \eqn{p_{ji} = e^{\eta_{ji}} / (1 + \sum_{l \ne i} e^{\eta_{li}})}{p[j, i] = exp(eta[j, i]) / (1 + sum_{l != i} exp(eta[l, i]))};
@@ -51,12 +53,15 @@ ms_regression(y, x = NULL, k = 2,
       probability of moving from regime \eqn{i} to regime \eqn{j}.}
     \item{coefficients}{named by the columns of the design,
       \code{"(Intercept)"} first, with \code{[j]} appended when they
-      switch: \code{(Intercept)[1]}, \code{(Intercept)[2]},
+      switch (the regime's name when \code{names} are given):
+      \code{(Intercept)[1]}, \code{(Intercept)[2]},
       \code{slope}, \dots; untransformed.}
     \item{\code{log_sigma2}, or \code{log_sigma2[j]}}{the log variance.}
   }
   The fit also reports (\code{coef(fit, natural = TRUE)}) the transition
-  probabilities \code{p[j,i]}, the coefficients and the standard
+  probabilities \code{p[i->j]} (the move from regime \eqn{i} to \eqn{j},
+  element \code{[j, i]} of the model's \code{p}), the coefficients and
+  the standard
   deviations \code{sigma} (or \code{sigma[j]}), with standard errors by the
   delta method.
 
@@ -65,6 +70,11 @@ ms_regression(y, x = NULL, k = 2,
   coefficients switch and by size when only the variance does, so that
   regime 1 starts with the lowest mean (or variance); group means,
   variances and transition counts (plus one) give the starting values.
+  \code{\link{ms_fit}} improves on them by EM and, where slopes or
+  variances switch or there are three or more regimes, a screen of
+  further data-driven starts (see \code{screen} in
+  \code{\link{ms_control}}); the regimes stay in the same order (by mean
+  when the mean switches, else by variance when it switches).
 }
 \value{
   A setup (\code{\link{ms_setup}}) of class

@@ -7,7 +7,8 @@
   \code{\link{ms_model}}.
 }
 \usage{
-ms_simulate(model, n, x = NULL, init = NULL, seed = NULL)
+ms_simulate(model, n, x = NULL, init = NULL, seed = NULL,
+            composite = FALSE)
 
 \method{print}{ms_simulation}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 }
@@ -16,8 +17,10 @@ ms_simulate(model, n, x = NULL, init = NULL, seed = NULL)
   \item{n}{number of time points, at least 1.}
   \item{x}{for \code{ms_simulate}, the inputs as for
     \code{\link{ms_filter}}: \code{NULL} when the model has no \code{B},
-    else a vector or an \eqn{n \times nx}{n x nx} matrix. For
-    \code{print}, an \code{ms_simulation}.}
+    else a vector or an \eqn{n \times nx}{n x nx} matrix. A time series
+    sets the time points: the simulation runs over its first \code{n},
+    which it must have, and \code{y}, \code{x} and \code{state} are time
+    series at those times. For \code{print}, an \code{ms_simulation}.}
   \item{init}{starting values, \code{\link{ms_init}()} or a list. The
     regime before the first time point is drawn from \code{init$prob}
     (default: the ergodic distribution) and the state before it from
@@ -26,6 +29,11 @@ ms_simulate(model, n, x = NULL, init = NULL, seed = NULL)
     (default 0).}
   \item{seed}{\code{NULL} or a number for \code{\link{set.seed}}; when
     given, the random-number state of the session is restored afterwards.}
+  \item{composite}{for a model with a base map (its field \code{base}, as
+    every \code{\link{ms_ar}} model; see \sQuote{Composite regimes} in
+    \code{\link{ms_model}}): \code{TRUE} reports the regime path and the
+    starting regime in the model's own (composite) regimes instead of the
+    base regimes. The draws are the same either way.}
   \item{digits}{significant digits to print.}
   \item{\dots}{ignored.}
 }
@@ -45,10 +53,16 @@ ms_simulate(model, n, x = NULL, init = NULL, seed = NULL)
     \code{ms_filter(model, y, x)}.}
   \item{x}{the inputs as an \eqn{n \times nx}{n x nx} matrix, or
     \code{NULL}.}
-  \item{regime}{the regime path, a factor with the regime names as levels.}
+  \item{regime}{the regime path, a factor with the regime names as levels:
+    for a model with a base map the base regime of each drawn regime (the
+    user's regimes \eqn{S_t}{S[t]} of an \code{ms_ar} model), unless
+    \code{composite = TRUE}.}
   \item{state}{the states, an \eqn{n \times ne}{n x ne} matrix.}
   \item{start}{the drawn starting \code{regime} and \code{state}.}
   \item{model, call}{the model and the matched call.}
+  \item{composite}{for a model with a base map and \code{composite =
+    FALSE}: \code{regime} and \code{start} with the model's own regimes;
+    else absent.}
 }
 \seealso{
   \code{\link{ms_filter}}

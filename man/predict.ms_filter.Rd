@@ -17,7 +17,10 @@
   \item{newx}{the future inputs, for a model with inputs (\eqn{nx > 0}):
     an \eqn{n.ahead \times nx}{n.ahead x nx} matrix, or a vector for one
     input; \code{NULL} for a model without. For a regime intercept, a
-    column of ones.}
+    column of ones. When the filtered \code{y} is a time series and
+    \code{newx} is one too, \code{newx} is matched by time: it must cover
+    the \code{n.ahead} time points after the end of \code{y}, at the same
+    frequency, and is cut to them.}
   \item{scaled}{the form of the forecast recursion, as for
     \code{\link{ms_filter}}: with \code{TRUE} (the default) a regime of
     probability exactly 0 is skipped instead of giving \code{NaN}.}

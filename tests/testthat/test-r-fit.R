@@ -18,7 +18,7 @@ test_that("the federal funds switching mean reaches Stata's estimates", {
   expect_equal(fit$convergence, 0L)
   expect_equal(fit$loglik, -508.63592, tolerance = 1e-4 / 508.63592)
   nat <- coef(fit, natural = TRUE)
-  stata <- c(`p[1,1]` = 0.9820939, `p[1,2]` = 0.0503587,
+  stata <- c(`p[1->1]` = 0.9820939, `p[2->1]` = 0.0503587,
              `(Intercept)[1]` = 3.70877, `(Intercept)[2]` = 9.556793,
              sigma = 2.107562)
   expect_lt(max(abs(nat[names(stata)] - stata)), 1e-3)
@@ -36,7 +36,7 @@ test_that("the federal funds switching mean reaches Stata's estimates", {
   expect_equal(BIC(fit), -2 * fit$loglik + 5 * log(226))
   s <- summary(fit)
   expect_equal(s$coefficients[, "z value"], coef(fit) / sqrt(diag(vcov(fit))))
-  expect_output(print(s), "Model parameters")
+  expect_output(print(s), "Parameters \\(standard errors by the delta method")
   # the fitted model, filtered: the exact likelihood at the estimates, which
   # the scaled objective matches
   f <- ms_filter(fit, scaled = FALSE)
@@ -57,7 +57,9 @@ test_that("an observation 60 standard deviations out stops only the exact likeli
   setup <- ms_regression(y, k = 2)
   expect_error(ms_fit(setup, start = coef(fit), scaled = FALSE),
                "the log-likelihood at `start` is (-Inf|NaN)", class = "dravon_fit_error")
-  out <- ms_fit(setup, start = coef(fit), hessian = FALSE)
+  # the extra regime takes the outlier alone and is left at once
+  expect_warning(out <- ms_fit(setup, start = coef(fit), hessian = FALSE),
+                 "within 1e-6 of 0 or 1")
   expect_true(is.finite(out$loglik))
   expect_gt(out$loglik, ms_loglik(setup$build(coef(fit)), y, setup$x, scaled = TRUE))
 })
@@ -217,9 +219,9 @@ test_that("ms_regression's switching variants build the model they name", {
   x <- cbind(slope = stats::rnorm(60))
   y <- 1 + 2 * x[, 1] + stats::rnorm(60)
   cases <- list(
-    list(switching = "mean", names = c("eta[2,1]", "eta[1,2]", "(Intercept)[1]", "(Intercept)[2]", "slope", "log_sigma2")),
-    list(switching = "variance", names = c("eta[2,1]", "eta[1,2]", "(Intercept)", "slope", "log_sigma2[1]", "log_sigma2[2]")),
-    list(switching = c("coefficients", "variance"), names = c("eta[2,1]", "eta[1,2]", "(Intercept)[1]", "(Intercept)[2]", "slope[1]", "slope[2]", "log_sigma2[1]", "log_sigma2[2]")))
+    list(switching = "mean", names = c("eta[1->2]", "eta[2->1]", "(Intercept)[1]", "(Intercept)[2]", "slope", "log_sigma2")),
+    list(switching = "variance", names = c("eta[1->2]", "eta[2->1]", "(Intercept)", "slope", "log_sigma2[1]", "log_sigma2[2]")),
+    list(switching = c("coefficients", "variance"), names = c("eta[1->2]", "eta[2->1]", "(Intercept)[1]", "(Intercept)[2]", "slope[1]", "slope[2]", "log_sigma2[1]", "log_sigma2[2]")))
   for (cs in cases) {
     setup <- ms_regression(y, x, k = 2, switching = cs$switching)
     expect_identical(names(setup$start), cs$names)
@@ -235,7 +237,7 @@ test_that("ms_regression's switching variants build the model they name", {
       expect_identical(B[, j], c(coef_of("(Intercept)", j), coef_of("slope", j)))
       expect_identical(m$R[1, 1, j], exp(coef_of("log_sigma2", j)))
     }
-    expect_equal(m$p[2, 1], plogis(th[["eta[2,1]"]]), tolerance = 1e-15)
+    expect_equal(m$p[2, 1], plogis(th[["eta[1->2]"]]), tolerance = 1e-15)
     expect_equal(colSums(m$p), c(1, 1), tolerance = 1e-15)
   }
   spec3 <- ms_regression(y, x, k = 3)
@@ -250,7 +252,7 @@ test_that("many starts and many series give the same fits on a cluster as serial
   setup <- ms_regression(fedfunds, k = 2)
   serial <- ms_fit(setup, starts = 3, seed = 7)
   expect_identical(serial$loglik, max(serial$starts$loglik))
-  expect_identical(serial$start_values[1, ], setup$start)
+  expect_identical(serial$start_values[1, ], dravon:::search_starts(setup, NULL)[1, ])
   expect_false(isTRUE(all.equal(serial$start_values[2, ], serial$start_values[3, ])))
 
   cl <- parallel::makePSOCKcluster(2)

@@ -77,7 +77,7 @@ test_that("the registry names, places and transforms its blocks", {
     dravon:::param_block("lv", 1L, transform = dravon:::transform_log_variance(),
                          label = "log_sigma2", natural = "sigma")), 3L)
   expect_identical(reg$names, c(
-    "eta[2,1]", "eta[3,1]", "eta[1,2]", "eta[3,2]", "eta[1,3]", "eta[2,3]",
+    "eta[1->2]", "eta[1->3]", "eta[2->1]", "eta[2->3]", "eta[3->1]", "eta[3->2]",
     "mu[1]", "mu[2]", "mu[3]", "ar1", "ar2",
     "b1[1]", "b2[1]", "b1[2]", "b2[2]", "b1[3]", "b2[3]", "log_sigma2"))
   expect_identical(reg$index$b, 12:17)
@@ -89,7 +89,7 @@ test_that("the registry names, places and transforms its blocks", {
                    matrix(c(0.5, -0.2), 2, 3))
   expect_identical(dravon:::param_positions(reg, "b"), matrix(12:17, 2, 3))
   nat <- dravon:::param_natural(reg, theta)
-  expect_identical(names(nat), c(sprintf("p[%d,%d]", rep(1:3, 3), rep(1:3, each = 3)),
+  expect_identical(names(nat), c(sprintf("p[%d->%d]", rep(1:3, each = 3), rep(1:3, 3)),
                                  reg$names[7:17], "sigma"))
   p <- matrix(nat[1:9], 3)
   expect_equal(colSums(p), rep(1, 3), tolerance = 1e-15)
@@ -179,7 +179,7 @@ test_that("a builder defined in one place is fitted, printed and forecast", {
   expect_identical(fit$convergence, 0L)
   expect_identical(names(coef(fit)), s$params$names)
   nat <- coef(fit, natural = TRUE)
-  expect_identical(names(nat), c("p[1,1]", "p[2,1]", "p[1,2]", "p[2,2]", "mu",
+  expect_identical(names(nat), c("p[1->1]", "p[1->2]", "p[2->1]", "p[2->2]", "mu",
                                  "phi", "q", "sigma[1]", "sigma[2]"))
   # the registry's Jacobian serves the delta method: the standard error of
   # sigma[j] = sqrt(exp(theta)) is sigma[j] / 2 times that of theta

@@ -1,0 +1,77 @@
+# The status of a fit beyond optim()'s code: transition probabilities on
+# the boundary, a Hessian that gives no standard errors, starts that
+# disagree on the maximum. Each is a warning naming the parameters, and a
+# note that print() and summary() show.
+
+check_fit <- function(fit, tol) {
+  notes <- character(0)
+  why <- attr(fit$vcov, "why")
+  if (!is.null(why)) {
+    attr(fit$vcov, "why") <- NULL
+    notes <- c(notes, paste("no standard errors:", why))
+  }
+  edge <- boundary_probabilities(fit)
+  if (length(edge)) {
+    msg <- sprintf("transition probabilit%s within 1e-6 of 0 or 1 (a maximum on the boundary): %s",
+                   if (length(edge) == 1L) "y" else "ies",
+                   paste(sprintf("%s = %s", names(edge),
+                                 vapply(edge, format, character(1), digits = 7L)),
+                         collapse = ", "))
+    warning(paste0("ms_fit(): ", msg), call. = FALSE)
+    notes <- c(notes, msg)
+  }
+  apart <- disagreeing_starts(fit, tol)
+  if (!is.null(apart)) {
+    warning(paste0("ms_fit(): ", apart), call. = FALSE)
+    notes <- c(notes, apart)
+  }
+  fit$status <- notes
+  fit
+}
+
+# The model's transition probabilities within 1e-6 of 0 or 1, by the names
+# of the reported parameters (p[from->to]) where the setup has them, else
+# by the model's regimes; entries exactly 0 or 1 in a model of the user's
+# own build are taken as fixed by design.
+boundary_probabilities <- function(fit) {
+  nat <- fit$natural$estimate
+  if (!is.null(fit$setup$params) && !is.null(nat)) {
+    p <- nat[startsWith(names(nat), "p[")]
+    return(p[p < 1e-6 | p > 1 - 1e-6])
+  }
+  p <- fit$model$p
+  rg <- fit$model$regimes
+  names(p) <- sprintf("p[%s->%s]", rep(rg, each = length(rg)), rep(rg, length(rg)))
+  p <- p[p != 0 & p != 1]
+  p[p < 1e-6 | p > 1 - 1e-6]
+}
+
+# Positions, in the direction of the Hessian's non-positive eigenvalues, of
+# the parameters that make up most of that direction.
+not_definite <- function(Hs) {
+  e <- eigen(Hs, symmetric = TRUE)
+  bad <- which(e$values <= 1e-10 * max(abs(e$values), 1))
+  v <- abs(e$vectors[, bad, drop = FALSE])
+  along <- rownames(Hs)[apply(v, 1L, max) >= 0.3]
+  sprintf("the Hessian at the optimum is not positive definite along %s (a maximum on a boundary or a flat ridge, or not converged)",
+          paste(along, collapse = ", "))
+}
+
+# When the user asked for several starts and the best log-likelihood was
+# reached from one of them only, with the others more than `tol` lower: how
+# far apart they are and the parameters that differ most between the best
+# two. (The setup's own screen runs from points chosen to differ; a lower
+# maximum among them is what it is there to rule out.)
+disagreeing_starts <- function(fit, tol) {
+  ll <- fit$starts$loglik
+  if (!isTRUE(fit$several_starts) || length(ll) < 2L) return(NULL)
+  best <- max(ll)
+  close <- sum(ll >= best - tol)
+  if (close > 1L) return(NULL)
+  second <- order(-ll)[2L]
+  d <- abs(fit$end_values[fit$best, ] - fit$end_values[second, ])
+  far <- names(sort(d, decreasing = TRUE))[seq_len(min(3L, length(d)))]
+  sprintf("the starts disagree: the best log-likelihood %s was reached from 1 of %d starts, the next best is %s lower and differs most in %s; more starts (starts = ) may find a higher maximum",
+          format(best, digits = 8L), length(ll), format(best - ll[second], digits = 3L),
+          paste(far, collapse = ", "))
+}
