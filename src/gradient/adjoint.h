@@ -77,7 +77,14 @@ struct Backward {
   // au and Pu of every pair of the time point: the tape's, or the skipped
   // pair's in skip
   host::Block<const double*> au_of, Pu_of;
+  // sums of Pp_bar and ap_bar over the pairs (i, j), source(j) = s, at
+  // i + nm s, and which are in use
+  host::Block<double> Pp_sum, ap_sum;
+  host::Block<char> used;
 };
+
+// P_bar and a_bar of slice t from the sums of the pairs' adjoints.
+void group_adjoints(Backward& b);
 
 // p of time point t
 inline const double* p_at(const Backward& b, int t) {

@@ -140,7 +140,9 @@ Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
       au_bar(count(tape_.z.au)), Pu_bar(count(tape_.z.Pu)),
       utpr_bar(count(tape_.z.pairs)),
       Q_bar(count(index_t{in.d.ne} * in.d.ne * in.d.nm)), w(in.d),
-      skip(in.d), au_of(count(tape_.z.pairs)), Pu_of(count(tape_.z.pairs)) {}
+      skip(in.d), au_of(count(tape_.z.pairs)), Pu_of(count(tape_.z.pairs)),
+      Pp_sum(count(tape_.z.Pu)), ap_sum(count(tape_.z.au)),
+      used(count(tape_.z.pairs)) {}
 
 Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
   const filter::Dims& d = in.d;
@@ -173,6 +175,7 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
       missing_time_point(b, t, tpr_bar.get());
     else
       complete_time_point(b, t, tpr_bar.get());
+    group_adjoints(b);
     prior_weights(b, t, tpr_bar.get());
     std::swap(b.next, b.now);
   }

@@ -13,6 +13,7 @@ namespace {
 
 // The tape's and the model's slices of pair (i, j) at t, and its adjoints.
 struct PairView {
+  int i;
   const double *c, *H, *W, *B, *x;
   const double *a, *P;                // auc_i, Puc_i of slice t
   const double *ap, *Pp, *v, *F;
@@ -26,7 +27,7 @@ PairView view(Backward& b, int i, int j, int t) {
   const filter::Sizes& z = b.tape.z;
   const index_t pair = i + nm * j;
   const index_t k = b.tape.at(t, pair);
-  return PairView{b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,
+  return PairView{i, b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,
                   b.m.B + ny * nx * j, b.x + nx * index_t{t},
                   b.tape.auc.get() + z.auc * t + ne * i,
                   b.tape.Puc.get() + z.Puc * t + ne * ne * i,
@@ -88,9 +89,12 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
   // symmetric K, R and starting covariances is, the first is
   // (Pp_bar + Pp_bar') H P, one product fewer
   double* H_bar = b.g.H + ne * ne * j;
-  zero(ne * ne, w.Y.get());
-  add_AB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Y.get());
-  add_AtB(ne, ne, ne, 1.0, q.H, w.Y.get(), q.P_bar, T);
+  // P_bar and a_bar once for the pairs of the same i whose regimes have the
+  // same H: their Pp_bar and ap_bar summed (group_adjoints)
+  const index_t slot = q.i + b.d.nm * index_t{b.tape.source[j]};
+  add_scaled(ne * ne, 1.0, Pp_bar, b.Pp_sum.get() + ne * ne * slot);
+  add_scaled(ne, 1.0, w.ap_bar.get(), b.ap_sum.get() + ne * slot);
+  b.used[slot] = 1;
   zero(ne * ne, w.Yt.get());
   if (symmetric(ne, q.P)) {
     transpose(ne, ne, Pp_bar, T);
@@ -98,6 +102,8 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
     add_AB(ne, ne, ne, 1.0, T, q.H, w.Yt.get());
     add_AB(ne, ne, ne, 1.0, w.Yt.get(), q.P, H_bar);
   } else {
+    zero(ne * ne, w.Y.get());
+    add_AB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Y.get());
     add_AtB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Yt.get(), T);
     add_ABt(ne, ne, ne, 1.0, w.Y.get(), q.P, H_bar);
     add_AB(ne, ne, ne, 1.0, w.Yt.get(), q.P, H_bar);
@@ -105,11 +111,32 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
   // H_bar += ap_bar a';  a_bar += H' ap_bar;  c_bar += ap_bar
   const double* ap_bar = w.ap_bar.get();
   add_outer(ne, ne, 1.0, ap_bar, q.a, H_bar);
-  add_AtB(ne, ne, 1, 1.0, q.H, ap_bar, q.a_bar, T);
   add_scaled(ne, 1.0, ap_bar, b.g.c + ne * j);
 }
 
 }  // namespace
+
+void group_adjoints(Backward& b) {
+  const index_t ne = b.d.ne, nm = b.d.nm;
+  PairScratch& w = b.w;
+  for (index_t s = 0; s < nm; ++s)
+    for (index_t i = 0; i < nm; ++i) {
+      const index_t slot = i + nm * s;
+      if (!b.used[slot]) continue;
+      b.used[slot] = 0;
+      // P_bar_i += H' (sum Pp_bar) H;  a_bar_i += H' (sum ap_bar)
+      const double* H = b.m.H + ne * ne * s;
+      double* G = b.Pp_sum.get() + ne * ne * slot;
+      double* g = b.ap_sum.get() + ne * slot;
+      zero(ne * ne, w.Y.get());
+      add_AB(ne, ne, ne, 1.0, G, H, w.Y.get());
+      add_AtB(ne, ne, ne, 1.0, H, w.Y.get(), b.now->Puc.get() + ne * ne * i,
+              w.T.get());
+      add_AtB(ne, ne, 1, 1.0, H, g, b.now->auc.get() + ne * i, w.T.get());
+      zero(ne * ne, G);
+      zero(ne, g);
+    }
+}
 
 double invert(Backward& b, const double* F, double* S) {
   const int ny = b.d.ny;
