@@ -81,6 +81,7 @@ struct Backward {
   // i + nm s, and which are in use
   host::Block<double> Pp_sum, ap_sum;
   host::Block<char> used;
+  host::Block<char> sparse_H;  // nm: H_j has at most half its elements non-zero
 };
 
 // P_bar and a_bar of slice t from the sums of the pairs' adjoints.

@@ -138,6 +138,28 @@ inline void add_ABt(index_t n, index_t k, index_t m, double s,
   add_product(n, k, m, s, A, B, m, 1, C);
 }
 
+// C += A H for A, H n x n, skipping H's zeros (a sparse H)
+inline void add_AH_sparse(index_t n, const double* A, const double* H,
+                          double* C) {
+  for (index_t c = 0; c < n; ++c)
+    for (index_t q = 0; q < n; ++q) {
+      const double h = H[q + n * c];
+      if (h != 0.0) add_scaled(n, h, A + n * q, C + n * c);
+    }
+}
+
+// C += H' Y for H n x n, Y n x m, skipping H's zeros
+inline void add_HtY_sparse(index_t n, index_t m, const double* H,
+                           const double* Y, double* C) {
+  for (index_t a = 0; a < n; ++a)
+    for (index_t q = 0; q < n; ++q) {
+      const double h = H[q + n * a];
+      if (h == 0.0) continue;
+      for (index_t c = 0; c < m; ++c)
+        C[a + n * c] = C[a + n * c] + h * Y[q + n * c];
+    }
+}
+
 // T = A' for A k x n
 inline void transpose(index_t k, index_t n, const double* __restrict A,
                       double* __restrict T) {

@@ -142,7 +142,14 @@ Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
       Q_bar(count(index_t{in.d.ne} * in.d.ne * in.d.nm)), w(in.d),
       skip(in.d), au_of(count(tape_.z.pairs)), Pu_of(count(tape_.z.pairs)),
       Pp_sum(count(tape_.z.Pu)), ap_sum(count(tape_.z.au)),
-      used(count(tape_.z.pairs)) {}
+      used(count(tape_.z.pairs)), sparse_H(count(in.d.nm)) {
+  const index_t n = index_t{d.ne} * d.ne;
+  for (index_t j = 0; j < d.nm; ++j) {
+    index_t nnz = 0;
+    for (index_t k = 0; k < n; ++k) nnz += m.H[k + n * j] != 0.0 ? 1 : 0;
+    sparse_H[j] = 2 * nnz <= n ? 1 : 0;
+  }
+}
 
 Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
   const filter::Dims& d = in.d;

@@ -99,7 +99,10 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
   if (symmetric(ne, q.P)) {
     transpose(ne, ne, Pp_bar, T);
     add_scaled(ne * ne, 1.0, Pp_bar, T);
-    add_AB(ne, ne, ne, 1.0, T, q.H, w.Yt.get());
+    if (b.sparse_H[j])
+      add_AH_sparse(ne, T, q.H, w.Yt.get());
+    else
+      add_AB(ne, ne, ne, 1.0, T, q.H, w.Yt.get());
     add_AB(ne, ne, ne, 1.0, w.Yt.get(), q.P, H_bar);
   } else {
     zero(ne * ne, w.Y.get());
@@ -128,11 +131,18 @@ void group_adjoints(Backward& b) {
       const double* H = b.m.H + ne * ne * s;
       double* G = b.Pp_sum.get() + ne * ne * slot;
       double* g = b.ap_sum.get() + ne * slot;
+      double* P_bar = b.now->Puc.get() + ne * ne * i;
+      double* a_bar = b.now->auc.get() + ne * i;
       zero(ne * ne, w.Y.get());
-      add_AB(ne, ne, ne, 1.0, G, H, w.Y.get());
-      add_AtB(ne, ne, ne, 1.0, H, w.Y.get(), b.now->Puc.get() + ne * ne * i,
-              w.T.get());
-      add_AtB(ne, ne, 1, 1.0, H, g, b.now->auc.get() + ne * i, w.T.get());
+      if (b.sparse_H[s]) {
+        add_AH_sparse(ne, G, H, w.Y.get());
+        add_HtY_sparse(ne, ne, H, w.Y.get(), P_bar);
+        add_HtY_sparse(ne, 1, H, g, a_bar);
+      } else {
+        add_AB(ne, ne, ne, 1.0, G, H, w.Y.get());
+        add_AtB(ne, ne, ne, 1.0, H, w.Y.get(), P_bar, w.T.get());
+        add_AtB(ne, ne, 1, 1.0, H, g, a_bar, w.T.get());
+      }
       zero(ne * ne, G);
       zero(ne, g);
     }

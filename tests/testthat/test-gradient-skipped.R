@@ -2,13 +2,16 @@
 # model whose regimes share their covariances: regimes 1 and 2 differ only
 # in c and B, regime 3 also in R. The zero p[2, 1] leaves pair (1, 2) with
 # the covariances of the kept pair (1, 1); the zero p[3, 2] leaves pair
-# (2, 3) none to share. Checked against central differences (one-sided of
-# the same order where a move would make a zero of p negative).
+# (2, 3) none to share. The second case's H is sparse (half its elements
+# 0), whose zeros the backward pass skips in its products with H. Checked
+# against central differences (one-sided of the same order where a move
+# would make a zero of p negative).
 
 skipped_case <- function(seed) {
   set.seed(seed)
   ne <- 2; ny <- 2
-  H <- matrix(c(0.5, 0.1, -0.2, 0.3), ne)
+  H <- if (seed == 1) matrix(c(0.5, 0.1, -0.2, 0.3), ne)
+       else matrix(c(0.5, 0, -0.2, 0), ne)
   W <- matrix(c(1, 0.4, 0, 1), ny)
   R2 <- diag(0.5, ny); R3 <- matrix(c(1, 0.3, 0.3, 0.8), ny)
   p <- matrix(c(0.8, 0, 0.2,  0.1, 0.9, 0,  0.3, 0.3, 0.4), 3)
