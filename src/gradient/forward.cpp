@@ -41,7 +41,7 @@ Tape::Tape(const filter::Dims& d, const filter::Model& m)
       v1(count(z.v)), F1(count(z.F)), au1(count(z.au)), ap1(count(z.au)),
       Pu1(count(z.Pu)), Pp1(count(z.Pu)),
       tpr(slices(z.pairs, d.nt)), utpr(slices(z.pairs, d.nt)),
-      jd(slices(z.pairs, d.nt)),
+      jd(count(z.pairs)),
       pr(slices(z.pr, d.nt + 1)), auc(slices(z.auc, d.nt + 1)),
       Puc(slices(z.Puc, d.nt + 1)), Lt(count(d.nt)), missing(count(d.nt)),
       GKG(count(index_t{d.ne} * d.ne * d.nm)), source(count(d.nm)) {
@@ -59,7 +59,7 @@ filter::Tracks Tape::tracks() const {
   const index_t all = ~index_t{0};
   return filter::Tracks{{v1.get(), z.v, 0},       {F1.get(), z.F, 0},
                         {tpr.get(), z.pairs, all}, {utpr.get(), z.pairs, all},
-                        {jd.get(), z.pairs, all}, {au1.get(), z.au, 0},
+                        {jd.get(), z.pairs, 0},    {au1.get(), z.au, 0},
                         {ap1.get(), z.au, 0},     {Pu1.get(), z.Pu, 0},
                         {Pp1.get(), z.Pu, 0},     {pr.get(), z.pr, all},
                         {auc.get(), z.auc, all},  {Puc.get(), z.Puc, all}};

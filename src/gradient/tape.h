@@ -26,7 +26,8 @@ struct Tape {
   host::Block<index_t> slot;                                // nm^2 x nt
   host::Block<double> v, F, au, ap, Pu, Pp;                 // kept pairs
   host::Block<double> v1, F1, au1, ap1, Pu1, Pp1;           // one time point
-  host::Block<double> tpr, utpr, jd;                        // nt slices
+  host::Block<double> tpr, utpr;                            // nt slices
+  host::Block<double> jd;             // one time point: the backward reads utpr
   host::Block<double> pr, auc, Puc;                         // nt + 1 slices
   host::Block<double> Lt;       // log jm of each time point (0 if missing)
   host::Block<char> missing;    // some y[., t] is NA
