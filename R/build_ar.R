@@ -15,9 +15,13 @@
 # The likelihood is conditional on the first q observations, as in
 # Hamilton (1989): the filter starts at t = q with the deviations of each
 # composite known exactly and the composites at their ergodic
-# probabilities, and runs over y[q+1], ..., y[nt].
+# probabilities, and runs over y[q+1], ..., y[nt]. With covariates `tvtp`
+# (a row per observation of y, row t governing the move into t) the
+# start is the ergodic distribution of the first row's matrix followed by
+# the moves of rows 2 .. q, and the filter uses rows q+1 .. nt.
 
-ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
+ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
+                  tvtp = NULL) {
   fun <- "ms_ar"
   call <- match.call()
   switching <- check_switching(switching, c("mean", "variance", "ar"), fun)
@@ -45,6 +49,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
   }
   regimes <- if (is.null(names)) paste0("regime", seq_len(k))
              else regime_names(names, diag(k), k, fun)
+  Z <- if (!is.null(tvtp)) as_tvtp(tvtp, nt, fun)
   sw_mu <- "mean" %in% switching
   sw_var <- "variance" %in% switching
   sw_ar <- "ar" %in% switching
@@ -98,14 +103,14 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
   p0 <- transition_start(g, k)
 
   reg <- param_registry(list(
-    param_block("eta", k * (k - 1L), transform = transform_transition(k)),
+    transition_block(k, Z),
     param_block("mu", 1L, sw_mu),
     param_block("ar", q, sw_ar, numbered = TRUE),
     param_block("log_sigma2", 1L, sw_var, transform_log_variance(),
                 natural = "sigma")), k, if (is.null(names)) NULL else regimes)
-  start <- param_pack(reg, list(eta = eta_from_transition(p0), mu = mu0,
-                                ar = if (sw_ar) phi0 else phi0[, 1L],
-                                log_sigma2 = log(s20)))
+  start <- param_pack(reg, c(transition_start_values(p0, Z),
+                             list(mu = mu0, ar = if (sw_ar) phi0 else phi0[, 1L],
+                                  log_sigma2 = log(s20))))
   check_start_scale(start, fun, "y")
 
   # The template: composite regimes, companion H, K with the innovation
@@ -115,7 +120,9 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
   Hc[1L, ] <- phi0[, 1L]
   Kc <- matrix(0, q, q)
   Kc[1L, 1L] <- s20[1L]
-  template <- builder_model(fun, "y", p = diag(nc), H = rep(list(Hc), nc),
+  template <- builder_model(fun, "y",
+                            p = if (is.null(Z)) diag(nc) else array(diag(nc), c(nc, nc, nt - q)),
+                            H = rep(list(Hc), nc),
                             K = rep(list(Kc), nc),
                             W = matrix(c(1, rep(0, q - 1L)), 1L),
                             B = as.list(rep_len(mu0, k)[now]), R = 0,
@@ -128,18 +135,21 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL) {
   comp <- list(S = S, now = now, allowed = allowed, from_to = from_to)
   new_setup(kind = "ar", y = y_out,
             x = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")),
-            init = NULL, build = ar_build(template, reg, comp, yv[q:1]),
+            init = NULL, build = ar_build(template, reg, comp, yv[q:1], Z),
             dots = list(), start = start,
             natural = function(theta) param_natural(reg, theta), params = reg,
             k = k, order = q, switching = switching, regimes = regimes,
             composites = comp_names, composite_regimes = S, data = y,
             call = call, template = template, comp = comp,
-            series = if (is.name(call$y)) as.character(call$y))
+            series = if (is.name(call$y)) as.character(call$y), tvtp = Z,
+            filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE],
+            constant = if (!is.null(Z)) ms_ar(y, order, k, switching, names))
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,
-# the allowed moves and the base (to, from) pair of each move.
-ar_build <- function(template, reg, comp, y0) {
+# the allowed moves and the base (to, from) pair of each move. Z: NULL, or
+# the covariates of the transition probabilities, a row per observation.
+ar_build <- function(template, reg, comp, y0, Z) {
   force(template)
   H <- template$H
   K <- template$K
@@ -147,30 +157,38 @@ ar_build <- function(template, reg, comp, y0) {
   q <- nrow(comp$S)
   nc <- ncol(comp$S)
   S <- comp$S; now <- comp$now
-  ie <- reg$index$eta
+  transition <- transition_of(reg, Z)
   im <- reg$index$mu
   ia <- reg$index$ar
   iv <- reg$index$log_sigma2
   sw_ar <- reg$blocks$ar$switching
   function(theta) {
     theta <- as.double(theta)
-    p <- transition_from_eta(theta[ie], k)
+    pt <- transition(theta)
     mu <- rep_len(theta[im], k)
     phi <- matrix(theta[ia], q, if (sw_ar) k else 1L)
     s2 <- rep_len(exp(theta[iv]), k)
     if (any(!(s2 > 0))) stop("a variance is 0 (log_sigma2 below the range of exp)", call. = FALSE)
-    P <- matrix(p[comp$from_to], nc, nc)
-    P[!comp$allowed] <- 0
+    P <- composite_transitions(if (is.null(Z)) array(pt, c(k, k, 1L))
+                               else pt[, , -seq_len(q), drop = FALSE], comp)
+    if (is.null(Z)) P <- matrix(P, nc, nc)
     for (j in seq_len(nc)) {
       H[1L, , j] <- phi[, if (sw_ar) now[j] else 1L]
       K[1L, 1L, j] <- s2[now[j]]
     }
-    model <- refill(template, p = P, H = H, K = K, B = mu[now])
-    pi <- ergodic_or_null(p)
+    # a P per time point goes in as it is (finite for finite theta): copying
+    # it into the template would cost more than the rest of build
+    model <- if (is.null(Z)) refill(template, p = P, H = H, K = K, B = mu[now])
+             else replace(refill(template, H = H, K = K, B = mu[now]), "p", list(P))
+    # S[l, ] is the regime at q - l + 1, reached by the move of row q - l + 1
+    pi <- ergodic_or_null(if (is.null(Z)) pt else pt[, , 1L])
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
     prob <- pi[S[q, ]]
     if (q > 1L) {
-      for (l in seq_len(q - 1L)) prob <- prob * p[cbind(S[l, ], S[l + 1L, ])]
+      for (l in seq_len(q - 1L)) {
+        prob <- prob * if (is.null(Z)) pt[cbind(S[l, ], S[l + 1L, ])]
+                       else pt[cbind(S[l, ], S[l + 1L, ], q - l + 1L)]
+      }
     }
     state <- matrix(y0, q, nc) - matrix(mu[S], q, nc)
     list(model = model,
@@ -206,11 +224,19 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
   nc <- ncol(S)
   n <- length(theta)
   J <- zero_model_jacobian(setup$template, theta)
-  ie <- reg$index$eta
-  p <- transition_from_eta(theta[ie], k)
-  dp <- matrix(0, k * k, n)
-  dp[, ie] <- transition_jacobian(theta[ie], k)
-  J$p[] <- dp[(comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L], ] * as.vector(comp$allowed)
+  move <- ar_moves(setup, theta)
+  base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
+  if (is.null(setup$tvtp)) {
+    J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
+  } else {
+    # slice s of P is the move into time q + s, row q + s of Z
+    # (only the allowed moves, a few of the nc^2, are not 0)
+    nf <- nrow(setup$tvtp) - q
+    ok <- which(as.vector(comp$allowed))
+    slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
+    J$p[rep(ok, nf) + nc * nc * (slice - q), ] <-
+      move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE]
+  }
   pa <- param_positions(reg, "ar")
   pm <- param_positions(reg, "mu")
   pv <- param_positions(reg, "log_sigma2")
@@ -219,12 +245,41 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
     J$K[1L + (j - 1L) * q * q, pv[now[j]]] <- exp(theta[[pv[now[j]]]])
     J$B[j, pm[now[j]]] <- 1
   }
-  ar_init_jacobian(J, p, dp, S, pm)
+  ar_init_jacobian(J, move, S, pm)
+}
+
+# move(t): the base transition matrix of row t of tvtp (any t when it is
+# constant) and its Jacobian in theta, d vec(p) / d theta; move(NULL): those
+# of every row, k x k x nt and (k k nt) x length(theta).
+ar_moves <- function(setup, theta) {
+  reg <- setup$params
+  k <- reg$k
+  if (is.null(setup$tvtp)) {
+    ie <- reg$index$eta
+    dp <- matrix(0, k * k, length(theta))
+    dp[, ie] <- transition_jacobian(theta[ie], k)
+    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
+    return(function(t) one)
+  }
+  ig <- reg$index$gamma
+  Z <- setup$tvtp
+  all <- list(p = tvtp_transitions(theta[ig], Z, k),
+              dp = matrix(0, k * k * nrow(Z), length(theta)))
+  all$dp[, ig] <- tvtp_jacobian(theta[ig], Z, k)
+  function(t) {
+    if (is.null(t)) return(all)
+    list(p = matrix(all$p[, , t], k, k),
+         dp = all$dp[(t - 1L) * k * k + seq_len(k * k), , drop = FALSE])
+  }
 }
 
 # The starting values' part: the product rule over the q factors of each
-# composite's probability (the ergodic one first), then the normalisation.
-ar_init_jacobian <- function(J, p, dp, S, pm) {
+# composite's probability (the ergodic one of row 1's matrix first; S[l, ]
+# is reached by the move of row q - l + 1), then the normalisation.
+ar_init_jacobian <- function(J, move, S, pm) {
+  first <- move(1L)
+  p <- first$p
+  dp <- first$dp
   k <- nrow(p)
   q <- nrow(S)
   nc <- ncol(S)
@@ -233,8 +288,9 @@ ar_init_jacobian <- function(J, p, dp, S, pm) {
   df <- list(ergodic_tangent(p, pi, dp)[S[q, ], , drop = FALSE])
   for (l in seq_len(q - 1L)) {
     at <- (S[l + 1L, ] - 1L) * k + S[l, ]
-    f[, l + 1L] <- p[at]
-    df[[l + 1L]] <- dp[at, , drop = FALSE]
+    m <- move(q - l + 1L)
+    f[, l + 1L] <- m$p[at]
+    df[[l + 1L]] <- m$dp[at, , drop = FALSE]
   }
   prob <- apply(f, 1L, prod)
   dprob <- 0 * df[[1L]]

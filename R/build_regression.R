@@ -2,11 +2,12 @@
 # e[t] ~ N(0, sigma2[S[t]]), the intercept, the other coefficients and the
 # variance each switching or not. As an ms_model: no state, B the row of
 # coefficients of each regime, R the variance. Parameters: the transition
-# (softmax of eta), the coefficients untransformed, log variances.
+# (softmax of eta, or of gamma' z[t] with covariates `tvtp`), the
+# coefficients untransformed, log variances.
 
 ms_regression <- function(y, x = NULL, k = 2,
                           switching = c("mean", "variance", "coefficients"),
-                          intercept = TRUE, names = NULL) {
+                          intercept = TRUE, names = NULL, tvtp = NULL) {
   fun <- "ms_regression"
   call <- match.call()
   switching <- if (missing(switching)) "mean"
@@ -24,6 +25,7 @@ ms_regression <- function(y, x = NULL, k = 2,
   }
   X <- if (is.null(x)) matrix(0, nt, 0L) else as_inputs(x, nt, NCOL(x), fun)
   if (intercept) X <- cbind(`(Intercept)` = rep(1, nt), X)
+  Z <- if (!is.null(tvtp)) as_tvtp(tvtp, nt, fun)
   nx <- ncol(X)
   if (nx == 0L) {
     arg_error(fun, "x", "must give regressors when intercept = FALSE; got NULL")
@@ -78,11 +80,11 @@ ms_regression <- function(y, x = NULL, k = 2,
   cn <- colnames(X)
   coef_ids <- paste0("coef", seq_len(nx))
   reg <- param_registry(c(
-    list(param_block("eta", k * (k - 1L), transform = transform_transition(k))),
+    list(transition_block(k, Z)),
     lapply(seq_len(nx), function(cc) param_block(coef_ids[cc], 1L, sw_col[cc], label = cn[cc])),
     list(param_block("log_sigma2", 1L, sw_var, transform_log_variance(),
                      natural = "sigma"))), k, if (is.null(names)) NULL else regimes)
-  values <- c(list(eta = eta_from_transition(p0)),
+  values <- c(transition_start_values(p0, Z),
               stats::setNames(lapply(seq_len(nx), function(cc)
                 if (sw_col[cc]) B0[, cc] else B0[1L, cc]), coef_ids),
               list(log_sigma2 = log(s2)))
@@ -94,27 +96,29 @@ ms_regression <- function(y, x = NULL, k = 2,
   coef_map <- matrix(0L, k, nx)
   for (cc in seq_len(nx)) coef_map[, cc] <- param_positions(reg, coef_ids[cc])
   template <- builder_model(fun, data_args,
-    p = p0, B = lapply(seq_len(k), function(j) matrix(B0[j, ], 1L)),
+    p = if (is.null(Z)) p0 else array(p0, c(k, k, nt)), B = lapply(seq_len(k), function(j) matrix(B0[j, ], 1L)),
     R = if (sw_var) as.list(s2) else s2, names = regimes)
   y_out <- if (is.null(obs$tsp)) obs$y[, 1L] else y
   new_setup(kind = "regression", y = y_out, x = X, init = NULL,
-            build = regression_build(template, reg, coef_map), dots = list(),
+            build = regression_build(template, reg, coef_map, Z), dots = list(),
             start = start, natural = function(theta) param_natural(reg, theta),
             params = reg, template = template, coef_map = coef_map,
             intercept = intercept, k = k, switching = switching,
             regimes = regimes, call = call,
-            series = if (is.name(call$y)) as.character(call$y))
+            series = if (is.name(call$y)) as.character(call$y), tvtp = Z,
+            filter_tvtp = Z, constant = if (!is.null(Z))
+              ms_regression(y, x, k, switching, intercept, names))
 }
 
-regression_build <- function(template, reg, coef_map) {
+regression_build <- function(template, reg, coef_map, Z) {
   force(template)
   k <- reg$k
-  ie <- reg$index$eta
+  transition <- transition_of(reg, Z)
   iv <- reg$index$log_sigma2
   cm <- t(coef_map)
   function(theta) {
     theta <- as.double(theta)
-    p <- transition_from_eta(theta[ie], k)
+    p <- transition(theta)
     B <- theta[cm]                     # B[1, c, j]: c fastest, then j
     s2 <- rep_len(exp(theta[iv]), k)
     if (any(!(s2 > 0))) stop("a variance is 0 (log_sigma2 below the range of exp)", call. = FALSE)
@@ -138,8 +142,13 @@ model_jacobian.ms_setup_regression <- function(setup, theta) {
   theta <- stats::setNames(as.double(theta), reg$names)
   k <- reg$k
   J <- zero_model_jacobian(setup$template, theta)
-  ie <- reg$index$eta
-  J$p[, ie] <- transition_jacobian(theta[ie], k)
+  if (is.null(setup$tvtp)) {
+    ie <- reg$index$eta
+    J$p[, ie] <- transition_jacobian(theta[ie], k)
+  } else {
+    ig <- reg$index$gamma
+    J$p[, ig] <- tvtp_jacobian(theta[ig], setup$tvtp, k)
+  }
   cm <- t(setup$coef_map)
   J$B[cbind(seq_along(cm), as.vector(cm))] <- 1
   iv <- rep_len(reg$index$log_sigma2, k)

@@ -191,6 +191,7 @@ needs_screen <- function(setup) {
 # there is none), a short EM from each and a
 # longer one from the best `keep`. Rows: the points, best first.
 search_starts.ms_setup_regression <- function(setup, stream, ...) {
+  if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
   dat <- regression_data(setup)
   if (!needs_screen(setup)) {
     return(rbind(regression_order(setup, em_regression(setup, dat, setup$start, 25L)$theta)))
@@ -239,6 +240,7 @@ random_chain <- function(n, k) {
 # intercept (and variance, coefficients), mapped to the means
 # mu[j] = c[j] / (1 - sum(phi[j])); the best two by log-likelihood.
 search_starts.ms_setup_ar <- function(setup, stream, ...) {
+  if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
   reg <- setup$params
   if (!reg$blocks$log_sigma2$switching && !reg$blocks$ar$switching && reg$k < 3L) {
     return(NULL)

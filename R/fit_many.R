@@ -27,7 +27,7 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   }
   setups <- vapply(ys, inherits, logical(1), what = "ms_setup")
   if (missing(build) && !all(setups)) {
-    arg_error(fun, "build", "is required unless every element of `ys` is a specification from ms_regression() or ms_ar()")
+    arg_error(fun, "build", "is required unless every element of `ys` is a setup from ms_regression(), ms_ar() or ms_setup()")
   }
   xs <- per_series(x, "x")
   inits <- per_series(init, "init", init = TRUE)

@@ -62,6 +62,7 @@ summary.ms_fit <- function(object, transformed = FALSE, level = 0.95, ...) {
   nat <- if (is.null(object$natural)) NULL else estimate_table(object, TRUE, level)
   ll <- stats::logLik(object)
   structure(list(call = object$call, coefficients = coef, natural = nat,
+                 durations = duration_summary(object),
                  transformed = transformed || is.null(nat), level = level,
                  loglik = object$loglik, aic = stats::AIC(ll),
                  bic = stats::BIC(ll), nobs = object$nobs,
@@ -78,7 +79,14 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                 format(100 * x$level)))
     print(x$natural, digits = digits)
   }
-  print_durations(x$regimes, digits)
+  # with time-varying probabilities, the range of the durations over time
+  # instead of those of the first time point
+  if (is.null(x$durations)) {
+    print_durations(x$regimes, digits)
+  } else {
+    cat("\nExpected durations 1 / (1 - p_t[i, i]) over the time points:\n")
+    print(x$durations, digits = digits)
+  }
   if (x$transformed) {
     cat(if (is.null(x$natural)) "Coefficients:\n"
         else "\nThe optimised parameters (transformed scale):\n")
@@ -169,14 +177,16 @@ ms_smooth.ms_fit <- function(object, scaled = TRUE, method = NULL, ...) {
 # Forecasts at the estimates, with the inputs of the horizon completed by
 # the setup (the intercept column of the package's builders, say).
 predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-                           composite = FALSE, ...) {
+                           composite = FALSE, newtvtp = NULL, ...) {
   check_dots("predict.ms_fit", list(...),
-             c("object", "n.ahead", "newx", "scaled", "composite"))
+             c("object", "n.ahead", "newx", "scaled", "composite", "newtvtp"))
   if (!is.null(object$setup)) {
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
+  newp <- fit_transitions_ahead(object, newtvtp, n.ahead)
   stats::predict(ms_filter(object, scaled = scaled), n.ahead = n.ahead,
-                 newx = newx, scaled = scaled, composite = composite)
+                 newx = newx, scaled = scaled, composite = composite,
+                 newp = newp)
 }
 
 fitted.ms_fit <- function(object, ...) {

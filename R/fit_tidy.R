@@ -18,6 +18,8 @@ as.data.frame.ms_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
   colnames(filt) <- paste0("filtered_", colnames(filt))
   out <- data.frame(time = filter_time(f), y, fit, res, smo, filt,
                     check.names = !optional)
+  tv <- tvtp_columns(x)
+  if (!is.null(tv)) out <- cbind(out, tv)
   if (!is.null(row.names)) row.names(out) <- row.names
   out
 }

@@ -76,6 +76,7 @@ summary.ms_filter <- function(object, composite = FALSE, ...) {
     missing = tt[object$missing],
     nonfinite = tt[bad],
     p = p,
+    time_varying = length(dim(object$model$p)) == 3L,
     regimes = regimes,
     dims = object$model$dims
   ), class = "summary.ms_filter")
@@ -87,7 +88,8 @@ print.summary.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat(sprintf("Log-likelihood: %s   (%d complete of %d time points)\n\n",
               format(x$loglik, digits = digits + 4L), x$nobs, x$nt))
-  cat("Transition probabilities p[to, from]:\n")
+  cat(if (isTRUE(x$time_varying)) "Transition probabilities p[to, from] of the first time point (they vary over time):\n"
+      else "Transition probabilities p[to, from]:\n")
   print(x$p, digits = digits)
   cat("\nRegimes:\n")
   r <- x$regimes

@@ -4,7 +4,7 @@
 # regime probabilities and collapsed states there are the h-step forecasts.
 
 predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-                              composite = FALSE, ...) {
+                              composite = FALSE, newp = NULL, ...) {
   fun <- "predict.ms_filter"
   check_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled", "composite"))
   h <- check_count(n.ahead, fun, "n.ahead")
@@ -12,9 +12,10 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
   check_flag(composite, fun, "composite")
   mod <- object$model
   check_model_arrays(mod, fun)
-  if (length(dim(mod$p)) == 3L) {
-    arg_error(fun, "object", "has a model whose transition matrix varies over time: forecasts need the transition matrices of the time points ahead, which the model does not hold")
+  if (length(dim(mod$p)) == 3L && is.null(newp)) {
+    arg_error(fun, "object", "has a model whose transition matrix varies over time: forecasts need the transition matrices of the time points ahead, which the model does not hold (give them as `newp`, nm x nm x n.ahead)")
   }
+  if (!is.null(newp)) mod$p <- forecast_transition_matrices(newp, mod, h, fun)
   d <- mod$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
   if (nx > 0L && is.null(newx)) {

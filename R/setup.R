@@ -28,7 +28,7 @@ setup_from <- function(fun, y, build = NULL, start = NULL, x = NULL,
   if (inherits(y, "ms_setup")) {
     return(modify_setup(fun, y, build, start, x, init, natural, dots))
   }
-  if (is.null(y)) arg_error(fun, arg, "is required: the observations, or a model specification from ms_regression() or ms_ar(); got NULL")
+  if (is.null(y)) arg_error(fun, arg, "is required: the observations, or a setup from ms_regression(), ms_ar() or ms_setup(); got NULL")
   as_observations(y, NCOL(y), fun, arg = arg)
   s <- new_setup(kind = "build", y = y, x = x, init = init, build = build,
                  dots = dots, start = start, natural = natural)
@@ -319,16 +319,7 @@ probability_names <- function(lab) {
 
 # eta (k (k - 1), by column i, then row j != i) to the k x k matrix p.
 transition_from_eta <- function(eta, k) {
-  p <- matrix(0, k, k)
-  pos <- 0L
-  for (i in seq_len(k)) {
-    e <- double(k)
-    e[-i] <- eta[pos + seq_len(k - 1L)]
-    pos <- pos + k - 1L
-    w <- exp(e - max(e))
-    p[, i] <- w / sum(w)
-  }
-  p
+  matrix(transition_softmax(matrix(eta, 1L), k), k, k)
 }
 
 eta_from_transition <- function(p) {

@@ -4,10 +4,12 @@
 # the filter: S[0] ~ init$prob and a[0] ~ N(init$state[, S[0]],
 # init$cov[, , S[0]]). Then for t = 1 .. n: S[t] ~ p[, S[t-1]],
 # a[t] = c + H a[t-1] + G u[t] and y[t] = W a[t] + B x[t] + e[t], each with
-# the matrices of regime S[t].
+# the matrices of regime S[t]. A transition matrix per time point (p_t, as
+# from ms_tvtp()) makes S[t] ~ p_t[, S[t-1]]; so do covariates `tvtp` and
+# their coefficients `gamma`.
 
 ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
-                        composite = FALSE) {
+                        composite = FALSE, tvtp = NULL, gamma = NULL) {
   fun <- "ms_simulate"
   call <- match.call()
   if (missing(model)) model <- NULL
@@ -22,6 +24,7 @@ ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
   tsp <- if (stats::is.ts(x) && d[["nx"]] > 0L) simulation_times(x, n)
   x <- as_inputs(align_inputs(x, tsp, fun, nx = d[["nx"]]), n, d[["nx"]], fun,
                  nt_from = "`n`")
+  model <- simulation_transitions(model, n, tvtp, gamma, fun)
   # No default uncertainty about the starting state here: it is the given
   # state (zero by default) unless init$cov says otherwise.
   init <- resolve_init(init, model, fun, cov_default = NULL)
@@ -60,7 +63,8 @@ simulate_path <- function(model, n, x, init, call) {
   y <- matrix(0, n, ny)
   prev <- s0
   for (t in seq_len(n)) {
-    j <- sample.int(nm, 1L, prob = model$p[, prev])
+    j <- sample.int(nm, 1L, prob = if (is.na(dim(model$p)[3L])) model$p[, prev]
+                                   else model$p[, prev, t])
     s <- sl[[j]]
     a <- s$c + drop(s$H %*% a) + drop(rootK[[j]] %*% stats::rnorm(ne))
     obs <- drop(s$W %*% a) + drop(rootR[[j]] %*% stats::rnorm(ny))

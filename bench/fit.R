@@ -1,7 +1,7 @@
 # Fits with and without the exact gradient: likelihood evaluations, seconds
 # and the maximum reached. Sourced by bench/run.R (per_call, timed_fit and
-# cases come from there). Until ms_fit takes `gradient`, only the numerical
-# path (finite differences) is measured.
+# cases come from there). A gradient counts as its measured cost over one
+# likelihood evaluation at the fitted parameters (likelihood-equivalents).
 
 data(fedfunds, package = "dravon")
 
@@ -48,27 +48,43 @@ fit_jobs <- list(
              fit = function(...) ms_fit(dfm_sim$y, dfm_build, dfm_start,
                                         init = ms_init(cov = diag(2)), ...)))
 
-has_gradient <- "gradient" %in% names(formals(ms_fit))
+has_gradient <- "gradient" %in% names(formals(ms_control))
+with_gradient <- function(job, on) job$fit(control = ms_control(gradient = on))
+
+# The gradient's cost over one likelihood evaluation at the fit's parameters.
+gradient_cost <- function(fit) {
+  b <- dravon:::built_model(fit$setup, coef(fit))
+  y <- as.matrix(fit$setup$y)
+  one <- function(g) ms_loglik(b$model, y, fit$setup$x, b$init,
+                               scaled = fit$scaled, gradient = g)
+  stopifnot(identical(one(FALSE), as.vector(one(TRUE))))
+  per_call(function() one(TRUE), batches = 3) /
+    per_call(function() one(FALSE), batches = 3)
+}
+
 fit_rows <- do.call(rbind, lapply(names(fit_jobs), function(key) {
   job <- fit_jobs[[key]]
   if (is.null(job$fit)) return(NULL)
-  num <- if (has_gradient)
-    timed_fit(paste0(key, "_numerical"), function() job$fit(gradient = FALSE))
-  else timed_fit(key, job$fit)
-  grad <- if (has_gradient)
-    timed_fit(paste0(key, "_gradient"), function() job$fit(gradient = TRUE))
-  na <- list(seconds = NA_real_, fit = list(evaluations = NA_integer_))
-  if (is.null(grad)) grad <- na
-  ll <- function(f) if (inherits(f$fit, "ms_fit")) logLik(f$fit)[1] else NA_real_
+  if (!has_gradient) {
+    num <- timed_fit(key, job$fit)
+    return(data.frame(fit = job$label, numerical_evaluations = num$fit$evaluations,
+                      numerical_s = num$seconds, numerical_loglik = logLik(num$fit)[1]))
+  }
+  num <- timed_fit(paste0(key, "_numerical"), function() with_gradient(job, FALSE))
+  grad <- timed_fit(paste0(key, "_gradient"), function() with_gradient(job, TRUE))
+  cost <- gradient_cost(grad$fit)
+  equiv <- grad$fit$evaluations + cost * grad$fit$gradients
   data.frame(fit = job$label,
              numerical_evaluations = num$fit$evaluations, numerical_s = num$seconds,
-             numerical_loglik = ll(num),
-             gradient_evaluations = grad$fit$evaluations, gradient_s = grad$seconds,
-             gradient_loglik = ll(grad),
-             fewer_evaluations = num$fit$evaluations / grad$fit$evaluations,
+             numerical_loglik = logLik(num$fit)[1],
+             gradient_evaluations = grad$fit$evaluations,
+             gradients = grad$fit$gradients, gradient_cost = cost,
+             likelihood_equivalents = equiv, gradient_s = grad$seconds,
+             gradient_loglik = logLik(grad$fit)[1],
+             fewer_evaluations = num$fit$evaluations / equiv,
              target = if (key %in% c("hamilton_ar4", "dfm")) ">= 5" else "",
              speedup = num$seconds / grad$seconds)
 }))
 show("Fits from their defaults: likelihood evaluations and seconds, with and without the gradient",
      fit_rows,
-     if (!has_gradient) "(ms_fit has no argument gradient yet: only the numerical path is measured)")
+     if (!has_gradient) "(ms_control has no option gradient: only the numerical path is measured)")

@@ -6,14 +6,15 @@
 #   make bench                                  every table
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
-# Tables: engine peers kernel hamilton gradient fits sweep.
+# Tables: engine peers kernel hamilton gradient fits tvtp sweep.
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
 have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
-tables <- c("engine", "peers", "kernel", "hamilton", "gradient", "fits", "sweep")
+tables <- c("engine", "peers", "kernel", "hamilton", "gradient", "fits", "tvtp",
+            "sweep")
 asked <- args[!startsWith(args, "--")]
 if (length(bad <- setdiff(asked, tables)))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
@@ -25,19 +26,7 @@ source("bench/models.R")
 source("bench/peers.R")
 options(width = 220, digits = 4, scipen = 6)
 
-# Median seconds per call over batches of at least `budget` seconds.
-per_call <- function(f, budget = if (quick) 0.05 else 0.25, batches = 5) {
-  f()
-  n <- 1
-  repeat {
-    t <- system.time(for (k in seq_len(n)) f())[["elapsed"]]
-    if (t >= budget / 4 || n > 1e6) break
-    n <- n * 4
-  }
-  n <- max(1, ceiling(n * budget / max(t, 1e-3)))
-  median(vapply(seq_len(batches), function(b)
-    system.time(for (k in seq_len(n)) f())[["elapsed"]] / n, numeric(1)))
-}
+source("bench/timing.R")
 
 raw_call <- function(entry, a) function() do.call(.C, c(list(entry), a, NAOK = TRUE))
 
@@ -304,6 +293,7 @@ if (want("gradient")) {
 }
 
 if (want("fits")) source("bench/fit.R")
+if (want("tvtp")) source("bench/tvtp.R")
 
 # ---- the general sweep: sizes, both baselines, every contender -------------
 

@@ -40,6 +40,10 @@ predict(fit, n.ahead = 8)$mean  # forecast
         coefficients and/or variance), ready for \code{ms_fit}.
       \item \code{\link{ms_ar}}: Hamilton's switching autoregression, ready
         for \code{ms_fit}.
+      \item \code{\link{ms_tvtp}}: transition probabilities that depend on
+        covariates, a matrix per time point (\code{tvtp} of
+        \code{ms_regression} and \code{ms_ar}); \code{\link{ms_transition}}
+        reports a fit's at chosen covariate values, with standard errors.
     }
   }
   \subsection{Filter}{
@@ -73,7 +77,7 @@ predict(fit, n.ahead = 8)$mean  # forecast
   \subsection{Fit}{
     \itemize{
       \item \code{\link{ms_fit}}: maximum likelihood from \code{build(theta)}
-        or a ready-made specification, with standard errors, several starts
+        or a ready-made setup, with standard errors, several starts
         and clusters; methods \code{coef}, \code{vcov}, \code{summary},
         \code{logLik}, \code{ms_filter}, \code{ms_smooth}, \code{predict},
         \code{plot}.

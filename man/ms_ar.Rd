@@ -10,7 +10,7 @@
   as an exact state-space model over composite regimes.
 }
 \usage{
-ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
+ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL, tvtp = NULL)
 
 \method{print}{ms_setup_ar}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -24,6 +24,15 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL)
     coefficients \eqn{\phi_{l, S_t}}{phi[l, S[t]]}).}
   \item{names}{the names of the \eqn{k} base regimes, also used in the
     names of the parameters (default: 1, 2, \dots).}
+  \item{tvtp}{\code{NULL} (constant transition probabilities) or
+    covariates of time-varying transition probabilities of the base
+    regimes (see \code{\link{ms_tvtp}}): a numeric vector, matrix or data
+    frame with one row per observation of \code{y}, the first
+    \code{order} included; row \eqn{t} governs the move into \eqn{t}. The
+    filter uses rows \code{order + 1} to \eqn{nt}; the starting
+    probabilities of the composite regimes are the ergodic distribution
+    of row 1's matrix followed by the moves of rows 2 to \code{order}.
+    The parameters \code{gamma[i->j]:covariate} replace \code{eta[i->j]}.}
   \item{x}{for \code{print}, the setup.}
   \item{digits, ...}{for printing.}
 }

@@ -42,7 +42,7 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{ms_filter}{ms_fit}(model, scaled = TRUE, trace = 0, ...)
 \method{ms_smooth}{ms_fit}(object, scaled = TRUE, method = NULL, ...)
 \method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        composite = FALSE, ...)
+        composite = FALSE, newtvtp = NULL, ...)
 \method{fitted}{ms_fit}(object, ...)
 \method{residuals}{ms_fit}(object, ...)
 \method{plot}{ms_fit}(x, ...)
@@ -72,7 +72,7 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{natural}{for \code{ms_fit}, a function of \code{theta} returning
     the parameters to report (probabilities, standard deviations, \dots),
     with standard errors by the delta method; supplied by the model
-    specifications. For \code{confint}, \code{tidy}, \code{coef} and
+    setups. For \code{confint}, \code{tidy}, \code{coef} and
     \code{vcov}: the reported parameters (\code{TRUE}) or \code{theta}
     (\code{FALSE}).}
   \item{...}{for \code{ms_fit}, options of the search by name (any
@@ -108,6 +108,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     \code{ms_regression} and \code{ms_ar} the intercept column is added,
     so \code{newx} holds only the other regressors, and nothing is needed
     for an intercept-only model.}
+  \item{newtvtp}{for a fit with time-varying transition probabilities
+    (\code{tvtp} of \code{\link{ms_regression}} or \code{\link{ms_ar}}),
+    the covariates of the time points ahead: \code{n.ahead} rows with the
+    columns of \code{tvtp}; an error without them. \code{NULL} otherwise.}
 }
 \details{
   \strong{Robust objective.} At a parameter value where \code{build} fails
@@ -184,7 +188,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \code{as.data.frame} gives a row per time point: \code{time}, the
   series, \code{fitted} (the one-step prediction), \code{residual}, and
   the smoothed and filtered regime probabilities (\code{smoothed_<regime>},
-  \code{filtered_<regime>}). \code{simulate} (the \pkg{stats} generic)
+  \code{filtered_<regime>}), and with time-varying transition
+  probabilities those of every time point (\code{p_<from>_to_<to>}) and
+  the expected durations (\code{duration_<regime>}; see
+  \code{\link{ms_tvtp}}). \code{simulate} (the \pkg{stats} generic)
   draws \code{nsim} series of the fit's length from the fitted model with
   its inputs and starting values (for \code{ms_ar}, the first
   \code{order} observations): a data frame with columns \code{sim_1},
@@ -232,7 +239,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     observations.}
   \item{build, dots, setup, method, scaled, call}{what was fitted, and how.}
   \code{summary} gives a coefficient table (estimates, standard errors, z
-  values and p values) and the reported parameters; \code{coef} and
+  values and p values) and the reported parameters, and for time-varying
+  transition probabilities the range of the expected durations
+  (\code{durations}; per time point from \code{as.data.frame}, see
+  \code{\link{ms_tvtp}}); \code{coef} and
   \code{vcov} give the estimates of \code{theta}, or with
   \code{natural = TRUE} the reported parameters.
 }

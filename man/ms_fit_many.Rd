@@ -16,7 +16,7 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
 }
 \arguments{
   \item{ys}{a list of series (a data frame gives its columns), or a list of
-    specifications from \code{\link{ms_regression}} or \code{\link{ms_ar}}
+    setups from \code{\link{ms_regression}} or \code{\link{ms_ar}}
     (then \code{build} and \code{start} come from each).}
   \item{build, start, natural, control}{as for \code{\link{ms_fit}}, the
     same for every series.}

@@ -48,7 +48,8 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
   \code{"gradient"}: a list with one array per model component,
   \code{c}, \code{H}, \code{G}, \code{K}, \code{W}, \code{B}, \code{R} and
   \code{p}, each with the dimensions of the model's own array
-  (\code{dim(model$H)} and so on), and \code{prob} (named by regime),
+  (\code{dim(model$H)} and so on; \eqn{nm \times nm \times nt}{nm x nm x nt}
+  for a transition matrix per time point), and \code{prob} (named by regime),
   \code{state} (ne x nm) and \code{cov} (ne x ne x nm) for the starting
   values.
 }

@@ -13,7 +13,7 @@
 \usage{
 ms_regression(y, x = NULL, k = 2,
               switching = c("mean", "variance", "coefficients"),
-              intercept = TRUE, names = NULL)
+              intercept = TRUE, names = NULL, tvtp = NULL)
 
 \method{print}{ms_setup_regression}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -25,7 +25,7 @@ ms_regression(y, x = NULL, k = 2,
     matrix (its column names name the coefficients; one without columns
     is refused: give \code{NULL} for the intercept alone); a time series is
     matched to a time-series \code{y} by time, as in
-    \code{\link{ms_filter}}; for \code{print}, a specification.}
+    \code{\link{ms_filter}}; for \code{print}, a setup.}
   \item{k}{the number of regimes, at least 2.}
   \item{switching}{what depends on the regime: \code{"mean"} (the
     intercept; the default), \code{"coefficients"} (every coefficient,
@@ -34,6 +34,11 @@ ms_regression(y, x = NULL, k = 2,
     \code{"(Intercept)"}.}
   \item{names}{the regime names of the fitted model, also used in the
     names of the parameters (default: regimes 1, 2, \dots).}
+  \item{tvtp}{\code{NULL} (constant transition probabilities) or
+    covariates of time-varying transition probabilities, a numeric
+    vector, matrix or data frame with one row per observation of \code{y} (row \eqn{t} governs the move
+    into \eqn{t}); the intercept is the user's
+    choice (\code{cbind(1, z)}). See \code{\link{ms_tvtp}}.}
   \item{digits, ...}{for printing.}
 }
 \details{
@@ -51,6 +56,13 @@ ms_regression(y, x = NULL, k = 2,
       \eqn{p_{ji} = e^{\eta_{ji}} / (1 + \sum_{l \ne i} e^{\eta_{li}})}{p[j, i] = exp(eta[j, i]) / (1 + sum_{l != i} exp(eta[l, i]))};
       with two regimes a logistic. \eqn{p_{ji}}{p[j, i]} is the
       probability of moving from regime \eqn{i} to regime \eqn{j}.}
+    \item{\code{gamma[i->j]:covariate}}{instead of \code{eta[i->j]} when
+      \code{tvtp} is given: for each regime \eqn{i}, \eqn{j \ne i} and
+      column of \code{tvtp}, the coefficients of
+      \eqn{p_t[j, i] = e^{z_t' \gamma_{ji}} / (1 + \sum_{l \ne i} e^{z_t' \gamma_{li}})}{p_t[j, i] = exp(z_t' gamma[j, i]) / (1 + sum_{l != i} exp(z_t' gamma[l, i]))};
+      reported as they are. They start at the constant model's
+      \code{eta} on a constant column of \code{tvtp} and 0 on the
+      others.}
     \item{coefficients}{named by the columns of the design,
       \code{"(Intercept)"} first, with \code{[j]} appended when they
       switch (the regime's name when \code{names} are given):
@@ -102,6 +114,11 @@ y <- 1 + c(0.5, 2)[s] * x + rnorm(200, sd = c(0.5, 1)[s])
 fit2 <- ms_fit(ms_regression(y, cbind(slope = x), k = 2,
                              switching = c("coefficients", "variance")))
 round(coef(fit2, natural = TRUE), 3)
+
+## Time-varying transition probabilities: see ms_tvtp()
+z <- as.vector(arima.sim(list(ar = 0.8), 200))
+fit3 <- ms_fit(ms_regression(y, tvtp = cbind(1, z)))
+coef(fit3)[1:4]
 }
 \keyword{models}
 \keyword{regression}

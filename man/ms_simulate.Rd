@@ -8,7 +8,7 @@
 }
 \usage{
 ms_simulate(model, n, x = NULL, init = NULL, seed = NULL,
-            composite = FALSE)
+            composite = FALSE, tvtp = NULL, gamma = NULL)
 
 \method{print}{ms_simulation}(x, digits = max(3L, getOption("digits") - 3L), \dots)
 }
@@ -34,13 +34,19 @@ ms_simulate(model, n, x = NULL, init = NULL, seed = NULL,
     \code{\link{ms_model}}): \code{TRUE} reports the regime path and the
     starting regime in the model's own (composite) regimes instead of the
     base regimes. The draws are the same either way.}
+  \item{tvtp, gamma}{time-varying transition probabilities: covariates
+    with \code{n} rows and their coefficients, as for
+    \code{\link{ms_tvtp}}, whose matrices then replace the model's
+    \code{p}. A model whose \code{p} already has a matrix per time point
+    (\code{n} of them) needs neither.}
   \item{digits}{significant digits to print.}
   \item{\dots}{ignored.}
 }
 \details{
   With \eqn{S_0}{S[0]} and \eqn{a_0}{a[0]} drawn as above, for
   \eqn{t = 1, \dots, n}: \eqn{S_t}{S[t]} is drawn from column
-  \eqn{S_{t-1}}{S[t-1]} of \code{p}, then
+  \eqn{S_{t-1}}{S[t-1]} of \code{p} (of \code{p[, , t]} when it varies
+  over time), then
   \eqn{a_t = c_j + H_j a_{t-1} + G_j u_t}{a[t] = c_j + H_j a[t-1] + G_j u[t]}
   and \eqn{y_t = W_j a_t + B_j x_t + e_t}{y[t] = W_j a[t] + B_j x[t] + e[t]}
   with \eqn{j = S_t}{j = S[t]}, \eqn{u_t \sim N(0, K_j)}{u[t] ~ N(0, K_j)}

@@ -9,7 +9,7 @@
 }
 \usage{
 \method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        composite = FALSE, \dots)
+        composite = FALSE, newp = NULL, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -32,6 +32,12 @@
     composites, means and variances mixed within each base regime, the
     variance with the spread of the composites' means); with \code{TRUE}
     per composite. The mixed forecasts are the same either way.}
+  \item{newp}{the transition matrices of the time points ahead:
+    \code{NULL} to keep the model's (constant) one, an
+    \eqn{nm \times nm}{nm x nm} matrix, or an
+    \eqn{nm \times nm \times n.ahead}{nm x nm x n.ahead} array. Needed
+    when the model's transition matrix varies over time; a fit with
+    covariates makes them from \code{newtvtp} (\code{\link{predict.ms_fit}}).}
   \item{\dots}{not used.}
 }
 \details{

@@ -21,7 +21,8 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 
 }  // namespace
 
-// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p);
+// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), p
+// nm x nm or nm x nm x nt (its gradient has the same shape);
 // init = list(pr, auc, Puc); y ny x nt, x nx x nt. Returns list(loglik,
 // gradient (one vector per array, in `names` order), outcome =
 // c(code, regime, time)): code 0 ok, 1 log-likelihood not finite, 2 a
@@ -31,9 +32,11 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
   const dravon::entries::CallArgs args(entry);
   const int* n = dravon::entries::checked_dims(args, dims, model, init);
   const std::int64_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
+  SEXP p = args.element(model, "p");
+  const R_xlen_t p_slices = args.slices(p, nm * nm, nt, "p", "nm x nm");
   const std::int64_t lengths[] = {ne * nm,      ne * ne * nm, ny * nx * nm,
                                   ne * ne * nm, ne * ne * nm, ny * ny * nm,
-                                  ny * ne * nm, nm * nm,      nm,
+                                  ny * ne * nm, nm * nm * p_slices, nm,
                                   ne * nm,      ne * ne * nm};
   const double* model_in[8];
   for (int k = 0; k < 8; ++k)
@@ -46,7 +49,7 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
   dravon::filter::LoglikInput in{
       {n[0], n[1], n[2], n[3], n[4]},
       {model_in[0], model_in[1], model_in[2], model_in[3], model_in[4],
-       model_in[5], model_in[6], model_in[7]},
+       model_in[5], model_in[6], model_in[7], p_slices > 1 ? nm * nm : 0},
       args.doubles(y, ny * nt, "y"), args.doubles(x, nx * nt, "x"),
       start[0], start[1], start[2], Rf_asLogical(scaled) == TRUE};
   SEXP gradient = PROTECT(Rf_mkNamed(VECSXP, names));

@@ -20,7 +20,8 @@ void fill(index_t n, double value, double* x) {
 }
 
 // Every output array, with its length.
-void fill_all(const filter::Dims& d, const Gradient& g, double value) {
+void fill_all(const filter::LoglikInput& in, const Gradient& g, double value) {
+  const filter::Dims& d = in.d;
   const index_t ne = d.ne, ny = d.ny, nx = d.nx, nm = d.nm;
   fill(ne * nm, value, g.c);
   fill(ne * ne * nm, value, g.H);
@@ -29,7 +30,7 @@ void fill_all(const filter::Dims& d, const Gradient& g, double value) {
   fill(ne * ne * nm, value, g.G);
   fill(ny * ny * nm, value, g.R);
   fill(ny * ne * nm, value, g.W);
-  fill(nm * nm, value, g.p);
+  fill(in.m.p_step > 0 ? nm * nm * d.nt : nm * nm, value, g.p);
   fill(nm, value, g.pr);
   fill(ne * nm, value, g.auc);
   fill(ne * ne * nm, value, g.Puc);
@@ -66,16 +67,18 @@ void missing_time_point(Backward& b, int t, double* tpr_bar) {
     }
 }
 
-// tpr[j, i] = p[j, i] pr[i, t]: p_bar += tpr_bar pr, pr_bar += tpr_bar p.
-// A time-varying p would take its slice of t here and write p_bar[., ., t].
+// tpr[j, i] = p_t[j, i] pr[i, t]: p_bar_t += tpr_bar pr, pr_bar += tpr_bar p_t
+// (p_t and p_bar_t one matrix for every t when p is constant).
 void prior_weights(Backward& b, int t, const double* tpr_bar) {
   const index_t nm = b.d.nm;
   const double* pr = b.tape.pr.get() + b.tape.z.pr * t;
+  const double* p = b.m.p + b.m.p_step * t;
+  double* p_bar = b.g.p + b.m.p_step * t;
   for (index_t i = 0; i < nm; ++i)
     for (index_t j = 0; j < nm; ++j) {
       const double tb = tpr_bar[j + nm * i];
-      b.g.p[j + nm * i] = b.g.p[j + nm * i] + tb * pr[i];
-      b.now->pr[i] = b.now->pr[i] + tb * b.m.p[j + nm * i];
+      p_bar[j + nm * i] = p_bar[j + nm * i] + tb * pr[i];
+      b.now->pr[i] = b.now->pr[i] + tb * p[j + nm * i];
     }
 }
 
@@ -153,12 +156,12 @@ Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
 
 Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
   const filter::Dims& d = in.d;
-  fill_all(d, g, 0.0);
+  fill_all(in, g, 0.0);
   Tape tape(d, in.m);
   Result result{record(in, tape), Outcome::ok, 0, 0};
   if (!std::isfinite(result.loglik)) {
     result.outcome = Outcome::not_finite;
-    fill_all(d, g, std::numeric_limits<double>::quiet_NaN());
+    fill_all(in, g, std::numeric_limits<double>::quiet_NaN());
     return result;
   }
   Backward b(in, tape, g);
@@ -175,7 +178,7 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
       for (int j = 0; j < d.nm; ++j)
         if (!collapse_adjoint(b, j, t)) {
           result = Result{result.loglik, Outcome::zero_regime, j, t + 1};
-          fill_all(d, g, std::numeric_limits<double>::quiet_NaN());
+          fill_all(in, g, std::numeric_limits<double>::quiet_NaN());
           return result;
         }
     if (tape.missing[t])

@@ -14,7 +14,8 @@ using filter::index_t;
 
 // The caller's zero-filled output arrays, each shaped as its model array:
 // c ne x nm, H K G ne x ne x nm, W ny x ne x nm, B ny x nx x nm,
-// R ny x ny x nm, p nm x nm; pr nm, auc ne x nm, Puc ne x ne x nm.
+// R ny x ny x nm, p nm x nm (x nt when the model's p has a time
+// dimension); pr nm, auc ne x nm, Puc ne x ne x nm.
 struct Gradient {
   double *c, *H, *B, *K, *G, *R, *W, *p, *pr, *auc, *Puc;
 };

@@ -69,3 +69,34 @@ test_that("the gradient is exact where p has zeros, shared covariances or not", 
     expect_lt(max(errs), 1e-6, label = sprintf("seed %d, scaled = %s", seed, scaled))
   }
 })
+
+test_that("the gradient is exact where p's zeros come and go over time", {
+  k <- skipped_case(1)
+  m <- k$model
+  nt <- nrow(k$y)
+  full <- matrix(c(0.7, 0.1, 0.2,  0.1, 0.8, 0.1,  0.3, 0.3, 0.4), 3)
+  m$p <- array(m$p, c(3, 3, nt))
+  m$p[, , seq(2, nt, 2)] <- full  # zeros at the odd time points only
+  h <- 1e-5
+  for (scaled in c(FALSE, TRUE)) {
+    L <- ms_loglik(m, k$y, k$x, k$init, scaled = scaled, gradient = TRUE)
+    g <- attr(L, "gradient")
+    f <- function(nme, u) {
+      moved <- function(s) {
+        m[[nme]] <- m[[nme]] + s * h * u
+        ms_loglik(m, k$y, k$x, k$init, scaled = scaled)
+      }
+      # the zeros of p move up only: one-sided of second order
+      fd <- if (nme == "p") (-3 * as.vector(L) + 4 * moved(1) - moved(2)) / (2 * h)
+            else (moved(1) - moved(-1)) / (2 * h)
+      abs(fd - sum(g[[nme]] * u)) / max(1, abs(sum(g[[nme]] * u)))
+    }
+    errs <- c(
+      vapply(seq_along(m$H), function(e) { u <- 0 * m$H; u[e] <- 1; f("H", u) }, 0),
+      vapply(seq_along(m$c), function(e) { u <- 0 * m$c; u[e] <- 1; f("c", u) }, 0),
+      vapply(c(3, 7, 8), function(t) {
+        u <- 0 * m$p; u[2, 1, t] <- 1; u[1, 1, t] <- -1; f("p", u)
+      }, 0))
+    expect_lt(max(errs), 1e-6, label = sprintf("scaled = %s", scaled))
+  }
+})
