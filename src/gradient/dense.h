@@ -49,6 +49,19 @@ __attribute__((always_inline)) inline void put(double* C, const lanes& acc,
 }
 #endif
 
+// Rows r0 to n - 1 of the product below, one element at a time.
+inline void product_rows(index_t r0, index_t n, index_t k, index_t m, double s,
+                         const double* A, const double* B, index_t bq,
+                         index_t bc, double* C) {
+  for (index_t r = r0; r < n; ++r)
+    for (index_t c = 0; c < m; ++c) {
+      double acc = 0.0;
+      for (index_t q = 0; q < k; ++q)
+        acc = acc + A[r + n * q] * B[bq * q + bc * c];
+      C[r + n * c] = C[r + n * c] + acc * s;
+    }
+}
+
 // C[r, c] += s sum_q A[r + n q] B[q bq + c bc] for r < n, c < m, q < k:
 // each sum starts from 0 and runs over q in ascending order, whatever the
 // blocking, so the bits do not depend on the processor. Blocks of four rows
@@ -96,13 +109,7 @@ __attribute__((always_inline)) inline void add_product_plain(index_t n, index_t 
     }
   }
 #endif
-  for (; r0 < n; ++r0)
-    for (index_t c = 0; c < m; ++c) {
-      double acc = 0.0;
-      for (index_t q = 0; q < k; ++q)
-        acc = acc + A[r0 + n * q] * B[bq * q + bc * c];
-      C[r0 + n * c] = C[r0 + n * c] + acc * s;
-    }
+  product_rows(r0, n, k, m, s, A, B, bq, bc, C);
 }
 
 #if DRAVON_AVX2
@@ -114,16 +121,20 @@ void add_product_avx2(index_t n, index_t k, index_t m, double s,
 extern const bool have_avx2;
 #endif
 
+// add_product_plain for n >= 4, out of line (dense.cpp): AVX2 where the
+// processor has it
+void add_product_wide(index_t n, index_t k, index_t m, double s,
+                      const double* A, const double* B, index_t bq,
+                      index_t bc, double* C);
+
 inline void add_product(index_t n, index_t k, index_t m, double s,
                         const double* A, const double* B, index_t bq,
                         index_t bc, double* C) {
-#if DRAVON_AVX2
-  if (n >= 4 && have_avx2) {
-    add_product_avx2(n, k, m, s, A, B, bq, bc, C);
+  if (n >= 4) {
+    add_product_wide(n, k, m, s, A, B, bq, bc, C);
     return;
   }
-#endif
-  add_product_plain(n, k, m, s, A, B, bq, bc, C);
+  product_rows(0, n, k, m, s, A, B, bq, bc, C);
 }
 
 // C += s A B for A n x k, B k x m
