@@ -149,7 +149,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
 }
 
 # The same likelihood without a state, for the fits' evaluations of the
-# likelihood alone (measured some 2 to 10 times cheaper): a switching
+# likelihood alone (1.6 to 10 times cheaper, bench/ar_forms.R): a switching
 # regression over k^(q+1) composites (S[t], ..., S[t-q]),
 #   y[t] = mu[S[t]] - sum_l phi_l mu[S[t-l]] + sum_l phi_l y[t-l] + e[t],
 # on x[t] = (1, y[t-1], ..., y[t-q]) from t = q + 1, phi that of S[t]. Its
@@ -166,9 +166,11 @@ ar_free_form <- function(yv, q, reg, regimes) {
   # composite i moves into (s, S[t-1], ..., S[t-q] of i) with p[s, S[t-1]]
   from <- rep(seq_len(nc), each = k)
   s <- rep(seq_len(k), nc)
-  move <- cbind(s + k * ((from - 1L) %% k^(q)), from)
-  base <- cbind(s, now[from])
+  move <- s + k * ((from - 1L) %% k^q) + nc * (from - 1L)
+  base <- s + k * (now[from] - 1L)
   lags <- S[-1L, , drop = FALSE]
+  # composite c starts at pi[S[q+1, c]] prod_l p[S[l, c], S[l+1, c]]
+  chain <- S[-(q + 1L), , drop = FALSE] + k * (lags - 1L)
   template <- ms_model(p = diag(nc), B = rep(list(matrix(0, 1L, q + 1L)), nc),
                        R = as.list(rep(1, nc)),
                        names = apply(S, 2L, function(s) paste(regimes[s], collapse = "/")))
@@ -183,8 +185,9 @@ ar_free_form <- function(yv, q, reg, regimes) {
     B <- rbind(v$mu[now] - colSums(phi * v$mu[lags]), phi)
     pi <- ergodic_or_null(v$pt)
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
+    f <- matrix(v$pt[chain], q, nc)
     prob <- pi[S[q + 1L, ]]
-    for (l in seq_len(q)) prob <- prob * v$pt[cbind(S[l, ], S[l + 1L, ])]
+    for (l in seq_len(q)) prob <- prob * f[l, ]
     list(model = refill(template, p = P, B = B, R = v$s2[now]),
          init = ms_init(prob = prob / sum(prob), cov = 0))
   }
