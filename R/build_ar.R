@@ -177,9 +177,11 @@ ar_free_form <- function(yv, q, reg, regimes) {
   template <- declare_base(template, now, regimes)
   values <- ar_values(reg, q, NULL)
   which_phi <- if (reg$blocks$ar$switching) now else rep(1L, nc)
+  zero <- matrix(0, nc, nc)
   build <- function(theta) {
     v <- values(theta)
-    P <- matrix(0, nc, nc)
+    if (!all(is.finite(v$pt))) stop("the parameters give non-finite values in `p`", call. = FALSE)
+    P <- zero
     P[move] <- v$pt[base]
     phi <- v$phi[, which_phi, drop = FALSE]
     B <- rbind(v$mu[now] - colSums(phi * v$mu[lags]), phi)
@@ -188,7 +190,11 @@ ar_free_form <- function(yv, q, reg, regimes) {
     f <- matrix(v$pt[chain], q, nc)
     prob <- pi[S[q + 1L, ]]
     for (l in seq_len(q)) prob <- prob * f[l, ]
-    list(model = refill(template, p = P, B = B, R = v$s2[now]),
+    # P, from the finite pt, goes in as it is: a check and copy of its
+    # nc^2 values would cost more than the rest of build
+    model <- refill(template, B = B, R = v$s2[now])
+    model$p <- P
+    list(model = model,
          init = ms_init(prob = prob / sum(prob), cov = 0))
   }
   x <- matrix(1, nt - q, q + 1L)
