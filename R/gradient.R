@@ -3,10 +3,12 @@
 # the model's own, and the gradients for the starting values.
 
 # `call` holds the compiled entry's arguments: dims, arrays, start, yt, xt,
-# scaled.
+# scaled, and optionally zero_p: TRUE makes the elements of the p gradient
+# where p is 0 exactly 0 instead of their derivatives (for callers that
+# never use them), which saves the backward pass their pairs.
 loglik_with_gradient <- function(model, init, call, fun) {
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
-               call$yt, call$xt, call$scaled)
+               call$yt, call$xt, call$scaled, isTRUE(call$zero_p))
   g <- out$gradient
   for (nme in c("c", "H", "G", "K", "W", "B", "R", "p"))
     dim(g[[nme]]) <- dim(model[[nme]])
@@ -37,11 +39,14 @@ gradient_warning <- function(outcome, regimes, fun) {
 # J_A' vec(d log L / d A), J_A = d vec(A) / d theta from model_jacobian().
 # A filter that starts from the ergodic distribution of p (no starting
 # probabilities given) carries that dependence into the gradient of p.
+# Where J_p's rows at p's zeros are all 0 (structural zeros, as in ms_ar's
+# composite p) those derivatives are never used, and the compiled pass skips
+# them (zero_p).
 setup_gradient <- function(setup, theta, built, y, x, scaled) {
-  ll <- quietly(ms_loglik(built$model, y, x, built$init, scaled = scaled,
-                          gradient = TRUE))
-  g <- attr(ll, "gradient")
   J <- model_jacobian(setup, theta)
+  ll <- quietly(built_gradient(built, y, x, scaled,
+                               structural_zeros(J$p, built$model$p)))
+  g <- attr(ll, "gradient")
   if (is.null(J$prob) && is.null(built$init$prob)) {
     p <- first_transition(built$model$p)
     nm <- nrow(p)
@@ -51,6 +56,24 @@ setup_gradient <- function(setup, theta, built, y, x, scaled) {
   grad <- double(length(theta))
   for (nme in names(J)) grad <- grad + drop(crossprod(J[[nme]], as.double(g[[nme]])))
   list(loglik = as.vector(ll), gradient = stats::setNames(grad, names(theta)))
+}
+
+# Whether no parameter moves p where it is 0: J_p's rows there all 0.
+structural_zeros <- function(Jp, p) {
+  is.null(Jp) || !any(Jp[as.vector(p) == 0, , drop = FALSE] != 0)
+}
+
+# ms_loglik(gradient = TRUE) of a built model, with the compiled pass's
+# zero_p.
+built_gradient <- function(built, y, x, scaled, zero_p) {
+  fun <- "ms_loglik"
+  model <- built$model
+  check_model(model, fun)
+  data <- loglik_data(model, y, x, fun)
+  init <- resolve_init(built$init, model, fun)
+  loglik_with_gradient(model, init, list(dims = data$dims,
+    arrays = model_arrays(model), start = loglik_start(init), yt = data$yt,
+    xt = data$xt, scaled = scaled, zero_p = zero_p), fun)
 }
 
 # A NaN gradient says why in a warning; a fit counts it as a penalty instead.

@@ -69,7 +69,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_smooth, 4),
     CALL_ENTRY(dravon_filter, 7),
     CALL_ENTRY(dravon_row_matrix, 1),
-    CALL_ENTRY(dravon_loglik_gradient, 6),
+    CALL_ENTRY(dravon_loglik_gradient, 7),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

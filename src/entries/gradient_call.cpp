@@ -27,8 +27,12 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 // gradient (one vector per array, in `names` order), outcome =
 // c(code, regime, time)): code 0 ok, 1 log-likelihood not finite, 2 a
 // regime of probability 0 at slice `time` (both from 0) feeds it.
+// zero_p TRUE: the elements of p's gradient where p = 0 are 0 rather than
+// their derivatives (see loglik_gradient), for callers whose p's zeros are
+// structural.
 extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
-                                       SEXP y, SEXP x, SEXP scaled) {
+                                       SEXP y, SEXP x, SEXP scaled,
+                                       SEXP zero_p) {
   const dravon::entries::CallArgs args(entry);
   const int* n = dravon::entries::checked_dims(args, dims, model, init);
   const std::int64_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
@@ -62,7 +66,10 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                      out[4], out[5], out[6], out[7],
                                      out[8], out[9], out[10]};
   const dravon::gradient::Result r = dravon::host::guarded(
-      [&] { return dravon::gradient::loglik_gradient(in, g); });
+      [&] {
+        return dravon::gradient::loglik_gradient(in, g,
+                                                 Rf_asLogical(zero_p) == TRUE);
+      });
   const char* parts[] = {"loglik", "gradient", "outcome", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, parts));
   SET_VECTOR_ELT(result, 0, Rf_ScalarReal(r.loglik));

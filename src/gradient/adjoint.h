@@ -57,12 +57,14 @@ struct Skipped {
 };
 
 struct Backward {
-  Backward(const filter::LoglikInput& in, const Tape& tape, const Gradient& g);
+  Backward(const filter::LoglikInput& in, const Tape& tape, const Gradient& g,
+           bool zero_p);
 
   const filter::Dims d;
   const filter::Model m;
   const double *y, *x;
   bool scaled;
+  bool zero_p;                // skipped pairs' p gradient not wanted
   double log_g;               // log (2 pi)^(-ny/2)
   const Tape& tape;
   const Gradient& g;

@@ -70,7 +70,7 @@ bool collapse_adjoint(Backward& b, int j, int t) {
     const double* Pu_i = Pu[i];
     double* au_bar_i = au_bar + ne * i;
     if (!kept(i)) {
-      u_bar[i] = skipped_weight(ne, auc, au_i, Pu_i, Puc_bar);
+      u_bar[i] = b.zero_p ? 0.0 : skipped_weight(ne, auc, au_i, Pu_i, Puc_bar);
       continue;
     }
     // w_bar = <Puc_bar, d d' + Pu_i>;  Pu_bar_i += w Puc_bar
@@ -96,7 +96,7 @@ bool collapse_adjoint(Backward& b, int j, int t) {
   for (index_t i = 0; i < nm; ++i) {
     const double wi = utpr[i] / pr;
     if (kept(i)) add_scaled(ne, wi, auc_bar, au_bar + ne * i);
-    u_bar[i] = u_bar[i] + dot(ne, auc_bar, au[i]);
+    if (kept(i) || !b.zero_p) u_bar[i] = u_bar[i] + dot(ne, auc_bar, au[i]);
   }
   // w_i = utpr_i / pr: utpr_bar_i = w_bar_i / pr + pr_bar,
   // pr_bar -= sum_i w_bar_i w_i / pr

@@ -50,9 +50,10 @@ void complete_time_point(Backward& b, int t, double* tpr_bar) {
     for (int i = 0; i < b.d.nm; ++i) {
       const double mu = (1.0 + u_bar[i + nm * j]) - s;
       // a skipped pair: tpr = 0, and only its density reaches tpr_bar
-      tpr_bar[j + nm * i] = p[j + nm * i] == 0.0
-                                ? b.skip.ratio[i + nm * j] * mu
-                                : pair_adjoint(b, i, j, t, mu);
+      if (p[j + nm * i] != 0.0)
+        tpr_bar[j + nm * i] = pair_adjoint(b, i, j, t, mu);
+      else
+        tpr_bar[j + nm * i] = b.zero_p ? 0.0 : b.skip.ratio[i + nm * j] * mu;
     }
 }
 
@@ -62,8 +63,9 @@ void missing_time_point(Backward& b, int t, double* tpr_bar) {
   const double* p = p_at(b, t);
   for (int j = 0; j < b.d.nm; ++j)
     for (int i = 0; i < b.d.nm; ++i) {
-      tpr_bar[j + nm * i] = b.utpr_bar[i + nm * j];
-      if (p[j + nm * i] != 0.0) missing_pair_adjoint(b, i, j, t);
+      const bool kept = p[j + nm * i] != 0.0;
+      tpr_bar[j + nm * i] = kept || !b.zero_p ? b.utpr_bar[i + nm * j] : 0.0;
+      if (kept) missing_pair_adjoint(b, i, j, t);
     }
 }
 
@@ -135,8 +137,8 @@ PairScratch::PairScratch(const filter::Dims& d)
       T(count(index_t{d.ne > d.ny ? d.ne : d.ny} * (d.ne > d.ny ? d.ne : d.ny))) {}
 
 Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
-                   const Gradient& g_)
-    : d(in.d), m(in.m), y(in.y), x(in.x), scaled(in.scaled),
+                   const Gradient& g_, bool zero_p_)
+    : d(in.d), m(in.m), y(in.y), x(in.x), scaled(in.scaled), zero_p(zero_p_),
       log_g(std::log(std::pow(6.283185307179586,
                               -static_cast<double>(in.d.ny) * 0.5))),
       tape(tape_), g(g_), first(in.d), second(in.d), next(&first), now(&second),
@@ -154,7 +156,8 @@ Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
   }
 }
 
-Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
+Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g,
+                       bool zero_p) {
   const filter::Dims& d = in.d;
   fill_all(in, g, 0.0);
   Tape tape(d, in.m);
@@ -164,7 +167,7 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
     fill_all(in, g, std::numeric_limits<double>::quiet_NaN());
     return result;
   }
-  Backward b(in, tape, g);
+  Backward b(in, tape, g, zero_p);
   const filter::Sizes& z = tape.z;
   host::Block<double> tpr_bar(count(z.pairs));
   // nothing after the last complete time point reaches the likelihood

@@ -158,6 +158,9 @@ void skipped_pairs(Backward& b, int t) {
         const index_t k = b.tape.at(t, pair);
         b.au_of[pair] = b.tape.au.get() + ne * k;
         b.Pu_of[pair] = b.tape.Pu.get() + ne * ne * k;
+      } else if (b.zero_p) {
+        b.au_of[pair] = nullptr;
+        b.Pu_of[pair] = nullptr;
       } else if (!b.skip.done[j]) {
         group_pairs(b, i, j, t);
       }

@@ -100,3 +100,79 @@ test_that("the gradient is exact where p's zeros come and go over time", {
     expect_lt(max(errs), 1e-6, label = sprintf("scaled = %s", scaled))
   }
 })
+
+# The gradient pass that skips the pairs of p's zeros entirely (zero_p):
+# every element but p's zeros is the full pass's, and a fit's parameter
+# gradient is unchanged where those zeros are structural (ms_ar's composite
+# regimes).
+
+zero_p_gradient <- function(model, y, x, init, scaled, zero_p) {
+  built <- list(model = model, init = init)
+  attr(dravon:::built_gradient(built, y, x, scaled, zero_p), "gradient")
+}
+
+expect_same_but_zeros <- function(full, skip, p, label) {
+  at_zero <- as.vector(p) == 0
+  expect_true(any(at_zero), label = label)
+  for (nme in setdiff(names(full), "p"))
+    expect_identical(skip[[nme]], full[[nme]], label = paste(label, nme))
+  expect_identical(skip$p[!at_zero], full$p[!at_zero], label = paste(label, "p"))
+  # the full pass's derivatives there are not 0, so skipping them shows
+  expect_true(all(full$p[at_zero] != 0), label = label)
+  expect_true(all(skip$p[at_zero] == 0), label = label)
+}
+
+test_that("zero_p leaves every element but p's zeros as the full pass has it", {
+  k <- skipped_case(1)
+  tv <- k$model
+  nt <- nrow(k$y)
+  tv$p <- array(tv$p, c(3, 3, nt))
+  tv$p[, , seq(2, nt, 2)] <- matrix(c(0.7, 0.1, 0.2,  0.1, 0.8, 0.1,
+                                      0.3, 0.3, 0.4), 3)
+  cases <- list(list(seed = 1, model = NULL), list(seed = 2, model = NULL),
+                list(seed = 1, model = tv))
+  for (cs in cases) for (scaled in c(FALSE, TRUE)) {
+    k <- skipped_case(cs$seed)
+    m <- if (is.null(cs$model)) k$model else cs$model
+    full <- zero_p_gradient(m, k$y, k$x, k$init, scaled, FALSE)
+    expect_identical(full, attr(ms_loglik(m, k$y, k$x, k$init, scaled = scaled,
+                                          gradient = TRUE), "gradient"))
+    skip <- zero_p_gradient(m, k$y, k$x, k$init, scaled, TRUE)
+    expect_same_but_zeros(full, skip, m$p,
+                          sprintf("seed %d, tv %s, scaled %s", cs$seed,
+                                  !is.null(cs$model), scaled))
+  }
+})
+
+test_that("ms_ar's zeros of p are structural and its parameter gradient is unchanged", {
+  s <- ms_ar(rgnp, order = 4, k = 2)
+  for (theta in list(s$start, s$start + 0.05 * seq_along(s$start) / length(s$start))) {
+    built <- dravon:::built_model(s, theta)
+    J <- dravon:::model_jacobian(s, theta)
+    expect_true(dravon:::structural_zeros(J$p, built$model$p))
+    full <- zero_p_gradient(built$model, s$y, s$x, built$init, TRUE, FALSE)
+    skip <- zero_p_gradient(built$model, s$y, s$x, built$init, TRUE, TRUE)
+    expect_same_but_zeros(full, skip, built$model$p, "ms_ar")
+    # the chain rule by hand, from the full pass
+    g <- dravon:::setup_gradient(s, theta, built, s$y, s$x, TRUE)$gradient
+    if (is.null(J$prob) && is.null(built$init$prob)) {
+      p <- dravon:::first_transition(built$model$p)
+      full$p <- full$p + dravon:::ergodic_adjoint(p, dravon:::ergodic_or_null(p),
+                                                  full$prob)
+    }
+    by_hand <- double(length(theta))
+    for (nme in names(J)) by_hand <- by_hand + drop(crossprod(J[[nme]], as.double(full[[nme]])))
+    expect_equal(unname(g), by_hand, tolerance = 1e-10)
+  }
+})
+
+test_that("a zero of p that a parameter moves is not structural", {
+  p <- matrix(c(1, 0, 0.4, 0.6), 2)
+  Jp <- matrix(0, 4, 2)
+  expect_true(dravon:::structural_zeros(Jp, p))
+  expect_true(dravon:::structural_zeros(NULL, p))
+  Jp[2, 1] <- 1e-3
+  expect_false(dravon:::structural_zeros(Jp, p))
+  Jp[2, 1] <- 0; Jp[3, 2] <- 1  # a non-zero element moving is fine
+  expect_true(dravon:::structural_zeros(Jp, p))
+})
