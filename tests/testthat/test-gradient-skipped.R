@@ -162,7 +162,7 @@ test_that("ms_ar's zeros of p are structural and its parameter gradient is uncha
     }
     by_hand <- double(length(theta))
     for (nme in names(J)) by_hand <- by_hand + drop(crossprod(J[[nme]], as.double(full[[nme]])))
-    expect_equal(unname(g), by_hand, tolerance = 1e-10)
+    expect_equal(unname(g), unname(by_hand), tolerance = 1e-10)
   }
 })
 
