@@ -26,3 +26,29 @@ test_that("dimensions beyond R's longest vector are refused by every entry", {
                  fixed = TRUE, info = case$entry)
   }
 })
+
+test_that("the test entries check their arguments before the routines read them", {
+  args <- list(1L, 1L, 1L, 1L, 0L, c = 0, H = 0.5, B = double(0), K = 1,
+               G = 1, R = 1, W = 1, v = 0, F = 0, pr = c(1, 0), tpr = 0,
+               utpr = 0, jd = 0, spare = 0, auc = c(0, 0), au = 0, ap = 0,
+               p = 1, Puc = c(1, 0), Pu = 0, Pp = 0, y = 0.1, x = double(0),
+               loglik = -1, trace = 0L)
+  run <- function(a) .Call(dravon:::C_dravon_kfilter_inplace, a)
+  run(args)
+  expect_true(is.finite(args$loglik) && args$loglik != -1)
+  short <- args
+  short$Pp <- double(0)
+  no_dim <- args
+  no_dim[[2]] <- integer(0)
+  cases <- list(
+    list(call = quote(run(short)), msg = "argument 26 must have 1 elements, got 0"),
+    list(call = quote(run(no_dim)), msg = "argument 2 must be one integer"),
+    list(call = quote(.Call(dravon:::C_dravon_call_Err, 1, 1L, 1L)),
+         msg = "name must be one string"),
+    list(call = quote(.Call(dravon:::C_dravon_rp_cholesk, diag(2), 2L, NULL, 0)),
+         msg = "rp must be a double vector"),
+    list(call = quote(.Call(dravon:::C_dravon_bench_congruence, 100000L, 1L)),
+         msg = "n must be in 1 .. 4096"))
+  for (case in cases)
+    expect_error(eval(case$call), case$msg, fixed = TRUE)
+})
