@@ -91,6 +91,15 @@ inline void mul_AB(index_t n, index_t k, index_t m, const double* A,
   mul_strided(n, k, m, A, B, 1, k, out);
 }
 
+// v' Finv v for n x n Finv, one running sum with the grouping
+// (v[a] Finv[a, b]) v[b], a outer.
+inline double quadratic_form(index_t n, const double* v, const double* Finv) {
+  double q = 0.0;
+  for (index_t a = 0; a < n; ++a)
+    for (index_t b = 0; b < n; ++b) q = q + (v[a] * Finv[a + n * b]) * v[b];
+  return q;
+}
+
 // rows[b + n*a] = sum_m sum_q (A[a, m] S[m, q]) A[b, q]: A S A' for n x n A
 // and S, one running sum per element over m (outer) and q (inner); row a of
 // the result is stored contiguously. `work` holds 4 n^2 doubles.

@@ -2,19 +2,19 @@
 // weights of a time point.
 #include <cmath>
 
+#include "filter/kernels.h"
 #include "filter/pair_step.h"
+#include "filter/structure.h"
 #include "filter/trace.h"
 
 namespace dravon {
 namespace filter {
 namespace {
 
-// v' Finv v, one running sum with the grouping (v[a] Finv[a, b]) v[b]
-double quadratic_form(index_t ny, const double* v, const double* Finv) {
-  double q = 0.0;
-  for (index_t a = 0; a < ny; ++a)
-    for (index_t b = 0; b < ny; ++b) q = q + (v[a] * Finv[a + ny * b]) * v[b];
-  return q;
+// tpr[j, i] = p_t[j, i] pr[i, t], stored and returned
+double prior_weight(State& s, const Pair& q) {
+  const index_t k = q.j + index_t{s.d.nm} * q.i;
+  return s.o.tpr.at(q.t)[k] = s.transition(q.t)[k] * s.o.pr.at(q.t)[q.i];
 }
 
 }  // namespace
@@ -22,9 +22,7 @@ double quadratic_form(index_t ny, const double* v, const double* Finv) {
 void pair_contribution(State& s, const Pair& q) {
   const index_t nm = s.d.nm;
   const int i = q.i, j = q.j, t = q.t;
-  // tpr[j, i] = p_t[j, i] pr[i, t]
-  double& tpr = s.o.tpr.at(t)[j + nm * i];
-  tpr = s.transition(t)[j + nm * i] * s.o.pr.at(t)[i];
+  const double tpr = prior_weight(s, q);
   if (s.missing) return;
   Scratch& w = s.w();
   w.vtFinvv[0] = quadratic_form(s.d.ny, q.v, w.Finv.get());
@@ -42,6 +40,25 @@ void pair_contribution(State& s, const Pair& q) {
   jd = ((tpr * s.g) * e) / root;
   trace::density(s, i, j, t, s.g);
   s.jm = s.jm + jd;
+}
+
+void no_state_contribution(State& s, const Pair& q) {
+  const index_t k = q.j + index_t{s.d.nm} * q.i;
+  const double tpr = prior_weight(s, q);
+  if (s.missing) return;
+  const NoState& z = *s.no_state;
+  const double jd = s.scaled ? std::log(tpr) + std::log(s.g) + z.quad[q.j] - z.half_log_det[q.j]
+                             : ((tpr * s.g) * z.e[q.j]) / z.root[q.j];
+  if (jd != jd) {
+    // a NaN carries the bits of one of its operands: the general form's
+    const index_t ny = s.d.ny;
+    for (index_t r = 0; r < ny * ny; ++r) s.w().Finv[r] = z.Finv[ny * ny * q.j + r];
+    s.detF = z.detF[q.j];
+    pair_contribution(s, q);
+    return;
+  }
+  s.o.jd.at(q.t)[k] = jd;
+  if (!s.scaled) s.jm = s.jm + jd;
 }
 
 void skipped_pair(State& s, int i, int j, int t) {

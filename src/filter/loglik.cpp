@@ -1,7 +1,10 @@
 // The likelihood-only filter for optimisers.
 #include <cstring>
+#include <optional>
 
 #include "filter/run.h"
+#include "filter/state_free.h"
+#include "filter/structure.h"
 #include "host/host.h"
 
 namespace dravon {
@@ -38,6 +41,12 @@ void copy(const double* from, index_t n, double* to) {
   if (n > 0) std::memcpy(to, from, count(n) * sizeof(double));
 }
 
+// Slice t's collapsed estimates all zero.
+bool at_zero_state(const State& s, int t) {
+  const index_t ne = s.d.ne, nm = s.d.nm;
+  return all_zero(ne * nm, s.o.auc.at(t)) && all_zero(ne * ne * nm, s.o.Puc.at(t));
+}
+
 }  // namespace
 
 double loglik_only(const LoglikInput& in, double* probs) {
@@ -53,8 +62,12 @@ double loglik_only(const LoglikInput& in, double* probs) {
   s.exact = in.exact;
   s.work.emplace(d);
   prepare(s);
+  // a state-free model: its own time points while the state stays zero
+  std::optional<StateFree> free;
+  if (s.no_state) free.emplace(s);
   for (int t = 0; t < d.nt; ++t) {
-    run_time_point(s, t);
+    if (!free || !at_zero_state(s, t) || !state_free_time_point(s, *free, t))
+      run_time_point(s, t);
     if (probs != nullptr)
       for (index_t j = 0; j < d.nm; ++j)
         probs[t + index_t{d.nt} * j] = s.o.pr.at(t + 1)[j];

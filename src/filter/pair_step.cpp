@@ -1,6 +1,8 @@
 // Prediction and update of one regime pair (i at t-1, j at t).
 #include "filter/pair_step.h"
 
+#include <cmath>
+
 #include "dravon.h"
 #include "filter/kernels.h"
 #include "filter/structure.h"
@@ -110,6 +112,7 @@ Pair pair_slices(const State& s, int i, int j, int t) {
 }
 
 void pair_step(State& s, const Pair& q) {
+  if (s.exact && small_pair_step(s, q)) return;
   const index_t ne = s.d.ne, ny = s.d.ny;
   const int i = q.i, j = q.j, t = q.t;
   Scratch& w = s.w();
@@ -165,20 +168,40 @@ void shared_pair_step(State& s, const Pair& q, const Pair& from) {
   copy(ne * ne, from.Pu, q.Pu);
 }
 
+bool no_state_innovations(State& s, int t) {
+  const index_t ny = s.d.ny, nx = s.d.nx;
+  const double* y = s.y + ny * t;
+  const double* x = s.x + nx * t;
+  NoState& z = *s.no_state;
+  bool finite = true;
+  for (index_t j = 0; j < s.d.nm; ++j) {
+    double* v = z.v + ny * j;
+    const double* B = s.m.B + ny * nx * j;
+    for (index_t r = 0; r < ny; ++r) {
+      // B x in a register: a sum through memory waits on each store
+      double Bx = 0.0;
+      for (index_t k = 0; k < nx; ++k) Bx = Bx + B[r + ny * k] * x[k];
+      v[r] = (y[r] - 0.0) - Bx;
+      finite = finite && std::isfinite(v[r]);
+    }
+    z.quad[j] = -0.5 * quadratic_form(ny, v, z.Finv + ny * ny * j);
+    if (!s.scaled) z.e[j] = std::exp(z.quad[j]);
+  }
+  return finite;
+}
+
 void no_state_pair(State& s, const Pair& q) {
   const index_t ne = s.d.ne, ny = s.d.ny;
   const NoState& z = *s.no_state;
   zero(ne, q.ap);
   zero(ne * ne, q.Pp);
-  copy(ny * ny, z.F.get() + ny * ny * q.j, q.F);
+  copy(ny * ny, z.F + ny * ny * q.j, q.F);
   zero(ne * ne, q.Pu);
   if (s.missing) {
     zero(ne, q.au);
     return;
   }
-  innovation(s, q, false);
-  copy(ny * ny, z.Finv.get() + ny * ny * q.j, s.w().Finv.get());
-  s.detF = z.detF[q.j];
+  copy(ny, z.v + ny * q.j, q.v);
   // au = ap + (Pp W' F^-1) v: 0 + 0 v, which is 0 while v is finite
   double u = 0.0;
   for (index_t k = 0; k < ny; ++k) u = u + 0.0 * q.v[k];
@@ -190,16 +213,18 @@ bool prepare_no_state(State& s) {
   NoState& z = s.no_state.emplace(s.d);
   for (index_t j = 0; j < s.d.nm; ++j) {
     // F = W (Pp W') + R with Pp = 0: each sum is +0
-    double* F = z.F.get() + ny * ny * j;
+    double* F = z.F + ny * ny * j;
     const double* R = s.m.R + ny * ny * j;
     for (index_t k = 0; k < ny * ny; ++k) F[k] = 0.0 + R[k];
-    double* Finv = z.Finv.get() + ny * ny * j;
+    double* Finv = z.Finv + ny * ny * j;
     z.detF[j] = invert(s.w(), s.d.ny, F, Finv);
     // Pp W' F^-1 = 0 and Pu = 0 - 0 need a finite F^-1
     if (!all_finite(ny * ny, Finv)) {
       s.no_state.reset();
       return false;
     }
+    z.root[j] = std::sqrt(z.detF[j]);
+    z.half_log_det[j] = 0.5 * std::log(z.detF[j]);
   }
   return true;
 }

@@ -22,6 +22,11 @@ Pair pair_slices(const State& s, int i, int j, int t);
 // Prediction, innovation and its covariance, inverse and update of a pair.
 void pair_step(State& s, const Pair& q);
 
+// The same for one observed variable and a state of one or two elements at
+// an untraced time point, with the loops unrolled; false (nothing done) for
+// other models.
+bool small_pair_step(State& s, const Pair& q);
+
 // Shortcuts of untraced time points.
 // A pair computed in full leaves what pairs of the same i whose regime has
 // the same source may copy.
@@ -29,8 +34,13 @@ void remember_pair(State& s, const Pair& q);
 // Pair q with the covariances of pair `from` (same i, regime of the same
 // source): only ap, v and au are formed.
 void shared_pair_step(State& s, const Pair& q, const Pair& from);
-// Pair q of a state-free model at a zero state.
+// v_j of every regime of a state-free model at a zero state at time point
+// t, with the density's factors; false when some v_j is not finite.
+bool no_state_innovations(State& s, int t);
+// Pair q of a state-free model at a zero state, after no_state_innovations.
 void no_state_pair(State& s, const Pair& q);
+// Its tpr, and at a complete time point jd from regime j's factors.
+void no_state_contribution(State& s, const Pair& q);
 // F, its inverse and determinant of every regime of a state-free model;
 // false (and no shortcut) when an inverse is not finite.
 bool prepare_no_state(State& s);

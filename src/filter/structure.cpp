@@ -50,6 +50,12 @@ bool all_finite(index_t n, const double* x) {
   return true;
 }
 
+bool all_zero(index_t n, const double* x) {
+  for (index_t k = 0; k < n; ++k)
+    if (x[k] != 0.0) return false;
+  return true;
+}
+
 Structure::Structure(const Dims& d, const double* H, const double* GKG,
                      const double* W, const double* R)
     : nm_(d.nm),
@@ -88,9 +94,17 @@ Structure::Structure(const Dims& d, const double* H, const double* GKG,
 }
 
 NoState::NoState(const Dims& d)
-    : F(count(index_t{d.ny} * d.ny * d.nm)),
-      Finv(count(index_t{d.ny} * d.ny * d.nm)),
-      detF(count(d.nm)) {}
+    : block(count(index_t{d.nm} * (2 * index_t{d.ny} * d.ny + d.ny + 6))) {
+  const index_t nm = d.nm, ny = d.ny;
+  F = block.get();
+  Finv = F + ny * ny * nm;
+  detF = Finv + ny * ny * nm;
+  root = detF + nm;
+  half_log_det = root + nm;
+  v = half_log_det + nm;
+  quad = v + ny * nm;
+  e = quad + nm;
+}
 
 bool state_free(const Dims& d, const double* c, const double* H,
                 const double* GKG, const double* W) {

@@ -67,12 +67,16 @@ struct Shared {
 
 // A model whose state stays exactly zero: c = 0, G K G' = 0, H and W
 // finite, and then, at a time point whose auc and Puc are all zero, every
-// pair has ap = 0, Pp = 0, F = 0 + R_j and, while v is finite, au = 0 and
-// Pu = 0. F_j, its inverse and determinant are formed once per call.
+// pair has ap = 0, Pp = 0, F = 0 + R_j, v = v_j and, while v is finite,
+// au = 0 and Pu = 0. F_j, its inverse and determinant are formed once per
+// call; v_j and the density's factors once per time point.
 struct NoState {
   NoState(const Dims& d);
 
-  host::Block<double> F, Finv, detF;  // ny x ny x nm, ny x ny x nm, nm
+  host::Block<double> block;
+  double *F, *Finv, *detF;      // ny x ny x nm, ny x ny x nm, nm
+  double *root, *half_log_det;  // sqrt|F_j|, log|F_j| / 2
+  double *v, *quad, *e;         // v_j (ny x nm), -v_j' F_j^-1 v_j / 2, its exp
 };
 
 // Whether the model's state stays zero from a zero start, as above.
@@ -84,8 +88,9 @@ bool state_free(const Dims& d, const double* c, const double* H,
 void congruence_rows_sparse(index_t n, const double* A, const Pattern& P,
                             const double* S, double* rows);
 
-// Whether all n values are finite.
+// Whether all n values are finite; all exactly zero.
 bool all_finite(index_t n, const double* x);
+bool all_zero(index_t n, const double* x);
 
 }  // namespace filter
 }  // namespace dravon

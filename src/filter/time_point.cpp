@@ -17,17 +17,11 @@ std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
 bool scan_missing(const State& s, int t) {
   const double* y = s.y + index_t{s.d.ny} * t;
   for (int r = 0; r < s.d.ny; ++r)
-    if (host::is_na(y[r])) {
+    if (std::isnan(y[r]) && host::is_na(y[r])) {
       trace::missing_time_point(s, t);
       return true;
     }
   return false;
-}
-
-bool all_zero(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (x[k] != 0.0) return false;
-  return true;
 }
 
 // The pairs of time point t. The likelihood-only filter skips those with
@@ -39,9 +33,12 @@ void pairs(State& s, int t) {
   const index_t nm = s.d.nm, ne = s.d.ne;
   const double* p = s.transition(t);
   const bool quick = !s.traced;
+  // with a v_j that is not finite, the general step forms every pair, so
+  // that a NaN carries the bits of the traced filter
   const bool zero_state = quick && s.no_state &&
                           all_zero(ne * nm, s.o.auc.at(t)) &&
-                          all_zero(ne * ne * nm, s.o.Puc.at(t));
+                          all_zero(ne * ne * nm, s.o.Puc.at(t)) &&
+                          (s.missing || no_state_innovations(s, t));
   const bool share = quick && s.shared;
   if (share) s.shared->clear();
   for (int j = 0; j < s.d.nm; ++j)
@@ -54,7 +51,11 @@ void pairs(State& s, int t) {
       const Pair q = pair_slices(s, i, j, t);
       if (zero_state) {
         no_state_pair(s, q);
-      } else if (share) {
+        no_state_contribution(s, q);
+        s.pacer.spend(s.pair_work);
+        continue;
+      }
+      if (share) {
         const index_t from = s.shared->done[i + nm * s.structure->source(j)];
         if (from >= 0) {
           shared_pair_step(s, q, pair_slices(s, i, static_cast<int>(from), t));

@@ -126,14 +126,15 @@ test_that("outputs too large for the full filter are refused with their size", {
 })
 
 test_that("a long time point can be interrupted between its regime pairs", {
-  # one time point: G K G' of both regimes, then four pairs of about 1e8
-  # flops each, all about the same time. A time limit at 0.42 of the whole
-  # call falls after the check that precedes the time point and before the
-  # end of the second pair: only a check between the pairs sees it.
-  ne <- 300
-  m <- ms_model(p = matrix(0.5, 2, 2), H = list(diag(0.5, ne), diag(0.4, ne)),
+  # one time point: G K G' of both regimes, then four pairs whose dense
+  # H Puc H' (2 ne^4 flops each) is nearly all the work. A time limit at 0.42
+  # of the whole call falls after the check that precedes the time point and
+  # before the end of the second pair: only a check between the pairs sees it.
+  ne <- 200
+  dense <- function(a) matrix(a / ne, ne, ne) + diag(0.2, ne)
+  m <- ms_model(p = matrix(0.5, 2, 2), H = list(dense(0.5), dense(0.4)),
                 K = diag(ne), W = matrix(1 / ne, 1, ne), R = 1)
-  whole <- system.time(ms_loglik(m, 1))[["elapsed"]]
+  whole <- min(replicate(2, system.time(ms_loglik(m, 1))[["elapsed"]]))
   one_call <- function() {
     setTimeLimit(elapsed = 0.42 * whole, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
