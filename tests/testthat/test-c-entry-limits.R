@@ -35,7 +35,8 @@ test_that("the test entries check their arguments before the routines read them"
                loglik = -1, trace = 0L)
   run <- function(a) .Call(dravon:::C_dravon_kfilter_inplace, a)
   run(args)
-  expect_true(is.finite(args$loglik) && args$loglik != -1)
+  # one regime, a = 0.5 a + u, y = a + e: F = 0.25 + 1 + 1 at y = 0.1
+  expect_equal(args$loglik, -0.5 * (log(2 * pi) + log(2.25) + 0.01 / 2.25))
   short <- args
   short$Pp <- double(0)
   no_dim <- args
