@@ -127,16 +127,17 @@ test_that("outputs too large for the full filter are refused with their size", {
 
 test_that("a long time point can be interrupted between its regime pairs", {
   # one time point: G K G' of both regimes, then four pairs whose dense
-  # H Puc H' (2 ne^4 flops each) is nearly all the work. A time limit at 0.42
+  # H Puc H' (2 ne^4 flops each) is nearly all the work. A time limit at 0.2
   # of the whole call falls after the check that precedes the time point and
-  # before the end of the second pair: only a check between the pairs sees it.
+  # before the end of the first pair: only a check between the pairs sees it,
+  # even when the call runs twice as fast as it did when timed.
   ne <- 200
   dense <- function(a) matrix(a / ne, ne, ne) + diag(0.2, ne)
   m <- ms_model(p = matrix(0.5, 2, 2), H = list(dense(0.5), dense(0.4)),
                 K = diag(ne), W = matrix(1 / ne, 1, ne), R = 1)
   whole <- min(replicate(2, system.time(ms_loglik(m, 1))[["elapsed"]]))
   one_call <- function() {
-    setTimeLimit(elapsed = 0.42 * whole, transient = TRUE)
+    setTimeLimit(elapsed = 0.2 * whole, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
     tryCatch(ms_loglik(m, 1), error = conditionMessage)
   }
