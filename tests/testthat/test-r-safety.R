@@ -129,19 +129,25 @@ test_that("a long time point can be interrupted between its regime pairs", {
   # one time point: G K G' of both regimes, then four pairs whose dense
   # H Puc H' (2 ne^4 flops each) is nearly all the work. A time limit at 0.2
   # of the whole call falls after the check that precedes the time point and
-  # before the end of the first pair: only a check between the pairs sees it,
-  # even when the call runs twice as fast as it did when timed.
+  # within the first pair: a call that stops before 0.75 of the whole has
+  # met a check between the pairs. R acts on an elapsed limit at some of its
+  # interrupt checks only, so a call may run to its end: one of several
+  # calls must stop early.
   ne <- 200
   dense <- function(a) matrix(a / ne, ne, ne) + diag(0.2, ne)
   m <- ms_model(p = matrix(0.5, 2, 2), H = list(dense(0.5), dense(0.4)),
                 K = diag(ne), W = matrix(1 / ne, 1, ne), R = 1)
   whole <- min(replicate(2, system.time(ms_loglik(m, 1))[["elapsed"]]))
-  one_call <- function() {
+  stopped_early <- function() {
     setTimeLimit(elapsed = 0.2 * whole, transient = TRUE)
     on.exit(setTimeLimit(elapsed = Inf))
-    tryCatch(ms_loglik(m, 1), error = conditionMessage)
+    took <- system.time(
+      msg <- tryCatch(ms_loglik(m, 1), error = conditionMessage))[["elapsed"]]
+    is.character(msg) && grepl("time limit", msg) && took < 0.75 * whole
   }
-  expect_match(one_call(), "time limit")
+  early <- FALSE
+  for (k in 1:30) if ((early <- stopped_early())) break
+  expect_true(early)
 })
 
 test_that("a row-pointer matrix that cannot be taken whole gives back its rows", {
