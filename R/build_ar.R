@@ -143,7 +143,92 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
             call = call, template = template, comp = comp,
             series = if (is.name(call$y)) as.character(call$y), tvtp = Z,
             filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE],
-            constant = if (!is.null(Z)) ms_ar(y, order, k, switching, names))
+            constant = if (!is.null(Z)) ms_ar(y, order, k, switching, names),
+            free = if (is.null(Z) && !anyNA(yv) && k^(q + 1L) <= 256)
+              ar_free_form(yv, q, reg, regimes))
+}
+
+# The same likelihood without a state, for the fits' evaluations of the
+# likelihood alone (1.6 to 10 times cheaper, bench/ar_forms.R): a switching
+# regression over k^(q+1) composites (S[t], ..., S[t-q]),
+#   y[t] = mu[S[t]] - sum_l phi_l mu[S[t-l]] + sum_l phi_l y[t-l] + e[t],
+# on x[t] = (1, y[t-1], ..., y[t-q]) from t = q + 1, phi that of S[t]. Its
+# start adds S[0] at its ergodic probability before the q regimes of the
+# lagged form's start, which it sums out: the likelihood is the same. The
+# lags must all be observed.
+ar_free_form <- function(yv, q, reg, regimes) {
+  k <- reg$k
+  nc <- k^(q + 1L)
+  nt <- length(yv)
+  S <- matrix(0L, q + 1L, nc)
+  for (l in seq_len(q + 1L)) S[l, ] <- ((seq_len(nc) - 1L) %/% k^(l - 1L)) %% k + 1L
+  now <- S[1L, ]
+  # composite i moves into (s, S[t-1], ..., S[t-q] of i) with p[s, S[t-1]]
+  from <- rep(seq_len(nc), each = k)
+  s <- rep(seq_len(k), nc)
+  move <- s + k * ((from - 1L) %% k^q) + nc * (from - 1L)
+  base <- s + k * (now[from] - 1L)
+  lags <- S[-1L, , drop = FALSE]
+  # composite c starts at pi[S[q+1, c]] prod_l p[S[l, c], S[l+1, c]]
+  chain <- S[-(q + 1L), , drop = FALSE] + k * (lags - 1L)
+  template <- ms_model(p = diag(nc), B = rep(list(matrix(0, 1L, q + 1L)), nc),
+                       R = as.list(rep(1, nc)),
+                       names = apply(S, 2L, function(s) paste(regimes[s], collapse = "/")))
+  template <- declare_base(template, now, regimes)
+  values <- ar_values(reg, q, NULL)
+  which_phi <- if (reg$blocks$ar$switching) now else rep(1L, nc)
+  zero <- matrix(0, nc, nc)
+  build <- function(theta) {
+    v <- values(theta)
+    if (!all(is.finite(v$pt))) stop("the parameters give non-finite values in `p`", call. = FALSE)
+    P <- zero
+    P[move] <- v$pt[base]
+    phi <- v$phi[, which_phi, drop = FALSE]
+    B <- rbind(v$mu[now] - colSums(phi * v$mu[lags]), phi)
+    pi <- ergodic_or_null(v$pt)
+    if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
+    f <- matrix(v$pt[chain], q, nc)
+    prob <- pi[S[q + 1L, ]]
+    for (l in seq_len(q)) prob <- prob * f[l, ]
+    # P, from the finite pt, goes in as it is: a check and copy of its
+    # nc^2 values would cost more than the rest of build
+    model <- refill(template, B = B, R = v$s2[now])
+    model$p <- P
+    list(model = model,
+         init = ms_init(prob = prob / sum(prob), cov = 0))
+  }
+  x <- matrix(1, nt - q, q + 1L)
+  for (l in seq_len(q)) x[, l + 1L] <- yv[(q + 1L - l):(nt - l)]
+  list(build = build, y = as.double(yv[-seq_len(q)]), x = x,
+       intercept = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")))
+}
+
+# The parameters at theta by regime: the base transition matrix pt (k x k,
+# or k x k x nt with covariates Z), mu and sigma2 (k), phi (q x k, or q x 1
+# when the AR does not switch).
+ar_values <- function(reg, q, Z) {
+  k <- reg$k
+  transition <- transition_of(reg, Z)
+  im <- reg$index$mu
+  ia <- reg$index$ar
+  iv <- reg$index$log_sigma2
+  nphi <- if (reg$blocks$ar$switching) k else 1L
+  function(theta) {
+    theta <- as.double(theta)
+    pt <- transition(theta)
+    s2 <- rep_len(exp(theta[iv]), k)
+    if (any(!(s2 > 0))) stop("a variance is 0 (log_sigma2 below the range of exp)", call. = FALSE)
+    list(pt = pt, mu = rep_len(theta[im], k), phi = matrix(theta[ia], q, nphi), s2 = s2)
+  }
+}
+
+# The fits evaluate the likelihood alone in the form without a state
+# where there is one and the setup's inputs are still its own.
+likelihood_form.ms_setup_ar <- function(setup, theta, built) {
+  f <- setup$free
+  if (is.null(f) || !identical(setup$x, f$intercept)) return(NextMethod())
+  b <- f$build(theta)
+  list(model = b$model, y = f$y, x = f$x, init = b$init)
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,
@@ -157,18 +242,14 @@ ar_build <- function(template, reg, comp, y0, Z) {
   q <- nrow(comp$S)
   nc <- ncol(comp$S)
   S <- comp$S; now <- comp$now
-  transition <- transition_of(reg, Z)
-  im <- reg$index$mu
-  ia <- reg$index$ar
-  iv <- reg$index$log_sigma2
+  values <- ar_values(reg, q, Z)
   sw_ar <- reg$blocks$ar$switching
   function(theta) {
-    theta <- as.double(theta)
-    pt <- transition(theta)
-    mu <- rep_len(theta[im], k)
-    phi <- matrix(theta[ia], q, if (sw_ar) k else 1L)
-    s2 <- rep_len(exp(theta[iv]), k)
-    if (any(!(s2 > 0))) stop("a variance is 0 (log_sigma2 below the range of exp)", call. = FALSE)
+    v <- values(theta)
+    pt <- v$pt
+    mu <- v$mu
+    phi <- v$phi
+    s2 <- v$s2
     P <- composite_transitions(if (is.null(Z)) array(pt, c(k, k, 1L))
                                else pt[, , -seq_len(q), drop = FALSE], comp)
     if (is.null(Z)) P <- matrix(P, nc, nc)

@@ -51,8 +51,10 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
                control = optim_controls(ctl), lower = ctl$lower,
                upper = ctl$upper, penalty = ctl$penalty,
                hessian = ctl$hessian, gradient = ctl$gradient, tol = ctl$tol)
-  at_start <- tryCatch(evaluate_build(prob, start),
-                       error = function(e) if (ends_fit(e)) stop(e) else e)
+  at_start <- tryCatch({
+    built <- evaluate_build(prob, start)
+    c(built, list(form = likelihood_form(setup, start, built)))
+  }, error = function(e) if (ends_fit(e)) stop(e) else e)
   if (inherits(at_start, "error")) {
     stop(structure(class = c("dravon_fit_error", "error", "condition"),
       list(message = sprintf("%s(): `build` fails at `start`: %s", fun,
@@ -60,9 +62,12 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
   }
   prob$x <- as_inputs(x, nrow(obs$y), at_start$model$dims[["nx"]], fun)
   # the data are checked once; each evaluation passes only the model
-  prob$loglik <- loglik_evaluator(at_start$model, obs$y, prob$x,
-                                  scaled = prob$scaled)
-  ll <- loglik_of(prob, at_start)
+  form <- at_start$form
+  fobs <- as_observations(form$y, NCOL(form$y), fun, arg = arg)
+  fx <- as_inputs(align_inputs(form$x, fobs$tsp, fun), nrow(fobs$y),
+                  form$model$dims[["nx"]], fun)
+  prob$loglik <- loglik_evaluator(form$model, fobs$y, fx, scaled = prob$scaled)
+  ll <- prob$loglik(form$model, form$init)
   if (!is.finite(ll)) {
     hint <- if (!prob$scaled) " (with scaled = TRUE observations far in the tails do not underflow)" else ""
     stop(structure(class = c("dravon_fit_error", "error", "condition"),
@@ -82,7 +87,11 @@ check_flag <- function(val, fun, arg) {
 
 evaluate_build <- function(prob, theta) built_model(prob$setup, theta)
 
-loglik_of <- function(prob, built) prob$loglik(built$model, built$init)
+# The log-likelihood alone at theta, in the setup's likelihood form.
+loglik_of <- function(prob, theta) {
+  form <- likelihood_form(prob$setup, theta, evaluate_build(prob, theta))
+  prob$loglik(form$model, form$init)
+}
 
 # The objective of the optimiser: minus the log-likelihood. Where the model
 # fails (build() signals an error, or the log-likelihood is not finite), a
@@ -98,7 +107,7 @@ make_objective <- function(prob, ev,
   function(theta) {
     names(theta) <- nms
     ev$evaluations <- ev$evaluations + 1L
-    ll <- tryCatch(loglik_of(prob, evaluate_build(prob, theta)),
+    ll <- tryCatch(loglik_of(prob, theta),
                    error = function(e) {
                      if (ends_fit(e)) stop(e)
                      ev$last_error <- conditionMessage(e)

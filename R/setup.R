@@ -129,6 +129,16 @@ model_jacobian.ms_setup <- function(setup, theta) {
                                   dimnames = list(NULL, names(theta))))
 }
 
+# The model, data and starting values in which a fit evaluates the
+# log-likelihood alone at theta (`built` = built_model(setup, theta), only
+# forced when used): list(model, y, x, init). A kind may give the same
+# likelihood in a cheaper form; the gradient, the results and the fit's
+# model stay in the built form.
+likelihood_form <- function(setup, theta, built) UseMethod("likelihood_form")
+likelihood_form.ms_setup <- function(setup, theta, built) {
+  list(model = built$model, y = setup$y, x = setup$x, init = built$init)
+}
+
 model_components <- c("c", "H", "G", "K", "W", "B", "R", "p")
 init_arrays <- c("prob", "state", "cov")
 

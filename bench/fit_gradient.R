@@ -18,11 +18,8 @@ seconds <- function(f) {
 
 rgnp_growth <- function() {
   e <- new.env()
-  if ("rgnp" %in% utils::data(package = "dravon")$results[, "Item"]) {
-    utils::data("rgnp", package = "dravon", envir = e)
-    return(as.numeric(e$rgnp))
-  }
-  utils::read.csv("/work/shared/data/rgnp.csv")$growth
+  utils::data("rgnp", package = "dravon", envir = e)
+  as.numeric(e$rgnp)
 }
 
 # A switching dynamic factor model (Kim and Nelson's form): five series load

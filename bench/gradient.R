@@ -17,8 +17,7 @@ seconds <- function(f, budget = 0.5) {
 }
 
 hamilton_case <- function() {
-  d <- read.csv("/work/shared/data/rgnp.csv")
-  s <- ms_ar(d$growth, order = 4, k = 2)
+  s <- ms_ar(rgnp, order = 4, k = 2)
   b <- s$build(s$start)
   list(model = b$model, y = as.numeric(s$y), x = s$x, init = b$init)
 }

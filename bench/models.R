@@ -140,21 +140,11 @@ trend_case <- function(nt = 1000, seed = 8) {
   make_case(model, sim$y, NULL, init)
 }
 
-# Hamilton's series: the package's data set once it ships, the CSV before.
+# Hamilton's series, the package's data set.
 rgnp_series <- function() {
   e <- new.env()
-  ok <- suppressWarnings(tryCatch({
-    data("rgnp", package = "dravon", envir = e)
-    exists("rgnp", envir = e, inherits = FALSE)
-  }, error = function(err) FALSE))
-  if (ok) return(e$rgnp)
-  csv <- Filter(file.exists, c(Sys.getenv("DRAVON_RGNP_CSV"),
-                               "../shared/data/rgnp.csv",
-                               "../../shared/data/rgnp.csv",
-                               "/work/shared/data/rgnp.csv"))
-  if (!length(csv)) return(NULL)
-  d <- utils::read.csv(csv[1])
-  stats::ts(d$growth, start = c(1951, 2), frequency = 4)
+  utils::data("rgnp", package = "dravon", envir = e)
+  e$rgnp
 }
 
 # ms_ar set-up with parameters in the published (natural) form.

@@ -247,6 +247,20 @@ if (want("hamilton")) {
           dravon_ms = 1e3 * tb, statsmodels_ms = 1e3 * sm[["loglike_seconds"]],
           ratio = sm[["loglike_seconds"]] / tb, target = "", dravon_loglik = ll,
           statsmodels_loglik = sm[["loglik"]], rel_diff = rel(sm[["loglik"]], ll))
+        # the fits' value-only evaluations use the setup's likelihood form
+        b <- st$build(th)
+        lf <- dravon:::likelihood_form(st, th, b)
+        if (!identical(lf$model, b$model)) {
+          tl <- per_call(function() ms_loglik(lf$model, lf$y, lf$x, lf$init))
+          lfl <- ms_loglik(lf$model, lf$y, lf$x, lf$init)
+          rows[[length(rows) + 1L]] <- data.frame(
+            model = labels[[name]], what = sprintf(
+              "ms_loglik in the fits' form (%d composites, no state) / loglike()",
+              lf$model$dims[["nm"]]),
+            dravon_ms = 1e3 * tl, statsmodels_ms = 1e3 * sm[["loglike_seconds"]],
+            ratio = sm[["loglike_seconds"]] / tl, target = "", dravon_loglik = lfl,
+            statsmodels_loglik = sm[["loglik"]], rel_diff = rel(sm[["loglik"]], lfl))
+        }
       }
       if (fit) {
         f <- timed_fit(name, function() ms_fit(case$setup))

@@ -15,8 +15,9 @@
   column of \code{p} sums to 1.
 
   The user's guide goes from data to published results (the federal funds
-  rate, Hamilton's recessions, a model written by hand, fits of many series
-  on a cluster, the conventions and numerics on one page):
+  rate, Hamilton's recessions, transition probabilities driven by
+  covariates, a model written by hand, fits of many series on a cluster,
+  the conventions and numerics on one page):
   \code{vignette("dravon", package = "dravon")}.
 }
 \section{Start here}{
@@ -64,29 +65,41 @@ predict(fit, n.ahead = 8)$mean  # forecast
     \itemize{
       \item \code{\link{ms_smooth}}: Kim's smoother: regime probabilities
         and states given all the data, with \code{plot} and
-        \code{as.data.frame} methods.
+        \code{as.data.frame} methods; the exact \code{"pair"} step for
+        models whose densities depend on the regime pair (every
+        \code{ms_ar} model).
     }
   }
   \subsection{Forecast}{
     \itemize{
       \item \code{\link[=predict.ms_filter]{predict}}: regime probabilities,
         states and observations \code{n.ahead} steps beyond the data, with
-        their variances (for a filter and for a fit).
+        their variances (for a filter and for a fit; \code{newtvtp} gives
+        the covariates ahead of a fit with time-varying transition
+        probabilities).
     }
   }
   \subsection{Fit}{
     \itemize{
       \item \code{\link{ms_fit}}: maximum likelihood from \code{build(theta)}
         or a ready-made setup, with standard errors, several starts
-        and clusters; methods \code{coef}, \code{vcov}, \code{summary},
-        \code{logLik}, \code{ms_filter}, \code{ms_smooth}, \code{predict},
-        \code{plot}.
+        and clusters, warnings about its status (a probability on the
+        boundary, no standard errors, starts that disagree); methods
+        \code{summary} (the reported parameters with intervals first),
+        \code{coef}, \code{vcov}, \code{confint}, \code{logLik},
+        \code{as.data.frame}, \code{simulate}, \code{ms_filter},
+        \code{ms_smooth}, \code{predict}, \code{plot}, and with the
+        \pkg{generics} package \code{tidy}, \code{glance},
+        \code{augment}.
       \item \code{\link{ms_fit_many}}: one model fitted to each series of a
         list, serially or on a \pkg{parallel} cluster.
       \item \code{\link{ms_setup}}: a setup of one's own for \code{ms_fit}:
         data, \code{build(theta)}, starting values, reported parameters.
       \item \code{\link{ms_control}}: the options of the search (optimiser,
-        starting points and seeds, cluster, Hessian).
+        starting points and seeds, cluster, Hessian, the exact gradient
+        \code{gradient}, the setup's own EM and screen of starts
+        \code{screen}, the tolerance \code{tol} within which starts must
+        agree).
       \item \code{\link[=ms_setup]{start_values}},
         \code{\link[=ms_setup]{parameter_names}},
         \code{\link[=ms_setup]{natural_parameters}},
@@ -99,7 +112,10 @@ predict(fit, n.ahead = 8)$mean  # forecast
   \subsection{Simulate}{
     \itemize{
       \item \code{\link{ms_simulate}}: a regime path, states and
-        observations drawn from a model.
+        observations drawn from a model (with time-varying transition
+        probabilities from \code{tvtp} and \code{gamma}; base regimes of an
+        \code{ms_ar} model); \code{simulate} of a fit draws from the
+        fitted model.
     }
   }
   \subsection{Data}{

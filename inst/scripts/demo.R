@@ -14,8 +14,8 @@ print(summary(fit))
 
 # Stata's mswitch: P(low -> low), P(high -> low), the means, sigma, log-lik.
 est <- coef(fit, natural = TRUE)
-cmp <- cbind(dravon = c(est[c("p[1->1]", "p[2->1]", "(Intercept)[1]",
-                              "(Intercept)[2]", "sigma")],
+cmp <- cbind(dravon = c(est[c("p[low->low]", "p[high->low]", "(Intercept)[low]",
+                              "(Intercept)[high]", "sigma")],
                         loglik = logLik(fit)),
              mswitch = c(0.9820939, 0.0503587, 3.70877, 9.556793, 2.107562,
                          -508.63592))

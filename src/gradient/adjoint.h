@@ -42,6 +42,20 @@ struct PairScratch {
   host::Block<double> T;      // a transposed factor, max(ne, ny)^2
 };
 
+// What the backward pass needs of the pairs the forward skipped (p[j, i]
+// = 0), one time point at a time: their updated means, the updated
+// covariance they share with the pairs of the same i whose regime has the
+// same source, and the ratio of their density to jm.
+struct Skipped {
+  explicit Skipped(const filter::Dims& d);
+  host::Block<double> au;           // ne x nm x nm, pair (i, j) at ne (i + nm j)
+  host::Block<double> Pp, Pu;       // ne x ne per pair, where no pair is kept
+  host::Block<double> ratio;        // nm x nm
+  host::Block<double> M, K;         // ne x ny: Pp W', Pp W' F^-1
+  host::Block<double> S;            // ny x ny, F^-1
+  host::Block<char> done;           // nm
+};
+
 struct Backward {
   Backward(const filter::LoglikInput& in, const Tape& tape, const Gradient& g);
 
@@ -59,7 +73,31 @@ struct Backward {
   host::Block<double> utpr_bar; // nm x nm, [i, j]
   host::Block<double> Q_bar;    // ne x ne x nm, adjoint of G K G'
   PairScratch w;
+  Skipped skip;
+  // au and Pu of every pair of the time point: the tape's, or the skipped
+  // pair's in skip
+  host::Block<const double*> au_of, Pu_of;
+  // sums of Pp_bar and ap_bar over the pairs (i, j), source(j) = s, at
+  // i + nm s, and which are in use
+  host::Block<double> Pp_sum, ap_sum;
+  host::Block<char> used;
+  host::Block<char> sparse_H;  // nm: H_j has at most half its elements non-zero
 };
+
+// P_bar and a_bar of slice t from the sums of the pairs' adjoints.
+void group_adjoints(Backward& b);
+
+// p of time point t
+inline const double* p_at(const Backward& b, int t) {
+  return b.m.p + b.m.p_step * t;
+}
+
+// S = F^-1 through the filter's factorisation; returns |F|.
+double invert(Backward& b, const double* F, double* S);
+
+// The skipped pairs of time point t into b.skip, and au_of, Pu_of of every
+// pair.
+void skipped_pairs(Backward& b, int t);
 
 // Adjoints of the collapse of regime j at t into au_bar, Pu_bar and
 // utpr_bar; false when regime j has probability exactly 0 at t+1 and its

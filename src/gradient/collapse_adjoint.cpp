@@ -14,6 +14,20 @@ bool all_zero(index_t n, const double* x) {
   return true;
 }
 
+// w_bar = <Puc_bar, d d' + Pu_i>, d = auc - au_i, of a pair of weight 0
+double skipped_weight(index_t ne, const double* auc, const double* au_i,
+                      const double* Pu_i, const double* Puc_bar) {
+  double w_bar = 0.0;
+  for (index_t a = 0; a < ne; ++a) {
+    const double da = auc[a] - au_i[a];
+    for (index_t bb = 0; bb < ne; ++bb) {
+      const double db = auc[bb] - au_i[bb];
+      w_bar = w_bar + Puc_bar[bb + ne * a] * ((db * da) + Pu_i[bb + ne * a]);
+    }
+  }
+  return w_bar;
+}
+
 }  // namespace
 
 bool collapse_adjoint(Backward& b, int j, int t) {
@@ -22,8 +36,8 @@ bool collapse_adjoint(Backward& b, int j, int t) {
   const double pr = b.tape.pr[z.pr * (t + 1) + j];
   const double* auc = b.tape.auc.get() + z.auc * (t + 1) + ne * j;
   const double* utpr = b.tape.utpr.get() + z.pairs * t + nm * j;  // [., j]
-  const double* au = b.tape.au.get() + z.au * t + ne * nm * j;
-  const double* Pu = b.tape.Pu.get() + z.Pu * t + ne * ne * nm * j;
+  const double* const* au = b.au_of.get() + nm * j;  // pairs (., j)
+  const double* const* Pu = b.Pu_of.get() + nm * j;
   double* auc_bar = b.next->auc.get() + ne * j;
   const double* Puc_bar = b.next->Puc.get() + ne * ne * j;
   double* u_bar = b.utpr_bar.get() + nm * j;
@@ -46,11 +60,19 @@ bool collapse_adjoint(Backward& b, int j, int t) {
   }
   if (pr_bar == 0.0 && all_zero(ne, auc_bar) && all_zero(ne * ne, Puc_bar))
     return true;
+  // pairs the forward skipped (p[j, i] = 0) have no adjoint slots: their
+  // weight is 0, and only u_bar reaches them
+  const double* p = p_at(b, t);
+  const auto kept = [&](index_t i) { return p[j + nm * i] != 0.0; };
   for (index_t i = 0; i < nm; ++i) {
     const double wi = utpr[i] / pr;
-    const double* au_i = au + ne * i;
-    const double* Pu_i = Pu + ne * ne * i;
+    const double* au_i = au[i];
+    const double* Pu_i = Pu[i];
     double* au_bar_i = au_bar + ne * i;
+    if (!kept(i)) {
+      u_bar[i] = skipped_weight(ne, auc, au_i, Pu_i, Puc_bar);
+      continue;
+    }
     // w_bar = <Puc_bar, d d' + Pu_i>;  Pu_bar_i += w Puc_bar
     // d_bar = w (Puc_bar + Puc_bar') d, into auc_bar and -au_bar_i
     double w_bar = 0.0;
@@ -73,8 +95,8 @@ bool collapse_adjoint(Backward& b, int j, int t) {
   // auc = sum_i w_i au_i, with auc_bar complete now
   for (index_t i = 0; i < nm; ++i) {
     const double wi = utpr[i] / pr;
-    add_scaled(ne, wi, auc_bar, au_bar + ne * i);
-    u_bar[i] = u_bar[i] + dot(ne, auc_bar, au + ne * i);
+    if (kept(i)) add_scaled(ne, wi, auc_bar, au_bar + ne * i);
+    u_bar[i] = u_bar[i] + dot(ne, auc_bar, au[i]);
   }
   // w_i = utpr_i / pr: utpr_bar_i = w_bar_i / pr + pr_bar,
   // pr_bar -= sum_i w_bar_i w_i / pr

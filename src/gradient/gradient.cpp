@@ -43,22 +43,27 @@ void complete_time_point(Backward& b, int t, double* tpr_bar) {
   const index_t nm = b.d.nm;
   const double* utpr = b.tape.utpr.get() + b.tape.z.pairs * t;
   const double* u_bar = b.utpr_bar.get();
+  const double* p = p_at(b, t);
   double s = 0.0;
   for (index_t k = 0; k < nm * nm; ++k) s = s + u_bar[k] * utpr[k];
   for (int j = 0; j < b.d.nm; ++j)
     for (int i = 0; i < b.d.nm; ++i) {
       const double mu = (1.0 + u_bar[i + nm * j]) - s;
-      tpr_bar[j + nm * i] = pair_adjoint(b, i, j, t, mu);
+      // a skipped pair: tpr = 0, and only its density reaches tpr_bar
+      tpr_bar[j + nm * i] = p[j + nm * i] == 0.0
+                                ? b.skip.ratio[i + nm * j] * mu
+                                : pair_adjoint(b, i, j, t, mu);
     }
 }
 
 // Missing time point: utpr[i, j] = tpr[j, i]
 void missing_time_point(Backward& b, int t, double* tpr_bar) {
   const index_t nm = b.d.nm;
+  const double* p = p_at(b, t);
   for (int j = 0; j < b.d.nm; ++j)
     for (int i = 0; i < b.d.nm; ++i) {
       tpr_bar[j + nm * i] = b.utpr_bar[i + nm * j];
-      missing_pair_adjoint(b, i, j, t);
+      if (p[j + nm * i] != 0.0) missing_pair_adjoint(b, i, j, t);
     }
 }
 
@@ -137,12 +142,22 @@ Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
       tape(tape_), g(g_), first(in.d), second(in.d), next(&first), now(&second),
       au_bar(count(tape_.z.au)), Pu_bar(count(tape_.z.Pu)),
       utpr_bar(count(tape_.z.pairs)),
-      Q_bar(count(index_t{in.d.ne} * in.d.ne * in.d.nm)), w(in.d) {}
+      Q_bar(count(index_t{in.d.ne} * in.d.ne * in.d.nm)), w(in.d),
+      skip(in.d), au_of(count(tape_.z.pairs)), Pu_of(count(tape_.z.pairs)),
+      Pp_sum(count(tape_.z.Pu)), ap_sum(count(tape_.z.au)),
+      used(count(tape_.z.pairs)), sparse_H(count(in.d.nm)) {
+  const index_t n = index_t{d.ne} * d.ne;
+  for (index_t j = 0; j < d.nm; ++j) {
+    index_t nnz = 0;
+    for (index_t k = 0; k < n; ++k) nnz += m.H[k + n * j] != 0.0 ? 1 : 0;
+    sparse_H[j] = 2 * nnz <= n ? 1 : 0;
+  }
+}
 
 Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
   const filter::Dims& d = in.d;
   fill_all(in, g, 0.0);
-  Tape tape(d);
+  Tape tape(d, in.m);
   Result result{record(in, tape), Outcome::ok, 0, 0};
   if (!std::isfinite(result.loglik)) {
     result.outcome = Outcome::not_finite;
@@ -156,10 +171,9 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
   const int last = last_complete(tape, d.nt);
   for (int t = last; t >= 0; --t) {
     host::check_interrupt();
-    zero(z.au, b.au_bar.get());
-    zero(z.Pu, b.Pu_bar.get());
     zero(z.pairs, b.utpr_bar.get());
     b.now->clear(z);
+    skipped_pairs(b, t);
     if (t < last)
       for (int j = 0; j < d.nm; ++j)
         if (!collapse_adjoint(b, j, t)) {
@@ -171,6 +185,7 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g) {
       missing_time_point(b, t, tpr_bar.get());
     else
       complete_time_point(b, t, tpr_bar.get());
+    group_adjoints(b);
     prior_weights(b, t, tpr_bar.get());
     std::swap(b.next, b.now);
   }

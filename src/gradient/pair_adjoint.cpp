@@ -13,6 +13,7 @@ namespace {
 
 // The tape's and the model's slices of pair (i, j) at t, and its adjoints.
 struct PairView {
+  int i;
   const double *c, *H, *W, *B, *x;
   const double *a, *P;                // auc_i, Puc_i of slice t
   const double *ap, *Pp, *v, *F;
@@ -25,14 +26,13 @@ PairView view(Backward& b, int i, int j, int t) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
   const filter::Sizes& z = b.tape.z;
   const index_t pair = i + nm * j;
-  return PairView{b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,
+  const index_t k = b.tape.at(t, pair);
+  return PairView{i, b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,
                   b.m.B + ny * nx * j, b.x + nx * index_t{t},
                   b.tape.auc.get() + z.auc * t + ne * i,
                   b.tape.Puc.get() + z.Puc * t + ne * ne * i,
-                  b.tape.ap.get() + z.au * t + ne * pair,
-                  b.tape.Pp.get() + z.Pu * t + ne * ne * pair,
-                  b.tape.v.get() + z.v * t + ny * pair,
-                  b.tape.F.get() + z.F * t + ny * ny * pair,
+                  b.tape.ap.get() + ne * k, b.tape.Pp.get() + ne * ne * k,
+                  b.tape.v.get() + ny * k, b.tape.F.get() + ny * ny * k,
                   b.tape.utpr.get()[z.pairs * t + pair],
                   b.tape.tpr.get()[z.pairs * t + j + nm * i],
                   b.au_bar.get() + ne * pair, b.Pu_bar.get() + ne * ne * pair,
@@ -58,21 +58,6 @@ bool symmetric(index_t n, const double* P) {
       if (!(e <= off)) off = e;  // a NaN makes P count as not symmetric
     }
   return off <= 64.0 * 2.220446049250313e-16 * big;
-}
-
-// S = F^-1 through the same factorisation as the filter; returns |F|
-double invert(Backward& b, const double* F) {
-  const int ny = b.d.ny;
-  PairScratch& w = b.w;
-  double** Fr = w.F_.get();
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
-  zero(ny, w.rp.get());
-  double det = 0.0;
-  cholinv(Fr, ny, ny, &det, 0, w.rp.get());
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) w.S[r + ny * c] = Fr[r][c];
-  return det;
 }
 
 // The factorisation reads F[a, a], the first row F[0, b] and, from the
@@ -104,16 +89,24 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
   // symmetric K, R and starting covariances is, the first is
   // (Pp_bar + Pp_bar') H P, one product fewer
   double* H_bar = b.g.H + ne * ne * j;
-  zero(ne * ne, w.Y.get());
-  add_AB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Y.get());
-  add_AtB(ne, ne, ne, 1.0, q.H, w.Y.get(), q.P_bar, T);
+  // P_bar and a_bar once for the pairs of the same i whose regimes have the
+  // same H: their Pp_bar and ap_bar summed (group_adjoints)
+  const index_t slot = q.i + b.d.nm * index_t{b.tape.source[j]};
+  add_scaled(ne * ne, 1.0, Pp_bar, b.Pp_sum.get() + ne * ne * slot);
+  add_scaled(ne, 1.0, w.ap_bar.get(), b.ap_sum.get() + ne * slot);
+  b.used[slot] = 1;
   zero(ne * ne, w.Yt.get());
   if (symmetric(ne, q.P)) {
     transpose(ne, ne, Pp_bar, T);
     add_scaled(ne * ne, 1.0, Pp_bar, T);
-    add_AB(ne, ne, ne, 1.0, T, q.H, w.Yt.get());
+    if (b.sparse_H[j])
+      add_AH_sparse(ne, T, q.H, w.Yt.get());
+    else
+      add_AB(ne, ne, ne, 1.0, T, q.H, w.Yt.get());
     add_AB(ne, ne, ne, 1.0, w.Yt.get(), q.P, H_bar);
   } else {
+    zero(ne * ne, w.Y.get());
+    add_AB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Y.get());
     add_AtB(ne, ne, ne, 1.0, Pp_bar, q.H, w.Yt.get(), T);
     add_ABt(ne, ne, ne, 1.0, w.Y.get(), q.P, H_bar);
     add_AB(ne, ne, ne, 1.0, w.Yt.get(), q.P, H_bar);
@@ -121,11 +114,53 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
   // H_bar += ap_bar a';  a_bar += H' ap_bar;  c_bar += ap_bar
   const double* ap_bar = w.ap_bar.get();
   add_outer(ne, ne, 1.0, ap_bar, q.a, H_bar);
-  add_AtB(ne, ne, 1, 1.0, q.H, ap_bar, q.a_bar, T);
   add_scaled(ne, 1.0, ap_bar, b.g.c + ne * j);
 }
 
 }  // namespace
+
+void group_adjoints(Backward& b) {
+  const index_t ne = b.d.ne, nm = b.d.nm;
+  PairScratch& w = b.w;
+  for (index_t s = 0; s < nm; ++s)
+    for (index_t i = 0; i < nm; ++i) {
+      const index_t slot = i + nm * s;
+      if (!b.used[slot]) continue;
+      b.used[slot] = 0;
+      // P_bar_i += H' (sum Pp_bar) H;  a_bar_i += H' (sum ap_bar)
+      const double* H = b.m.H + ne * ne * s;
+      double* G = b.Pp_sum.get() + ne * ne * slot;
+      double* g = b.ap_sum.get() + ne * slot;
+      double* P_bar = b.now->Puc.get() + ne * ne * i;
+      double* a_bar = b.now->auc.get() + ne * i;
+      zero(ne * ne, w.Y.get());
+      if (b.sparse_H[s]) {
+        add_AH_sparse(ne, G, H, w.Y.get());
+        add_HtY_sparse(ne, ne, H, w.Y.get(), P_bar);
+        add_HtY_sparse(ne, 1, H, g, a_bar);
+      } else {
+        add_AB(ne, ne, ne, 1.0, G, H, w.Y.get());
+        add_AtB(ne, ne, ne, 1.0, H, w.Y.get(), P_bar, w.T.get());
+        add_AtB(ne, ne, 1, 1.0, H, g, a_bar, w.T.get());
+      }
+      zero(ne * ne, G);
+      zero(ne, g);
+    }
+}
+
+double invert(Backward& b, const double* F, double* S) {
+  const int ny = b.d.ny;
+  PairScratch& w = b.w;
+  double** Fr = w.F_.get();
+  for (index_t r = 0; r < ny; ++r)
+    for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
+  zero(ny, w.rp.get());
+  double det = 0.0;
+  cholinv(Fr, ny, ny, &det, 0, w.rp.get());
+  for (index_t r = 0; r < ny; ++r)
+    for (index_t c = 0; c < ny; ++c) S[r + ny * c] = Fr[r][c];
+  return det;
+}
 
 void missing_pair_adjoint(Backward& b, int i, int j, int t) {
   const index_t ne = b.d.ne;
@@ -146,7 +181,7 @@ double pair_adjoint(Backward& b, int i, int j, int t, double mu) {
   const bool idle = lambda == 0.0 && all_zero(ne, q.au_bar) &&
                     all_zero(ne * ne, q.Pu_bar);
   if (idle && q.tpr != 0.0) return (q.utpr / q.tpr) * mu;
-  const double det = invert(b, q.F);
+  const double det = invert(b, q.F, w.S.get());
   const double* S = w.S.get();
   // Sv = F^-1 v;  quad = v' F^-1 v
   zero(ny, w.Sv.get());

@@ -5,15 +5,11 @@
 
 data(fedfunds, package = "dravon", envir = environment())
 
-# Hamilton's (1989) GNP growth: the package's data set once it ships, else
-# the copy beside this file.
+# Hamilton's (1989) GNP growth, the package's data set.
 rgnp_growth <- function() {
-  if ("rgnp" %in% utils::data(package = "dravon")$results[, "Item"]) {
-    e <- new.env()
-    utils::data("rgnp", package = "dravon", envir = e)
-    return(as.numeric(e$rgnp))
-  }
-  utils::read.csv(test_path("rgnp.csv"))$growth
+  e <- new.env()
+  utils::data("rgnp", package = "dravon", envir = e)
+  as.numeric(e$rgnp)
 }
 
 central <- function(f, theta, h = 1e-5) {
@@ -30,7 +26,7 @@ fit_problem_of <- function(setup, ...) {
 }
 
 loglik_at <- function(prob) {
-  function(theta) dravon:::loglik_of(prob, dravon:::evaluate_build(prob, theta))
+  function(theta) dravon:::loglik_of(prob, theta)
 }
 
 test_that("the ergodic distribution's derivative agrees with differences", {
@@ -112,7 +108,12 @@ test_that("the gradient with respect to theta agrees with central differences", 
     prob <- fit_problem_of(cs$setup, scaled = if (is.null(cs$scaled)) TRUE else cs$scaled)
     theta <- prob$start + 0.1 * sin(seq_along(prob$start))
     got <- dravon:::fit_gradient(prob, theta)
-    expect_identical(got$loglik, loglik_at(prob)(theta), label = nme)
+    # the gradient's pass is the built model's; the value alone may be
+    # evaluated in another form of it (ms_ar's without a state)
+    b <- dravon:::evaluate_build(prob, theta)
+    built <- ms_loglik(b$model, prob$obs$y, prob$x, b$init, scaled = prob$scaled)
+    expect_identical(got$loglik, built, label = nme)
+    expect_equal(loglik_at(prob)(theta), built, tolerance = 1e-13, label = nme)
     expect_identical(names(got$gradient), names(prob$start), label = nme)
     expect_equal(unname(got$gradient), central(loglik_at(prob), theta),
                  tolerance = 1e-6, label = nme)

@@ -126,28 +126,26 @@ test_that("outputs too large for the full filter are refused with their size", {
 })
 
 test_that("a long time point can be interrupted between its regime pairs", {
+  skip_on_os("windows")
+  skip_if_not(nzchar(Sys.which("sh")))
   # one time point: G K G' of both regimes, then four pairs whose dense
-  # H Puc H' (2 ne^4 flops each) is nearly all the work. A time limit at 0.2
-  # of the whole call falls after the check that precedes the time point and
-  # within the first pair: a call that stops before 0.75 of the whole has
-  # met a check between the pairs. R acts on an elapsed limit at some of its
-  # interrupt checks only, so a call may run to its end: one of several
-  # calls must stop early.
+  # H Puc H' (2 ne^4 flops each) is nearly all the work. An interrupt sent at
+  # 0.35 of the call is seen at the next check: between two pairs, well
+  # before the end. Without checks between the pairs R would see it only
+  # once the call had returned.
   ne <- 200
   dense <- function(a) matrix(a / ne, ne, ne) + diag(0.2, ne)
   m <- ms_model(p = matrix(0.5, 2, 2), H = list(dense(0.5), dense(0.4)),
                 K = diag(ne), W = matrix(1 / ne, 1, ne), R = 1)
   whole <- min(replicate(2, system.time(ms_loglik(m, 1))[["elapsed"]]))
-  stopped_early <- function() {
-    setTimeLimit(elapsed = 0.2 * whole, transient = TRUE)
-    on.exit(setTimeLimit(elapsed = Inf))
-    took <- system.time(
-      msg <- tryCatch(ms_loglik(m, 1), error = conditionMessage))[["elapsed"]]
-    is.character(msg) && grepl("time limit", msg) && took < 0.75 * whole
-  }
-  early <- FALSE
-  for (k in 1:30) if ((early <- stopped_early())) break
-  expect_true(early)
+  t0 <- proc.time()[["elapsed"]]
+  system2("sh", c("-c", shQuote(sprintf("sleep %.3f; kill -INT %d",
+                                        0.35 * whole, Sys.getpid()))),
+          wait = FALSE)
+  out <- tryCatch(ms_loglik(m, 1), interrupt = function(e) "interrupted")
+  taken <- proc.time()[["elapsed"]] - t0
+  expect_identical(out, "interrupted")
+  expect_lt(taken, 0.85 * whole)
 })
 
 test_that("a row-pointer matrix that cannot be taken whole gives back its rows", {
