@@ -8,7 +8,7 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   fun <- "ms_fit_many"
   if (missing(ys) || !is.list(ys) || inherits(ys, "ms_setup") || length(ys) == 0L) {
     arg_error(fun, "ys", sprintf(
-      "must be a non-empty list of series (or of specifications from ms_regression() or ms_ar()); got %s",
+      "must be a non-empty list of series (or of setups from ms_regression(), ms_ar() or ms_setup()); got %s",
       describe(if (missing(ys)) NULL else ys)))
   }
   n <- length(ys)

@@ -84,7 +84,7 @@ show <- function(title, rows, note = NULL) {
 cases <- bench_cases(quick)
 peak <- measure_peak(if (quick) 1e8 else 4e8)
 
-# ---- issue: the structure-aware engine -------------------------------------
+# ---- the structure-aware engine --------------------------------------------
 
 if (want("engine")) {
   engine_row <- function(label, name, target) {
@@ -116,7 +116,7 @@ if (want("engine")) {
          "same_bits: every output of plain and raw identical; Gflop/s on the dense flop count."))
 }
 
-# ---- issue: the engine against peers ---------------------------------------
+# ---- the engine against peers ----------------------------------------------
 
 if (want("peers")) {
   rows <- list()
@@ -165,7 +165,7 @@ if (want("peers")) {
          "statsmodels and kimfilter also do the work of a full filter's outputs."))
 }
 
-# ---- issue: kernel efficiency and the O(ne^3) arithmetic --------------------
+# ---- kernel efficiency and the O(ne^3) arithmetic --------------------------
 
 if (want("kernel")) {
   cat(sprintf(paste0("\n== H Puc H' kernel against this machine's measured no-FMA peak ==\n",
@@ -199,7 +199,7 @@ if (want("kernel")) {
   }
 }
 
-# ---- issue: Hamilton's switching autoregression -----------------------------
+# ---- Hamilton's switching autoregression -----------------------------------
 
 fit_cache <- new.env()
 # A fit from the set-up's defaults, once per run: seconds and the fit.
@@ -285,7 +285,7 @@ if (want("hamilton")) {
   }
 }
 
-# ---- issue: the exact gradient ----------------------------------------------
+# ---- the exact gradient ----------------------------------------------------
 
 if (want("gradient")) {
   if ("gradient" %in% names(formals(ms_loglik))) {

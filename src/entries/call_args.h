@@ -20,6 +20,13 @@ class CallArgs {
 
   const char* entry() const { return entry_; }
 
+  // A length formed from the dimensions in double, so that no product of
+  // counts overflows: one beyond R's longest vector can be no array's.
+  void within_limit(double n) const {
+    if (n > static_cast<double>(R_XLEN_T_MAX))
+      Rf_error("%s: the dimensions give arrays longer than R allows", entry_);
+  }
+
   // The double vector `x` of exactly n elements.
   const double* doubles(SEXP x, R_xlen_t n, const char* name) const {
     if (TYPEOF(x) != REALSXP)

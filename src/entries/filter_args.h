@@ -4,6 +4,8 @@
 #ifndef DRAVON_ENTRIES_FILTER_ARGS_H
 #define DRAVON_ENTRIES_FILTER_ARGS_H
 
+#include <initializer_list>
+
 #include "entries/call_args.h"
 #include "filter/state.h"
 
@@ -30,6 +32,10 @@ inline const int* checked_dims(const CallArgs& args, SEXP dims, SEXP model,
   for (int k = 0; k < 5; ++k)
     if (n[k] == NA_INTEGER || n[k] < (k == 3 ? 1 : 0))
       Rf_error("%s: dims[%d] must be at least %d", entry, k + 1, k == 3 ? 1 : 0);
+  const double nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
+  for (double length : {ne * ne * nm, ny * nx * nm, ny * ny * nm, ny * ne * nm,
+                        nm * nm * nt, ny * nt, nx * nt})
+    args.within_limit(length);
   return n;
 }
 

@@ -13,9 +13,6 @@ namespace {
 
 const char* const entry = "dravon_loglik_gradient";
 
-// The model's arrays in the order of filter::Model and of the result.
-const char* const arrays[] = {"c", "H", "B", "K", "G", "R", "W", "p"};
-const char* const starts[] = {"pr", "auc", "Puc"};
 const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
                        "prob", "state", "cov", ""};
 
@@ -34,28 +31,18 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                        SEXP y, SEXP x, SEXP scaled,
                                        SEXP zero_p) {
   const dravon::entries::CallArgs args(entry);
-  const int* n = dravon::entries::checked_dims(args, dims, model, init);
-  const std::int64_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
-  SEXP p = args.element(model, "p");
-  const R_xlen_t p_slices = args.slices(p, nm * nm, nt, "p", "nm x nm");
+  const dravon::entries::FilterArgs a =
+      dravon::entries::filter_args(args, dims, model, init, y, x);
+  const std::int64_t nm = a.d.nm, ne = a.d.ne, ny = a.d.ny, nx = a.d.nx;
+  const std::int64_t p_length = a.m.p_step > 0 ? nm * nm * a.d.nt : nm * nm;
+  // The gradient of every array has the array's length.
   const std::int64_t lengths[] = {ne * nm,      ne * ne * nm, ny * nx * nm,
                                   ne * ne * nm, ne * ne * nm, ny * ny * nm,
-                                  ny * ne * nm, nm * nm * p_slices, nm,
+                                  ny * ne * nm, p_length,     nm,
                                   ne * nm,      ne * ne * nm};
-  const double* model_in[8];
-  for (int k = 0; k < 8; ++k)
-    model_in[k] = args.doubles(args.element(model, arrays[k]), lengths[k],
-                               arrays[k]);
-  const double* start[3];
-  for (int k = 0; k < 3; ++k)
-    start[k] = args.doubles(args.element(init, starts[k]), lengths[8 + k],
-                            starts[k]);
-  dravon::filter::LoglikInput in{
-      {n[0], n[1], n[2], n[3], n[4]},
-      {model_in[0], model_in[1], model_in[2], model_in[3], model_in[4],
-       model_in[5], model_in[6], model_in[7], p_slices > 1 ? nm * nm : 0},
-      args.doubles(y, ny * nt, "y"), args.doubles(x, nx * nt, "x"),
-      start[0], start[1], start[2], Rf_asLogical(scaled) == TRUE};
+  const dravon::filter::LoglikInput in{a.d,   a.m,    a.y,    a.x,
+                                       a.pr0, a.auc0, a.Puc0,
+                                       Rf_asLogical(scaled) == TRUE};
   SEXP gradient = PROTECT(Rf_mkNamed(VECSXP, names));
   double* out[11];
   for (int k = 0; k < 11; ++k) {

@@ -44,10 +44,12 @@ extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP pair) {
     if (n[k] == NA_INTEGER || n[k] < (k == 0 ? 0 : 1))
       Rf_error("dravon_smooth: dims[%d] must be at least %d", k + 1,
                k == 0 ? 0 : 1);
+  const dravon::entries::CallArgs args("dravon_smooth");
+  args.within_limit(static_cast<double>(n[2]) * n[2] * n[1] * n[1] * n[0]);
+  args.within_limit(static_cast<double>(n[2]) * n[2] * n[1] * (n[0] + 1.0));
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2];
   const R_xlen_t nn = ne * ne, pairs = nm * nm * nt;
   const dravon::smoother::Dims d{nt, nm, ne};
-  const dravon::entries::CallArgs args("dravon_smooth");
   const dravon::smoother::Filtered f{
       args.doubles(H, nn * nm, "H"),
       args.doubles(args.element(filtered, "pr"), nm * (nt + 1), "pr"),

@@ -74,6 +74,7 @@ SEXP result(const RowPtr& m, SEXP rp, double det) {
 // routine(a, n, rp, &det) on copies of A, rp and det: list(a, rp, det).
 template <class Routine>
 SEXP with_pivots(SEXP A, SEXP n, SEXP rp, SEXP det, Routine routine) {
+  if (!Rf_isReal(rp)) Rf_error("rp must be a double vector");
   const int d_n = dimension(A, n, rp);
   RowPtr m = row_pointers(A);
   PROTECT(m.rows);
@@ -83,6 +84,28 @@ SEXP with_pivots(SEXP A, SEXP n, SEXP rp, SEXP det, Routine routine) {
   SEXP out = result(m, rp2, d);
   UNPROTECT(2);
   return out;
+}
+
+// The arrays of the in-place call against its dimensions, in double so that
+// no product overflows (P = nm^2 nt pairs; the spare argument is not read).
+// Dimensions the routine rejects are left to it: it stops before reading.
+void check_inplace_lengths(SEXP args) {
+  double n[5];
+  for (int k = 0; k < 5; ++k) n[k] = INTEGER(VECTOR_ELT(args, k))[0];
+  const double nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
+  for (int k = 0; k < 5; ++k)
+    if (n[k] < (k == 3 ? 1 : 0)) return;  // NA_INTEGER is negative too
+  const double P = nm * nm * nt, T = nt + 1;
+  const double lengths[30] = {
+      1, 1, 1, 1, 1, ne * nm, ne * ne * nm, ny * nx * nm, ne * ne * nm,
+      ne * ne * nm, ny * ny * nm, ny * ne * nm, ny * P, ny * ny * P, nm * T,
+      P, P, P, -1, ne * nm * T, ne * P, ne * P, nm * nm, ne * ne * nm * T,
+      ne * ne * P, ne * ne * P, ny * nt, nx * nt, 1, 1};
+  for (int k = 5; k < 29; ++k)
+    if (lengths[k] >= 0 &&
+        static_cast<double>(XLENGTH(VECTOR_ELT(args, k))) != lengths[k])
+      Rf_error("argument %d must have %.0f elements, got %lld", k + 1,
+               lengths[k], static_cast<long long>(XLENGTH(VECTOR_ELT(args, k))));
 }
 
 }  // namespace
@@ -126,6 +149,8 @@ SEXP dravon_rp_inv(SEXP A, SEXP n, SEXP tol) {
 }
 
 SEXP dravon_call_Err(SEXP name, SEXP number, SEXP value) {
+  if (TYPEOF(name) != STRSXP || XLENGTH(name) != 1)
+    Rf_error("name must be one string");
   Err(CHAR(STRING_ELT(name, 0)), Rf_asInteger(number), Rf_asInteger(value));
 }
 
@@ -142,8 +167,11 @@ SEXP dravon_kfilter_inplace(SEXP args) {
     const bool integer = k < 5 || k == 29;
     if (TYPEOF(a) != (integer ? INTSXP : REALSXP))
       Rf_error("argument %d must be %s", k + 1, integer ? "integer" : "double");
+    if (integer && XLENGTH(a) != 1)
+      Rf_error("argument %d must be one integer", k + 1);
     p[k] = integer ? static_cast<void*>(INTEGER(a)) : static_cast<void*>(REAL(a));
   }
+  check_inplace_lengths(args);
   auto d = [&](int k) { return static_cast<double*>(p[k]); };
   auto i = [&](int k) { return static_cast<int*>(p[k]); };
   kfilter_timeloop(i(0), i(1), i(2), i(3), i(4), d(5), d(6), d(7), d(8), d(9),
@@ -166,7 +194,8 @@ SEXP dravon_row_matrix(SEXP n) {
 // matrices, for the benchmarks' flops-per-cycle figure.
 SEXP dravon_bench_congruence(SEXP n_, SEXP reps_) {
   const int n = Rf_asInteger(n_), reps = Rf_asInteger(reps_);
-  if (n < 1 || reps < 1) Rf_error("n and reps must be positive");
+  if (n < 1 || reps < 1 || n > 4096)
+    Rf_error("n must be in 1 .. 4096 and reps positive");
   SEXP work = PROTECT(Rf_allocVector(REALSXP, 7 * std::ptrdiff_t{n} * n));
   double* A = REAL(work);
   double* S = A + std::ptrdiff_t{n} * n;

@@ -19,17 +19,22 @@ truth_theta <- function(setup, p, B, sd) {
   th
 }
 
+# Slope 0.5 or 2 and sd 0.5 or 1, switching every 25 time points.
+switching_slope_setup <- function() {
+  set.seed(1)
+  x <- rnorm(200)
+  s <- rep(rep(1:2, each = 25), 4)
+  y <- 1 + c(0.5, 2)[s] * x + rnorm(200, sd = c(0.5, 1)[s])
+  ms_regression(y, cbind(slope = x), k = 2,
+                switching = c("coefficients", "variance"))
+}
+
 from_truth <- function(setup, theta) {
   suppressWarnings(ms_fit(setup, start = theta))$loglik
 }
 
 test_that("the switching slope and variance example reaches the maximum and the truth", {
-  set.seed(1)
-  x <- rnorm(200)
-  s <- rep(rep(1:2, each = 25), 4)
-  y <- 1 + c(0.5, 2)[s] * x + rnorm(200, sd = c(0.5, 1)[s])
-  setup <- ms_regression(y, cbind(slope = x), k = 2,
-                         switching = c("coefficients", "variance"))
+  setup <- switching_slope_setup()
   fit <- expect_silent(ms_fit(setup))
   best <- from_truth(setup, truth_theta(setup, matrix(c(.96, .04, .04, .96), 2),
                                         cbind(1, c(0.5, 2)), c(0.5, 1)))
@@ -115,12 +120,7 @@ test_that("warnings name the parameters at a boundary, a flat Hessian, disagreei
   expect_match(f$status, "along unused", all = FALSE)
   expect_output(print(f), "converged, with warnings")
 
-  set.seed(1)
-  x <- rnorm(200)
-  s <- rep(rep(1:2, each = 25), 4)
-  y <- 1 + c(0.5, 2)[s] * x + rnorm(200, sd = c(0.5, 1)[s])
-  setup <- ms_regression(y, cbind(slope = x), k = 2,
-                         switching = c("coefficients", "variance"))
+  setup <- switching_slope_setup()
   good <- ms_fit(setup)$coefficients
   starts <- rbind(good, setup$start)
   expect_warning(two <- ms_fit(setup, starts = starts, hessian = FALSE),
