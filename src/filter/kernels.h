@@ -19,9 +19,18 @@ inline void add_scaled(index_t n, double s, const double* __restrict x,
   for (index_t k = 0; k < n; ++k) y[k] = y[k] + x[k] * s;
 }
 
+// y[k] = 0 for k < n
 inline void zero(index_t n, double* y) {
   for (index_t k = 0; k < n; ++k) y[k] = 0.0;
 }
+
+// to[k] = from[k] for k < n
+inline void copy(index_t n, const double* from, double* to) {
+  for (index_t k = 0; k < n; ++k) to[k] = from[k];
+}
+
+// n elements as the host's allocator counts them
+inline std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
 
 // out[r, c] = sum_q A[r, q] B(q, c) for A n x k, out n x m, with B(q, c) at
 // B[q * step_q + c * step_c].

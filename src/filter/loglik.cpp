@@ -1,7 +1,7 @@
 // The likelihood-only filter for optimisers.
-#include <cstring>
 #include <optional>
 
+#include "filter/kernels.h"
 #include "filter/run.h"
 #include "filter/state_free.h"
 #include "filter/structure.h"
@@ -10,8 +10,6 @@
 namespace dravon {
 namespace filter {
 namespace {
-
-std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
 
 // Storage of one time point, and of the slices t and t+1 of pr, auc, Puc,
 // in one block: one request to the host per call.
@@ -37,9 +35,6 @@ struct Lean {
   Tracks tracks;
 };
 
-void copy(const double* from, index_t n, double* to) {
-  if (n > 0) std::memcpy(to, from, count(n) * sizeof(double));
-}
 
 // Slice t's collapsed estimates all zero.
 bool at_zero_state(const State& s, int t) {
@@ -53,9 +48,9 @@ double loglik_only(const LoglikInput& in, double* probs) {
   const Dims& d = in.d;
   const Sizes z(d);
   const Lean lean(z);
-  copy(in.pr0, z.pr, lean.tracks.pr.base);
-  copy(in.auc0, z.auc, lean.tracks.auc.base);
-  copy(in.Puc0, z.Puc, lean.tracks.Puc.base);
+  copy(z.pr, in.pr0, lean.tracks.pr.base);
+  copy(z.auc, in.auc0, lean.tracks.auc.base);
+  copy(z.Puc, in.Puc0, lean.tracks.Puc.base);
   State s{d, in.m, in.y, in.x, lean.tracks, Views{}, nullptr};
   s.scaled = in.scaled;
   s.lean = true;

@@ -30,27 +30,12 @@ void predict_covariance(State& s, const Pair& q) {
       q.Pp[a + ne * b] = w.HPucH[b + ne * a] + q.GKG[a + ne * b];
 }
 
-// F^-1 through the row-pointer copy, with fresh zero pivots as _inv has;
-// returns |F|, or 0 when F is not positive definite
-double invert(Scratch& w, int ny, const double* F, double* Finv) {
-  double** Fr = w.F_.get();
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
-  zero(ny, w.rp.get());
-  double det = 0.0;
-  cholinv(Fr, ny, ny, &det, 0, w.rp.get());
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) Finv[r + ny * c] = Fr[r][c];
-  return det;
-}
 
 void invert_innovation_covariance(State& s, const Pair& q) {
-  s.detF = invert(s.w(), s.d.ny, q.F, s.w().Finv.get());
+  Scratch& w = s.w();
+  s.detF = invert(s.d.ny, q.F, w.F_.get(), w.rp.get(), w.Finv.get());
 }
 
-void copy(index_t n, const double* from, double* to) {
-  for (index_t k = 0; k < n; ++k) to[k] = from[k];
-}
 
 // ap = c + H auc
 void predict_state(State& s, const Pair& q) {
@@ -96,6 +81,17 @@ void carry_prediction(State& s, const Pair& q) {
 }
 
 }  // namespace
+
+double invert(int ny, const double* F, double** Fr, double* rp, double* Finv) {
+  for (index_t r = 0; r < ny; ++r)
+    for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
+  zero(ny, rp);
+  double det = 0.0;
+  cholinv(Fr, ny, ny, &det, 0, rp);
+  for (index_t r = 0; r < ny; ++r)
+    for (index_t c = 0; c < ny; ++c) Finv[r + ny * c] = Fr[r][c];
+  return det;
+}
 
 Pair pair_slices(const State& s, int i, int j, int t) {
   const index_t ne = s.d.ne, ny = s.d.ny, nx = s.d.nx, nm = s.d.nm;
@@ -217,7 +213,7 @@ bool prepare_no_state(State& s) {
     const double* R = s.m.R + ny * ny * j;
     for (index_t k = 0; k < ny * ny; ++k) F[k] = 0.0 + R[k];
     double* Finv = z.Finv + ny * ny * j;
-    z.detF[j] = invert(s.w(), s.d.ny, F, Finv);
+    z.detF[j] = invert(s.d.ny, F, s.w().F_.get(), s.w().rp.get(), Finv);
     // Pp W' F^-1 = 0 and Pu = 0 - 0 need a finite F^-1
     if (!all_finite(ny * ny, Finv)) {
       s.no_state.reset();

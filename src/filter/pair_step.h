@@ -20,6 +20,11 @@ struct Pair {
 Pair pair_slices(const State& s, int i, int j, int t);
 
 // Prediction, innovation and its covariance, inverse and update of a pair.
+// F^-1 of the column-major F through the row-pointer copy Fr, with fresh
+// zero pivots rp as _inv has; returns |F|, or 0 when F is not positive
+// definite.
+double invert(int ny, const double* F, double** Fr, double* rp, double* Finv);
+
 void pair_step(State& s, const Pair& q);
 
 // The same for one observed variable and a state of one or two elements at

@@ -16,8 +16,6 @@ namespace dravon {
 namespace filter {
 namespace {
 
-std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
-
 bool observed(index_t ny, const double* y) {
   for (index_t r = 0; r < ny; ++r)
     if (std::isnan(y[r]) && host::is_na(y[r])) return false;

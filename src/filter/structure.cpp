@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "filter/kernels.h"
 #include "filter/state.h"
 
 namespace dravon {
 namespace filter {
 namespace {
-
-std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
 
 bool same_bits(const double* a, const double* b, index_t n) {
   return n == 0 || std::memcmp(a, b, count(n) * sizeof(double)) == 0;

@@ -1,6 +1,7 @@
 // One time point of the filter, and the per-call set-up both entries share.
 #include <cmath>
 
+#include "filter/kernels.h"
 #include "filter/pair_step.h"
 #include "filter/run.h"
 #include "filter/structure.h"
@@ -10,8 +11,6 @@
 namespace dravon {
 namespace filter {
 namespace {
-
-std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
 
 // One NA in y[., t] makes the whole time point missing.
 bool scan_missing(const State& s, int t) {

@@ -1,23 +1,17 @@
 // The forward pass: the filter's time points into a tape of every slice.
 #include <cmath>
 
+#include "filter/kernels.h"
 #include "gradient/tape.h"
 
 namespace dravon {
 namespace gradient {
 namespace {
 
-std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
+using filter::copy;
+using filter::count;
 
 std::size_t slices(index_t size, int n) { return count(size * index_t{n}); }
-
-void copy(index_t n, const double* from, double* to) {
-  for (index_t k = 0; k < n; ++k) to[k] = from[k];
-}
-
-}  // namespace
-
-namespace {
 
 // The pairs with p[j, i] != 0 over all time points.
 index_t count_kept(const filter::Dims& d, const filter::Model& m) {

@@ -13,7 +13,8 @@ namespace dravon {
 namespace gradient {
 namespace {
 
-std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
+using filter::copy;
+using filter::count;
 
 void fill(index_t n, double value, double* x) {
   for (index_t k = 0; k < n; ++k) x[k] = value;
@@ -110,9 +111,6 @@ int last_complete(const Tape& tape, int nt) {
   return -1;
 }
 
-void copy(index_t n, const double* from, double* to) {
-  for (index_t k = 0; k < n; ++k) to[k] = from[k];
-}
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // C = A B the adjoints are A_bar += C_bar B' and B_bar += A' C_bar.
 #include <cmath>
 
-#include "dravon.h"
+#include "filter/pair_step.h"
 #include "gradient/adjoint.h"
 #include "gradient/dense.h"
 
@@ -149,17 +149,7 @@ void group_adjoints(Backward& b) {
 }
 
 double invert(Backward& b, const double* F, double* S) {
-  const int ny = b.d.ny;
-  PairScratch& w = b.w;
-  double** Fr = w.F_.get();
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
-  zero(ny, w.rp.get());
-  double det = 0.0;
-  cholinv(Fr, ny, ny, &det, 0, w.rp.get());
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) S[r + ny * c] = Fr[r][c];
-  return det;
+  return filter::invert(b.d.ny, F, b.w.F_.get(), b.w.rp.get(), S);
 }
 
 void missing_pair_adjoint(Backward& b, int i, int j, int t) {

@@ -18,7 +18,8 @@ test_that("dimensions beyond R's longest vector are refused by every entry", {
       dravon_filter = quote(.Call(dravon:::C_dravon_filter, case$dims, model,
                                   init, 0, 0, FALSE, 0L)),
       dravon_loglik_gradient = quote(.Call(dravon:::C_dravon_loglik_gradient,
-                                           case$dims, model, init, 0, 0, FALSE)),
+                                           case$dims, model, init, 0, 0, FALSE,
+                                           FALSE)),
       dravon_smooth = quote(.Call(dravon:::C_dravon_smooth, case$dims, 0,
                                   list(), FALSE)))
     expect_error(eval(call), paste0(case$entry, ": the dimensions give arrays",
