@@ -284,10 +284,6 @@ print.ms_setup_ar <- function(x, digits = max(3L, getOption("digits") - 3L), ...
     x$order, length(x$composites)), digits)
 }
 
-natural_jacobian.ms_setup_ar <- function(setup, theta) {
-  param_natural_jacobian(setup$params, theta)
-}
-
 # The model's arrays and starting values as ar_build makes them:
 #   P[j, i] = p[now[j], now[i]] where the move is allowed,
 #   H[1, l, j] = phi[l, S[t] of j], K[1, 1, j] = sigma2[now[j]], B[1, 1, j] = mu[now[j]],

@@ -131,10 +131,6 @@ print.ms_setup_regression <- function(x, digits = max(3L, getOption("digits") - 
   print_builder(x, "Markov-switching regression", digits)
 }
 
-natural_jacobian.ms_setup_regression <- function(setup, theta) {
-  param_natural_jacobian(setup$params, theta)
-}
-
 # p from eta by the softmax, B[1, c, j] = theta[coef_map[j, c]],
 # R[1, 1, j] = exp(log_sigma2[j]).
 model_jacobian.ms_setup_regression <- function(setup, theta) {

@@ -106,6 +106,8 @@ natural_parameters.ms_setup <- function(setup, theta) {
 
 natural_jacobian <- function(setup, theta) UseMethod("natural_jacobian")
 natural_jacobian.ms_setup <- function(setup, theta) {
+  # exact from the parameter registry where the setup has one
+  if (!is.null(setup$params)) return(param_natural_jacobian(setup$params, theta))
   jacobian(function(th) natural_parameters(setup, th), theta)
 }
 
