@@ -228,6 +228,9 @@ test_that("Err raises the bounds message and bla prints its probe line", {
 test_that("repeated inversions and failed calls do not grow the process", {
   skip_on_cran()
   skip_if(is.na(vm_rss_kb()), "no /proc/self/status")
+  # the sanitizer's allocator grows its own pools in steps unrelated to
+  # leaks; the plain run of the suite measures this
+  skip_if(nzchar(Sys.getenv("DRAVON_SANITIZE")), "resident size under the sanitizer")
   # A fresh R process, so that free heap left by earlier tests cannot absorb
   # a leak. It reports its resident size after each block of 2000 calls. R's
   # own heap grows in occasional jumps; a leak grows it in every block, so the
