@@ -23,7 +23,7 @@ void congruence_rows_from(index_t a, index_t n, const double* A,
 void congruence_rows(index_t n, const double* A, const double* S,
                      double* rows, double* work) {
 #if DRAVON_AVX2
-  if (n >= 4 && __builtin_cpu_supports("avx2")) {
+  if (n >= 4 && has_avx2()) {
     congruence_rows_avx2(n, A, S, rows, work);
     return;
   }

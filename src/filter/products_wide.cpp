@@ -76,7 +76,7 @@ __attribute__((target("avx2"))) void spread_avx2(
 void spread_wide(index_t n, double da, const double* auc, const double* au,
                  const double* Pu, double w, double pr, double* Ps) {
 #if DRAVON_AVX2
-  if (__builtin_cpu_supports("avx2")) {
+  if (has_avx2()) {
     spread_avx2(n, da, auc, au, Pu, w, pr, Ps);
     return;
   }
@@ -88,7 +88,7 @@ void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
                       const double* B, index_t step_q, index_t step_c,
                       double* out) {
 #if DRAVON_AVX2
-  if (__builtin_cpu_supports("avx2")) {
+  if (has_avx2()) {
     mul_strided_avx2(n, k, m, A, B, step_q, step_c, out);
     return;
   }

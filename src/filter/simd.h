@@ -14,4 +14,17 @@
 #define DRAVON_AVX2 0
 #endif
 
+namespace dravon {
+
+// Whether the AVX2 blocks are compiled and this processor has AVX2.
+inline bool has_avx2() {
+#if DRAVON_AVX2
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace dravon
+
 #endif

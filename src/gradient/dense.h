@@ -117,8 +117,6 @@ __attribute__((always_inline)) inline void add_product_plain(index_t n, index_t 
 void add_product_avx2(index_t n, index_t k, index_t m, double s,
                       const double* A, const double* B, index_t bq,
                       index_t bc, double* C);
-// whether the processor has AVX2, found once at load
-extern const bool have_avx2;
 #endif
 
 // add_product_plain for n >= 4, out of line (dense.cpp): AVX2 where the

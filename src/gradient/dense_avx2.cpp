@@ -8,12 +8,6 @@
 namespace dravon {
 namespace gradient {
 
-// a constructor of the library: the processor check must be set up first
-const bool have_avx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
 __attribute__((target("avx2"))) void add_product_avx2(
     index_t n, index_t k, index_t m, double s, const double* A,
     const double* B, index_t bq, index_t bc, double* C) {
