@@ -233,7 +233,7 @@ dfm_build <- function(template, reg, d, Z) {
     pi <- ergodic_or_null(pt)
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
     list(model = model,
-         init = ms_init(prob = pi, state = solve(diag(ne) - s$H, C),
+         init = ms_init(prob = pi, state = stationary_means(s$H, C),
                         cov = rep(list(P), k)))
   }
 }
@@ -264,7 +264,7 @@ model_jacobian.ms_setup_dfm <- function(setup, theta) {
   dp <- matrix(0, k * k, np)
   if (is.null(setup$tvtp)) {
     dp[, ix$eta] <- transition_jacobian(theta[ix$eta], k)
-    J$p <- dp
+    J$p[] <- dp
   } else {
     J$p[, ix$gamma] <- tvtp_jacobian(theta[ix$gamma], setup$tvtp, k)
     dp[, ix$gamma] <- J$p[seq_len(k * k), ix$gamma, drop = FALSE]
@@ -295,21 +295,13 @@ model_jacobian.ms_setup_dfm <- function(setup, theta) {
   pt <- if (is.null(setup$tvtp)) v$p else v$p[, , 1L]
   pi <- ergodic_or_null(pt)
   J$prob <- ergodic_tangent(pt, pi, dp)
-  A <- diag(ne) - s$H
-  J$state <- matrix(0, ne * k, np)
-  for (j in seq_len(k)) {
-    cj <- double(ne)
-    cj[1L] <- v$mu[j]
-    a <- solve(A, cj)
-    dc <- matrix(0, ne, np)
-    dc[1L, ix$mu[j]] <- 1
-    # d (H a) = dH a, column by column: dH[, l] reshaped times a
-    dHa <- vapply(seq_len(np), function(cc) drop(matrix(dH[, cc], ne, ne) %*% a), double(ne))
-    J$state[(j - 1L) * ne + seq_len(ne), ] <- solve(A, dc + matrix(dHa, ne, np))
-  }
-  sc <- stationary_cov(s$H, s$K)
-  dP <- stationary_cov_tangent(sc, s$H, dH, dK)
-  J$cov <- do.call(rbind, rep(list(dP), k))
+  C <- matrix(0, ne, k)
+  C[1L, ] <- v$mu
+  dC <- matrix(0, ne * k, np)
+  dC[cbind((seq_len(k) - 1L) * ne + 1L, ix$mu)] <- 1
+  t0 <- stationary_start_tangent(s$H, s$K, C, dH, dK, dC)
+  J$state <- t0$state
+  J$cov <- t0$cov
   for (nme in c("prob", "state", "cov")) dimnames(J[[nme]]) <- list(NULL, names(theta))
   J
 }

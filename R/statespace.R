@@ -106,3 +106,35 @@ stationary_cov_tangent <- function(s, H, dH, dQ) {
   if (length(used)) out[rows, used] <- qr.solve(s$qr, rhs[, used, drop = FALSE])
   out
 }
+
+# Tangents of the starting values of a state whose regimes start at their
+# stationary means a_j = (I - H)^-1 c_j on the elements `st` (the rest at
+# `a0`, fixed) with the stationary covariance there: from dH, dK (ne^2 x n)
+# and dC (ne k x n),
+#   d a_j = (I - H)^-1 (dc_j + dH a_j)   on st,
+# and the covariance's tangent repeated for the k regimes.
+stationary_start_tangent <- function(H, K, C, dH, dK, dC, st = seq_len(nrow(H))) {
+  ne <- nrow(H)
+  k <- ncol(C)
+  np <- ncol(dH)
+  Hs <- H[st, st, drop = FALSE]
+  A <- diag(length(st)) - Hs
+  dstate <- matrix(0, ne * k, np)
+  for (j in seq_len(k)) {
+    a <- double(ne)
+    a[st] <- solve(A, C[st, j])
+    dHa <- vapply(seq_len(np), function(cc) drop(matrix(dH[, cc], ne, ne) %*% a)[st], double(length(st)))
+    rows <- (j - 1L) * ne + st
+    dstate[rows, ] <- solve(A, dC[rows, , drop = FALSE] + matrix(dHa, length(st), np))
+  }
+  sc <- stationary_cov(H, K, st)
+  dP <- stationary_cov_tangent(sc, H, dH, dK)
+  list(state = dstate, cov = do.call(rbind, rep(list(dP), k)))
+}
+
+# The stationary means of the regimes on `st` (the other elements at a0).
+stationary_means <- function(H, C, st = seq_len(nrow(H)), a0 = double(nrow(H))) {
+  out <- matrix(a0, nrow(H), ncol(C))
+  out[st, ] <- solve(diag(length(st)) - H[st, st, drop = FALSE], C[st, , drop = FALSE])
+  out
+}
