@@ -274,7 +274,7 @@ model_jacobian.ms_setup_ucm <- function(setup, theta) {
     else dC[(j - 1L) * ne + 1L, pd[j]] <- 1
     if (!is.null(ix$pluck) && j < k) dC[(j - 1L) * ne + x1, ix$pluck[j]] <- 1
   }
-  J$c <- dC
+  J$c[] <- dC
   dH <- matrix(0, ne * ne, np)
   dH[cbind(at(x1, d$cyc[seq_len(d$p)]), rep(ix$phi, each = d$p))] <- v$phi$jacobian
   pu <- param_positions(reg, "log_sigma2_u")

@@ -56,3 +56,6 @@ central_gradient <- function(f, theta, h = 1e-5) {
     (f(theta + e) - f(theta - e)) / (2 * e[k])
   }, double(1))
 }
+
+# Lam's (1990) real GNP levels from 1947 Q1.
+lam_gnp <- function() as.numeric(utils::read.csv(testthat::test_path("..", "..", "..", "shared", "data", "gnp_lam.csv"))$gnp)

@@ -1,0 +1,74 @@
+# ms_ucm: unobserved components with switching drift, pluck and variances.
+
+lam_levels <- 100 * log(lam_gnp()[1:152])
+lam_setup <- ms_ucm(lam_levels, cycle = 2, differences = TRUE, trend_noise = FALSE,
+                    names = c("low", "high"))
+# Lam's (1990) estimates in Kim's (1994) form, as Kim and Nelson (1999) give them
+lam_theta <- c(log((1 - 0.442799) / 0.442799), log(0.049738 / (1 - 0.049738)),
+               -1.291663, 0.945767, dravon:::pacf_from_ar(c(1.260842, -0.353435)),
+               log(0.801414^2))
+
+test_that("ms_ucm in differences is Lam's model: the published likelihood and cycle", {
+  b <- dravon:::built_model(lam_setup, lam_theta)
+  ll <- ms_loglik(b$model, lam_setup$y, lam_setup$x, b$init)
+  first <- ms_loglik(b$model, lam_setup$y[1:22], lam_setup$x[1:22, , drop = FALSE], b$init)
+  expect_equal(ll - first, -178.915776, tolerance = 1e-5 / 179)
+  f <- ms_filter(b$model, lam_setup$y, lam_setup$x, b$init)
+  expect_equal(f$state[[23, 1]], 4.3115, tolerance = 1e-4)
+  v <- natural_parameters(lam_setup, lam_theta)
+  expect_equal(unname(v[c("phi1", "phi2", "sigma_u")]), c(1.260842, -0.353435, 0.801414),
+               tolerance = 1e-12)
+})
+
+test_that("ms_ucm in levels is the plucking model written out with ms_model", {
+  st <- ms_ucm(lam_levels, cycle = 2, switching = c("cycle", "variance"), irregular = TRUE)
+  th <- start_values(st) + 0.05
+  v <- natural_parameters(st, th)
+  H <- rbind(c(1, 0, 0), c(0, v[["phi1"]], v[["phi2"]]), c(0, 1, 0))
+  K <- function(s) diag(c(v[["sigma_w"]]^2, s^2, 0))
+  m <- ms_model(p = matrix(v[1:4], 2), c = list(c(v[["delta"]], v[["pluck[1]"]], 0), c(v[["delta"]], 0, 0)),
+                H = H, K = list(K(v[["sigma_u[1]"]]), K(v[["sigma_u[2]"]])),
+                W = matrix(c(1, 1, 0), 1), B = matrix(0, 1, 1), R = v[["sigma_e"]]^2)
+  Hc <- H[2:3, 2:3]
+  Pc <- function(s) matrix(solve(diag(4) - kronecker(Hc, Hc), c(s^2, 0, 0, 0)), 2)
+  start <- function(pl, s) {
+    P <- matrix(0, 3, 3); P[1, 1] <- 1e6; P[2:3, 2:3] <- Pc(s)
+    list(c(lam_levels[1], solve(diag(2) - Hc, c(pl, 0))), P)
+  }
+  s1 <- start(v[["pluck[1]"]], v[["sigma_u[1]"]]); s2 <- start(0, v[["sigma_u[2]"]])
+  init <- list(prob = ms_ergodic(m), state = cbind(s1[[1]], s2[[1]]),
+               cov = array(c(s1[[2]], s2[[2]]), c(3, 3, 2)))
+  b <- dravon:::built_model(st, th)
+  mine <- ms_loglik(b$model, st$y, st$x, b$init)
+  expect_equal(mine, ms_loglik(m, st$y, st$x, ms_init(init$prob, init$state, list(s1[[2]], s2[[2]]))),
+               tolerance = 1e-10)
+  expect_equal(mine, plain_kim(b$model, st$y, st$x, init), tolerance = 1e-10)
+})
+
+test_that("ms_ucm's Jacobian and gradient are exact", {
+  forms <- list(lam_setup,
+                ms_ucm(lam_levels, cycle = 2, trend = "local_linear",
+                       switching = c("drift", "cycle", "variance"), irregular = TRUE, k = 3))
+  for (st in forms) {
+    th <- start_values(st) + 0.1
+    J <- model_jacobian(st, th)
+    Jn <- dravon:::model_jacobian.ms_setup(st, th)
+    for (nm in names(Jn)) expect_equal(J[[nm]], Jn[[nm]], tolerance = 1e-6, info = nm)
+    b <- dravon:::built_model(st, th)
+    g <- dravon:::setup_gradient(st, th, b, st$y, st$x, TRUE)$gradient
+    ll <- function(t) {
+      bb <- dravon:::built_model(st, t)
+      ms_loglik(bb$model, st$y, st$x, bb$init)
+    }
+    expect_equal(unname(g), central_gradient(ll, th), tolerance = 1e-5)
+  }
+})
+
+test_that("ms_ucm refuses forms that are not models", {
+  cases <- list(
+    list(quote(ms_ucm(lam_levels, trend = "local_linear", differences = TRUE)), "trend"),
+    list(quote(ms_ucm(lam_levels, irregular = TRUE, differences = TRUE)), "irregular"),
+    list(quote(ms_ucm(lam_levels, switching = "slope")), "switching"),
+    list(quote(ms_ucm(lam_levels, kappa = -1)), "kappa"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], class = "dravon_argument_error")
+})
