@@ -62,14 +62,14 @@ series_task <- function(task, common, seed) {
   tryCatch({
     setup <- setup_from(fun, task$y, common$build, common$start, task$x,
                         task$init, common$natural, common$dots, arg = "ys")
-    prob <- fit_problem(fun, setup, common$control, arg = "ys")
-    plan <- start_plan(fun, prob, common$control$starts, common$control$spread)
+    problem <- fit_problem(fun, setup, common$control, arg = "ys")
+    plan <- start_plan(fun, problem, common$control$starts, common$control$spread)
     if (screens(common$control, !is.null(common$start))) {
-      s <- screened_search(prob, plan, task$stream)
-      prob <- s$prob
+      s <- screened_search(problem, plan, task$stream)
+      problem <- s$problem
       plan <- s$plan
     }
-    fit_series(prob, plan, task$stream, seed, NULL, FALSE,
+    fit_series(problem, plan, task$stream, seed, NULL, FALSE,
                call("ms_fit_many", series = task$k))
   }, error = function(e) if (ends_fit(e)) stop(e) else e)
 }
