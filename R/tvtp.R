@@ -121,7 +121,9 @@ ms_transition <- function(object, tvtp = NULL) {
   setup <- object$setup
   reg <- setup$params
   if (is.null(reg) || is.null(reg$k)) {
-    arg_error(fun, "object", "must be a fit of ms_regression() or ms_ar(): its transition probabilities are not parameters of a known form")
+    arg_error(fun, "object", sprintf(
+      "must be a fit of %s: the transition probabilities of a setup from %s() are not parameters of a known form",
+      builder_list(generic = FALSE), builder_name(setup)))
   }
   k <- reg$k
   theta <- object$coefficients
