@@ -8,7 +8,7 @@
 ms_components <- function(object, type = c("smoothed", "filtered"),
                           level = 0.95, ...) {
   fun <- "ms_components"
-  check_dots(fun, list(...), c("object", "type", "level"))
+  refuse_dots(fun, list(...), c("object", "type", "level"))
   if (!inherits(object, "ms_fit") || is.null(object$setup$parts)) {
     arg_error(fun, "object", sprintf(
       "must be a fit of a model with named parts (from ms_dfm(), ms_ucm() or ms_tvp()); got %s",

@@ -37,6 +37,9 @@
 #                current base regime `now`, the allowed moves and each
 #                move's base (to, from) pair, to lift base transition
 #                matrices to the model's.
+#   parts        for a state-space builder: the named parts of its model
+#                (a factor, a trend, a cycle), each a row of weights on the
+#                state, for ms_components() (components.R).
 # Any other field is the builder's own, read by its methods only.
 #
 # Methods (generics with defaults for any setup; a builder overrides what
@@ -55,7 +58,9 @@
 #                       the likelihood alone (default: the built ones),
 #   search_starts       starting points found from the data (search.R;
 #                       default NULL: the start alone),
-#   forecast_inputs     the inputs of a forecast from those a user gives.
+#   forecast_inputs     the inputs of a forecast from those a user gives,
+#   parts_extra         further parts in the data's units, from the parts
+#                       and the estimates (components.R; default none).
 
 ms_setup <- function(y, build, start, x = NULL, init = NULL, natural = NULL,
                      ...) {
