@@ -1,0 +1,191 @@
+# Regression with time-varying coefficients and Markov-switching variances
+# (Kim 1993; Kim and Nelson 1999, section 5.5):
+#
+#   y[t] = x[t]' beta[t] + e[t],        e[t] ~ N(0, sigma2[S[t]]),
+#   beta[t] = beta[t-1] + v[t],         v[t] ~ N(0, diag(omega2[S[t]])),
+#
+# the observation variance and/or the coefficients' innovation variances
+# switching. As an ms_model: the state is beta, H = I, K = diag(omega2),
+# the observation matrix W[t] = x[t]' (one per time point, shared by the
+# regimes), R = sigma2. Coefficients named in `fixed` have no innovation
+# (they are constant, estimated by the filter). The coefficients start
+# diffuse (0 with variance kappa), the regimes at the chain's ergodic
+# distribution; the first `burn` points (default: one per coefficient)
+# are filtered but not summed.
+
+ms_tvp <- function(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
+                   intercept = TRUE, names = NULL, tvtp = NULL, kappa = 1e6,
+                   burn = NULL) {
+  fun <- "ms_tvp"
+  call <- match.call()
+  if (missing(y)) y <- NULL
+  switching <- check_switching(switching, c("variance", "coefficients"), fun)
+  k <- check_count(k, fun, "k", min = 2)
+  intercept <- check_flag(intercept, fun, "intercept")
+  if (!is.numeric(kappa) || length(kappa) != 1L || !is.finite(kappa) || kappa <= 0) {
+    arg_error(fun, "kappa", sprintf("must be one positive number, the variance of the diffuse start; got %s", describe(kappa)))
+  }
+  obs <- as_observations(y, 1L, fun)
+  x <- align_inputs(x, obs$tsp, fun)
+  nt <- nrow(obs$y)
+  X <- if (is.null(x)) matrix(0, nt, 0L) else as_inputs(x, nt, NCOL(x), fun)
+  if (is.null(colnames(X)) && ncol(X)) colnames(X) <- paste0("x", seq_len(ncol(X)))
+  if (intercept) X <- cbind(`(Intercept)` = rep(1, nt), X)
+  ne <- ncol(X)
+  if (ne == 0L) arg_error(fun, "x", "must give regressors when intercept = FALSE; got NULL")
+  cn <- colnames(X)
+  if (!is.null(fixed) && (!is.character(fixed) || !all(fixed %in% cn))) {
+    arg_error(fun, "fixed", sprintf(
+      "must name coefficients that do not vary, among %s; got %s",
+      paste0("\"", cn, "\"", collapse = ", "), describe(fixed)))
+  }
+  moving <- !cn %in% fixed
+  if (!any(moving) && "coefficients" %in% switching) {
+    arg_error(fun, "switching", "cannot be \"coefficients\" when every coefficient is fixed")
+  }
+  burn <- if (is.null(burn)) ne else check_count(burn, fun, "burn", min = 0)
+  yv <- obs$y[, 1L]
+  if (sum(!is.na(yv[-seq_len(min(burn, nt))])) < ne + 2L * k) {
+    arg_error(fun, "y", sprintf("is too short for %d coefficients and %d regimes after the first burn = %d points: %d observed values",
+                                ne, k, burn, sum(!is.na(yv[-seq_len(min(burn, nt))]))))
+  }
+  regimes <- if (is.null(names)) paste0("regime", seq_len(k))
+             else regime_names(names, diag(k), k, fun)
+  Z <- if (!is.null(tvtp)) as_tvtp(tvtp, nt, fun)
+
+  sw <- list(variance = "variance" %in% switching,
+             coefficients = "coefficients" %in% switching)
+  reg <- tvp_registry(cn[moving], sw, k, Z, if (is.null(names)) NULL else regimes)
+  st <- tvp_starts(yv, X, moving, sw, k)
+  start <- param_pack(reg, c(transition_start_values(st$p0, Z), st$values))
+  data_args <- if (is.null(x)) "y" else c("y", "x")
+  check_start_scale(start, fun, data_args)
+
+  # W[1, , 1, t] = x[t]': one observation row per time point
+  W <- array(t(X), c(1L, ne, 1L, nt))
+  template <- builder_model(fun, data_args,
+    p = if (is.null(Z)) diag(k) else array(diag(k), c(k, k, nt)),
+    H = diag(ne), K = rep(list(diag(ne)), k), W = W, R = as.list(rep(1, k)),
+    names = regimes)
+  y_out <- if (is.null(obs$tsp)) yv else y
+  parts <- lapply(seq_len(ne), function(l) { r <- matrix(0, 1L, ne); r[1L, l] <- 1; r })
+  names(parts) <- cn
+  new_setup(kind = "tvp", y = y_out, x = NULL, init = NULL,
+            build = tvp_build(template, reg, moving, Z, kappa), dots = list(),
+            start = start, natural = function(theta) param_natural(reg, theta),
+            params = reg, template = template, moving = moving, k = k,
+            switching = switching, regimes = regimes, call = call,
+            series = if (is.name(call$y)) as.character(call$y), inputs = X,
+            tvtp = Z, filter_tvtp = Z, kappa = kappa, burn = burn, parts = parts,
+            constant = if (!is.null(Z))
+              ms_tvp(y, x, switching, k, fixed, intercept, names, NULL, kappa, burn))
+}
+
+tvp_registry <- function(moving_names, sw, k, Z, regimes) {
+  om <- transform_log_variance()
+  om$labels <- function(lab) tvp_labels("log_omega2", moving_names, sw$coefficients, lab)
+  om$natural_labels <- function(lab) tvp_labels("omega", moving_names, sw$coefficients, lab)
+  param_registry(list(
+    transition_block(k, Z),
+    param_block("log_sigma2", 1L, sw$variance, transform_log_variance(), natural = "sigma"),
+    if (length(moving_names))
+      param_block("log_omega2", length(moving_names), sw$coefficients, om)),
+    k, regimes)
+}
+
+# name[coefficient] or name[coefficient, regime].
+tvp_labels <- function(name, coefs, switching, lab) {
+  if (!switching) return(sprintf("%s[%s]", name, coefs))
+  sprintf("%s[%s,%s]", name, rep(coefs, length(lab)), rep(lab, each = length(coefs)))
+}
+
+# Starting values: least squares for the variance (by regime from k groups
+# of the residuals' size when it switches), small innovation variances
+# (a hundredth of the residual variance over each regressor's variance).
+tvp_starts <- function(yv, X, moving, sw, k) {
+  ok <- !is.na(yv)
+  f <- stats::lm.fit(X[ok, , drop = FALSE], yv[ok])
+  e <- f$residuals
+  s2 <- mean(e^2)
+  g <- rank_groups(abs(e), k)
+  floor <- variance_floor(yv[ok])
+  s2j <- if (sw$variance) pmax(vapply(seq_len(k), function(j) mean(e[g == j]^2), double(1)), floor)
+         else max(s2, floor)
+  vx <- apply(X[, moving, drop = FALSE], 2L, stats::var)
+  vx[!(vx > 0)] <- 1
+  om <- log(0.01 * max(s2, floor) / vx)
+  gfull <- rep(NA_integer_, length(yv))
+  gfull[ok] <- g
+  values <- list(log_sigma2 = log(s2j),
+                 log_omega2 = if (any(moving)) {
+                   if (sw$coefficients) rep(om, k) + rep(log(seq_len(k)), each = length(om)) else om
+                 })
+  list(p0 = transition_start(gfull, k), values = values[!vapply(values, is.null, logical(1))])
+}
+
+tvp_build <- function(template, reg, moving, Z, kappa) {
+  force(template)
+  k <- reg$k
+  ne <- length(moving)
+  transition <- transition_of(reg, Z)
+  iv <- reg$index$log_sigma2
+  io <- reg$index$log_omega2
+  diag_at <- which(as.vector(diag(ne)) == 1)[moving]
+  cov0 <- rep(list(kappa * diag(ne)), k)
+  function(theta) {
+    theta <- as.double(theta)
+    p <- transition(theta)
+    s2 <- rep_len(exp(theta[iv]), k)
+    om <- matrix(if (length(io)) exp(theta[io]) else double(0), sum(moving), k)
+    if (any(!(s2 > 0)) || any(!(om > 0))) stop("a variance is 0 (a log variance below the range of exp)", call. = FALSE)
+    K <- array(0, c(ne, ne, k))
+    for (j in seq_len(k)) K[, , j][diag_at] <- om[, j]
+    model <- refill(template, p = p, K = K, R = s2)
+    pi <- ergodic_or_null(if (is.null(Z)) p else p[, , 1L])
+    if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
+    list(model = model, init = ms_init(prob = pi, state = 0, cov = cov0))
+  }
+}
+
+print.ms_setup_tvp <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("Regression with time-varying coefficients (%s): %d regimes, switching %s, %d observations, the first %d filtered but not summed\n",
+              paste(names(x$parts), collapse = ", "), x$k,
+              paste(x$switching, collapse = " and "), NROW(x$y), x$burn))
+  print_start(x, digits)
+}
+
+# p from the transition; K[l, l, j] = omega2[l, j] for the moving
+# coefficients; R[1, 1, j] = sigma2[j]; the start depends on p alone.
+model_jacobian.ms_setup_tvp <- function(setup, theta) {
+  reg <- setup$params
+  k <- reg$k
+  theta <- stats::setNames(as.double(theta), reg$names)
+  np <- length(theta)
+  ne <- length(setup$moving)
+  J <- zero_model_jacobian(setup$template, theta)
+  dp <- matrix(0, k * k, np)
+  if (is.null(setup$tvtp)) {
+    dp[, reg$index$eta] <- transition_jacobian(theta[reg$index$eta], k)
+    J$p[] <- dp
+    p1 <- transition_from_eta(theta[reg$index$eta], k)
+  } else {
+    ig <- reg$index$gamma
+    J$p[, ig] <- tvtp_jacobian(theta[ig], setup$tvtp, k)
+    dp[, ig] <- J$p[seq_len(k * k), ig, drop = FALSE]
+    p1 <- matrix(tvtp_transitions(theta[ig], setup$tvtp[1L, , drop = FALSE], k), k, k)
+  }
+  iv <- rep_len(reg$index$log_sigma2, k)
+  J$R[cbind(seq_len(k), iv)] <- exp(theta[iv])
+  if (length(reg$index$log_omega2)) {
+    io <- matrix(param_positions(reg, "log_omega2"), sum(setup$moving), k)
+    diag_at <- which(as.vector(diag(ne)) == 1)[setup$moving]
+    for (j in seq_len(k)) {
+      J$K[cbind((j - 1L) * ne * ne + diag_at, io[, j])] <- exp(theta[io[, j]])
+    }
+  }
+  J$prob <- ergodic_tangent(p1, ergodic_or_null(p1), dp)
+  J$state <- matrix(0, ne * k, np)
+  J$cov <- matrix(0, ne * ne * k, np)
+  for (nme in c("prob", "state", "cov")) dimnames(J[[nme]]) <- list(NULL, names(theta))
+  J
+}
