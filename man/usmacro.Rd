@@ -19,7 +19,8 @@ usmacro
 }
 \details{
   The growth rates, \code{100 * diff(log(usmacro))}, share one business
-  cycle: \code{\link{ms_dfm}} with two regimes finds the recessions of
+  cycle: \code{\link{ms_dfm}} with two regimes (the factor and the errors
+  of order 1) finds the recessions of
   1960, 1973-75, 1980, 1981-82, 1990-91 and 2008-09 in their common
   factor.
 }
