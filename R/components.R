@@ -6,9 +6,10 @@
 # builder may add parts in the units of its data (parts_extra).
 
 ms_components <- function(object, type = c("smoothed", "filtered"),
-                          level = 0.95, ...) {
+                          level = 0.95, by_regime = FALSE, ...) {
   fun <- "ms_components"
-  refuse_dots(fun, list(...), c("object", "type", "level"))
+  refuse_dots(fun, list(...), c("object", "type", "level", "by_regime"))
+  check_flag(by_regime, fun, "by_regime")
   if (!inherits(object, "ms_fit") || is.null(object$setup$parts)) {
     arg_error(fun, "object", sprintf(
       "must be a fit of a model with named parts (from ms_dfm(), ms_ucm() or ms_tvp()); got %s",
@@ -21,13 +22,15 @@ ms_components <- function(object, type = c("smoothed", "filtered"),
   f <- ms_filter(object)
   moments <- if (type == "smoothed") {
     s <- ms_smooth(f)
-    list(state = bare(s$state), cov = s$cov, prob = bare(s$smoothed))
+    list(state = bare(s$state), cov = s$cov, prob = bare(s$smoothed),
+         state_regime = s$state_regime, cov_regime = s$cov_regime)
   } else filtered_moments(f)
   z <- stats::qnorm(1 - (1 - level) / 2)
   parts <- lapply(object$setup$parts, function(L) {
     part_estimate(L, moments$state, moments$cov, z)
   })
   parts <- c(parts, parts_extra(object$setup, parts, coef(object), z))
+  if (by_regime) parts <- c(parts, regime_parts(object$setup$parts, moments, z))
   structure(list(parts = parts, prob = moments$prob, time = filter_time(f),
                  tsp = f$tsp, type = type, level = level,
                  regimes = colnames(moments$prob)),
@@ -37,6 +40,19 @@ ms_components <- function(object, type = c("smoothed", "filtered"),
 # Additional parts a builder computes from the others (none by default).
 parts_extra <- function(setup, parts, theta, z) UseMethod("parts_extra")
 parts_extra.default <- function(setup, parts, theta, z) list()
+
+# Each part given each regime: part[regime], from the state and covariance
+# of each regime.
+regime_parts <- function(L, moments, z) {
+  rg <- colnames(moments$prob)
+  out <- list()
+  for (nm in names(L)) for (j in seq_along(rg)) {
+    out[[sprintf("%s[%s]", nm, rg[j])]] <- part_estimate(
+      L[[nm]], matrix(moments$state_regime[, , j], dim(moments$state_regime)[1L]),
+      array(moments$cov_regime[, , j, ], dim(moments$cov_regime)[-3L]), z)
+  }
+  out
+}
 
 # The filtered state mixed over the regimes:
 #   a[t] = sum_j pr[j] a_j[t],  P[t] = sum_j pr[j] (P_j[t] + (a_j - a)(a_j - a)').
@@ -57,7 +73,8 @@ filtered_moments <- function(f) {
   }
   prob <- t(pr)
   colnames(prob) <- f$regimes
-  list(state = t(mean), cov = cov, prob = prob)
+  list(state = t(mean), cov = cov, prob = prob,
+       state_regime = aperm(a, c(3L, 1L, 2L)), cov_regime = raw$Puc[, , , -1L, drop = FALSE])
 }
 
 # L a[t] with its standard error and a band of z standard errors.

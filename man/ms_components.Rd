@@ -11,7 +11,8 @@
   bands, and the regime probabilities.
 }
 \usage{
-ms_components(object, type = c("smoothed", "filtered"), level = 0.95, ...)
+ms_components(object, type = c("smoothed", "filtered"), level = 0.95,
+              by_regime = FALSE, ...)
 
 \method{print}{ms_components}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{as.data.frame}{ms_components}(x, row.names = NULL, optional = FALSE, ...)
@@ -25,6 +26,8 @@ ms_components(object, type = c("smoothed", "filtered"), level = 0.95, ...)
     \code{"filtered"} (given the data up to each time point).}
   \item{level}{the coverage of the bands, estimate plus or minus the
     normal quantile times the standard error.}
+  \item{by_regime}{whether to add each part given each regime,
+    \code{part[regime]}, from that regime's state and covariance.}
   \item{x}{the result of \code{ms_components}.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{parts}{the parts to plot, one panel each.}
