@@ -59,3 +59,15 @@ central_gradient <- function(f, theta, h = 1e-5) {
 
 # Lam's (1990) real GNP levels from 1947 Q1.
 lam_gnp <- function() as.numeric(utils::read.csv(testthat::test_path("..", "..", "..", "shared", "data", "gnp_lam.csv"))$gnp)
+
+# The gradient of a builder's log-likelihood in theta by the chain rule
+# through its model Jacobian (model, then starting values).
+theta_gradient <- function(setup, theta) {
+  b <- setup$build(theta)
+  ll <- ms_loglik(b$model, setup$y, setup$x, b$init, gradient = TRUE)
+  g <- attr(ll, "gradient")
+  J <- model_jacobian(setup, theta)
+  out <- double(length(theta))
+  for (nm in names(J)) out <- out + drop(crossprod(J[[nm]], as.double(g[[nm]])))
+  out
+}

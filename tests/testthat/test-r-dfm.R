@@ -56,7 +56,7 @@ test_that("ms_dfm's Jacobian and gradient are exact", {
   Jn <- dravon:::model_jacobian.ms_setup(dfm_setup, th)
   for (nm in names(Jn)) expect_equal(J[[nm]], Jn[[nm]], tolerance = 1e-6, info = nm)
   b <- dravon:::built_model(dfm_setup, th)
-  g <- dravon:::setup_gradient(dfm_setup, th, b, dfm_setup$y, NULL, TRUE)$gradient
+  g <- theta_gradient(dfm_setup, th)
   ll <- function(t) {
     bb <- dravon:::built_model(dfm_setup, t)
     ms_loglik(bb$model, dfm_setup$y, NULL, bb$init)

@@ -55,7 +55,7 @@ test_that("ms_ucm's Jacobian and gradient are exact", {
     Jn <- dravon:::model_jacobian.ms_setup(st, th)
     for (nm in names(Jn)) expect_equal(J[[nm]], Jn[[nm]], tolerance = 1e-6, info = nm)
     b <- dravon:::built_model(st, th)
-    g <- dravon:::setup_gradient(st, th, b, st$y, st$x, TRUE)$gradient
+    g <- theta_gradient(st, th)
     ll <- function(t) {
       bb <- dravon:::built_model(st, t)
       ms_loglik(bb$model, st$y, st$x, bb$init)
