@@ -19,7 +19,7 @@ demo: install
 
 # The test command: build into a private library, run the whole suite.
 check:
-	$(NEED) testthat generics litedown
+	$(NEED) testthat generics litedown future
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
@@ -86,5 +86,5 @@ libfuzzer:
 # an error or a warning.
 .PHONY: rcheck
 rcheck:
-	$(NEED) testthat generics litedown
+	$(NEED) testthat generics litedown future
 	R="$(R)" sh tools/rcheck.sh
