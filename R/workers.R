@@ -228,15 +228,16 @@ run_on_sockets <- function(cl, tasks, job, tick) {
   give_warnings(out)
 }
 
-# Every free worker drops the run's job; their answers are read, so that
-# the connections are left empty.
+# Every worker left drops the run's job; the answers are read (a worker
+# still taking the job answers that first), so that the connections are
+# left empty.
 forget_run <- function(cl, state, id) {
   sent <- which(!is.na(state))
   sent <- sent[vapply(sent, function(j) send_call(cl[[j]], worker_forget, list(id),
                                                    list(run = id, k = 0L)), logical(1))]
   while (length(sent)) {
     m <- next_message(cl, sent, id)
-    sent <- setdiff(sent, m$node)
+    if (!is.null(m$ended) || identical(m$k, 0L)) sent <- setdiff(sent, m$node)
   }
 }
 

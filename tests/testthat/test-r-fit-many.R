@@ -73,6 +73,8 @@ test_that("the same fits serially, on a cluster, on local workers of the call an
   cl <- socket_cluster(2)
   on.exit(parallel::stopCluster(cl))
   expect_identical(ms_fit_many(setups, starts = 2, seed = 2, cl = cl), serial)
+  # nothing of the run is left on the connections
+  expect_identical(parallel::clusterCall(cl, function() "empty"), list("empty", "empty"))
   expect_identical(cores(ms_fit_many(setups, starts = 2, seed = 2, cl = 2)), cores(serial))
   # without a seed, draws of the screen come from the series' own stream
   mixed <- lapply(short[1:2], ms_regression, k = 2, switching = c("mean", "variance"))
