@@ -11,7 +11,7 @@
 # on the master, in the order of the tasks.
 
 # What `cl` may be: NULL, a socket cluster, a number of local workers
-# (made for the call) or "future".
+# (made for the call; one worker is NULL) or "future".
 check_cluster <- function(cl, fun) {
   if (is.null(cl)) return(invisible(cl))
   if (identical(cl, "future")) {
@@ -20,11 +20,13 @@ check_cluster <- function(cl, fun) {
     }
     return(invisible(cl))
   }
-  if (is.numeric(cl)) return(invisible(check_count(cl, fun, "cl")))
-  if (!inherits(cl, "cluster") || !length(cl) ||
-      !all(vapply(cl, inherits, logical(1), what = c("SOCKnode", "SOCK0node")))) {
+  workers <- is.numeric(cl) && length(cl) == 1L && is.finite(cl) && cl == round(cl) &&
+    cl >= 2 && cl <= .Machine$integer.max
+  sockets <- inherits(cl, "cluster") && length(cl) > 0L &&
+    all(vapply(cl, inherits, logical(1), what = c("SOCKnode", "SOCK0node")))
+  if (!workers && !sockets) {
     arg_error(fun, "cl", sprintf(
-      "must be NULL, a number of local workers, \"future\" (the plan set with future::plan()) or a socket cluster from parallel::makePSOCKcluster() or makeForkCluster(); got %s",
+      "must be NULL or a cluster: a socket cluster from parallel::makePSOCKcluster() or makeForkCluster(), a number of local workers to start (2 or more), or \"future\" (the plan set with future::plan()); got %s",
       describe(cl)))
   }
   invisible(cl)
@@ -164,76 +166,82 @@ worker_error <- function(job, text) {
             list(message = sprintf("%s(): %s", job$caller, text), call = NULL))
 }
 
-# The socket run. State of node j: NA when it has ended, -1 while it takes
-# the job, 0 when free, k while it runs task k.
+# The socket run. Each worker holds the tasks sent to it and not yet
+# answered (`held`, in the order sent; it runs them in that order), two
+# while many tasks remain, so that it starts the next as it sends a result;
+# `taking` while its answer to the job is due, `ended` once its connection
+# broke. A task held behind the one that a worker was running when it ended
+# goes back to the tasks to send.
 run_on_sockets <- function(cl, tasks, job, tick) {
   id <- new_run_id()
   n <- length(tasks)
+  m <- length(cl)
   out <- vector("list", n)
-  state <- rep(NA_integer_, length(cl))
+  held <- vector("list", m)
   blob <- serialize(job, NULL)
-  for (j in seq_along(cl)) {
-    if (send_call(cl[[j]], worker_start, list(id, blob), list(run = id, k = -1L))) state[j] <- -1L
-  }
-  k_next <- 1L
+  taking <- vapply(seq_len(m), function(j) {
+    send_call(cl[[j]], worker_start, list(id, blob), list(run = id, k = -1L))
+  }, logical(1))
+  ended <- !taking
+  pending <- seq_len(n)
   done <- 0L
+  lose <- function(k, why) {
+    out[k] <<- list(list(value = worker_error(job, why), warnings = list()))
+    done <<- done + 1L
+    tick(done)
+  }
   while (done < n) {
-    for (j in which(state %in% 0L)) {
-      if (k_next > n) break
-      if (send_call(cl[[j]], worker_task, list(id, tasks[[k_next]]),
-                    list(run = id, k = k_next))) {
-        state[j] <- k_next
-        k_next <- k_next + 1L
-      } else {
-        state[j] <- NA_integer_
+    for (j in which(!taking & !ended)) {
+      depth <- if (length(pending) > sum(!ended)) 2L else 1L
+      while (length(held[[j]]) < depth && length(pending) && !ended[j]) {
+        k <- pending[1L]
+        if (send_call(cl[[j]], worker_task, list(id, tasks[[k]]), list(run = id, k = k))) {
+          held[[j]] <- c(held[[j]], k)
+          pending <- pending[-1L]
+        } else {
+          ended[j] <- TRUE
+        }
       }
     }
-    waiting <- which(!is.na(state) & state != 0L)
+    waiting <- which(!ended & (taking | lengths(held) > 0L))
     if (!length(waiting)) {
-      # no worker is left: the tasks not yet run are errors
-      for (k in seq.int(k_next, n)) {
-        out[k] <- list(list(value = worker_error(job, "no worker of `cl` is left to run this task"),
-                            warnings = list()))
-      }
-      done <- n
-      tick(done)
+      for (k in pending) lose(k, "no worker of `cl` is left to run this task")
       break
     }
-    m <- next_message(cl, waiting, id)
-    j <- m$node
-    k <- state[j]
-    if (!is.null(m$ended)) {
-      state[j] <- NA_integer_
-      if (k > 0L) {
-        out[k] <- list(list(value = worker_error(job, sprintf(
-          "%s ended while running task %d: %s", node_label(cl, j), k,
-          conditionMessage(m$ended))), warnings = list()))
-        done <- done + 1L
-        tick(done)
+    msg <- next_message(cl, waiting, id)
+    j <- msg$node
+    if (!is.null(msg$ended)) {
+      ended[j] <- TRUE
+      if (length(held[[j]])) {
+        lose(held[[j]][1L], sprintf("%s ended while running task %d: %s", node_label(cl, j),
+                                    held[[j]][1L], conditionMessage(msg$ended)))
+        pending <- c(held[[j]][-1L], pending)
+        held[j] <- list(NULL)
       }
       next
     }
-    if (!m$success) {
+    if (!msg$success) {
       stop(worker_error(job, sprintf("%s failed: %s", node_label(cl, j),
-                                     paste(m$value, collapse = " "))))
+                                     paste(msg$value, collapse = " "))))
     }
-    state[j] <- 0L
-    if (m$k > 0L) {
-      out[m$k] <- list(m$value)
-      done <- done + 1L
-      tick(done)
+    if (msg$k < 0L) {
+      taking[j] <- FALSE
+      next
     }
+    held[[j]] <- held[[j]][-1L]
+    out[msg$k] <- list(msg$value)
+    done <- done + 1L
+    tick(done)
   }
-  forget_run(cl, state, id)
+  forget_run(cl, which(!ended), id)
   give_warnings(out)
 }
 
 # Every worker left drops the run's job; the answers are read (a worker
 # still taking the job answers that first), so that the connections are
 # left empty.
-forget_run <- function(cl, state, id) {
-  sent <- which(!is.na(state))
-  sent <- sent[vapply(sent, function(j) send_call(cl[[j]], worker_forget, list(id),
+forget_run <- function(cl, live, id) {
+  sent <- live[vapply(live, function(j) send_call(cl[[j]], worker_forget, list(id),
                                                    list(run = id, k = 0L)), logical(1))]
   while (length(sent)) {
     m <- next_message(cl, sent, id)

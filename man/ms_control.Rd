@@ -40,7 +40,7 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
     parameter values (at least 1).}
   \item{cl}{where the starting points (in \code{\link{ms_fit}}) or the
     series (in \code{\link{ms_fit_many}}) are fitted: \code{NULL}, one
-    after the other here; a number \eqn{n}, on \eqn{n} local worker
+    after the other here; a number \eqn{n \ge 2}, on \eqn{n} local worker
     processes started for the call and stopped at its end; a socket cluster
     from \code{\link[parallel]{makePSOCKcluster}} (local cores, or other
     machines) or \code{\link[parallel]{makeForkCluster}}; or

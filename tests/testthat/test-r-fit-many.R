@@ -142,12 +142,12 @@ test_that("the shared arguments go once to each worker, and fits come back witho
   expect_identical(dravon:::whole_fit(slim, task, common), ms_fit_many(setups[1], seed = 1)[[1]])
 })
 
-test_that("cl is NULL, a number of workers, \"future\" or a socket cluster, and worker errors end the run", {
+test_that("cl is NULL, a number of local workers, \"future\" or a socket cluster, and worker errors end the run", {
   mpi <- structure(list(structure(list(), class = "MPInode")),
                    class = c("spawnedMPIcluster", "cluster"))
-  for (bad in list("futures", 0, list(1), mpi)) {
-    expect_error(ms_control(cl = bad), "`cl` must be NULL, a number of local workers|`cl` must be a whole number",
-                 label = format(bad))
+  for (bad in list("futures", 1, 2.5, list(1), mpi)) {
+    expect_error(ms_control(cl = bad), "`cl` must be NULL or a cluster: a socket cluster",
+                 fixed = TRUE, label = format(bad))
   }
   cl <- socket_cluster(1)
   on.exit(parallel::stopCluster(cl))
