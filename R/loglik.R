@@ -26,6 +26,15 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
       scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
                scaled, filtered, exact)
+  ll <- if (filtered) out$loglik else out
+  if (!is.finite(ll)) {
+    # the exact path breaks down where a regime's probability is exactly 0
+    # (0/0) or every density underflows; the scaled path does not
+    if (!scaled) out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
+                              data$xt, TRUE, filtered, exact)
+    ll <- if (filtered) out$loglik else out
+    if (!is.finite(ll)) loglik_warning(model, y, x, init, ll, fun)
+  }
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
@@ -33,6 +42,26 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                                                     frequency = data$tsp[3L])
   out$filtered <- to_base(out$filtered, base_map(model, fun))
   out
+}
+
+# Say why the log-likelihood is not finite, as ms_filter does, from the
+# full scaled filter where it fits in memory.
+loglik_warning <- function(model, y, x, init, ll, fun) {
+  res <- tryCatch({
+    obs <- as_observations(y, model$dims[["ny"]], fun)
+    x <- as_inputs(align_inputs(x, obs$tsp, fun, nx = model$dims[["nx"]]),
+                   nrow(obs$y), model$dims[["nx"]], fun)
+    init <- resolve_init(init, model, fun)
+    build_filter(filter_call(model, init, obs$y, x, TRUE, 0L, fun), model,
+                 init, obs, x, TRUE, NULL)
+  }, error = function(e) NULL)
+  if (is.null(res)) {
+    warning(sprintf("%s(): the log-likelihood is %s; ms_filter() tells where the arithmetic broke down",
+                    fun, format(ll)), call. = FALSE)
+  } else {
+    warn_numerics(res, fun)
+  }
+  invisible(NULL)
 }
 
 # A log-likelihood evaluator for many models of the same dimensions on the
