@@ -44,7 +44,21 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
         length(start), describe(v)))
     }
   }
+  for (a in intersect(c("parscale", "ndeps"), names(ctl$optim))) {
+    if (!length(ctl$optim[[a]]) %in% c(1L, length(start))) {
+      arg_error(fun, "control", sprintf(
+        "must have `%s` one value or %d values (one per parameter); got %d",
+        a, length(start), length(ctl$optim[[a]])))
+    }
+    ctl$optim[[a]] <- rep_len(as.double(ctl$optim[[a]]), length(start))
+  }
   obs <- as_observations(setup$y, NCOL(setup$y), fun, arg = arg)
+  nobs <- sum(!apply(is.na(obs$y), 1L, any))
+  if (nobs == 0L) {
+    arg_error(fun, arg, sprintf(
+      "must have at least one complete observation to fit; all %d time points are missing, so the log-likelihood is 0 whatever the parameters",
+      nrow(obs$y)))
+  }
   x <- align_inputs(setup$x, obs$tsp, fun)
   prob <- list(setup = setup, y = setup$y, obs = obs, start = start,
                method = ctl$method, scaled = ctl$scaled,
@@ -60,6 +74,18 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
       list(message = sprintf("%s(): `build` fails at `start`: %s", fun,
                              conditionMessage(at_start)), call = NULL)))
   }
+  # the reported parameters, before the search rather than after it
+  nat <- tryCatch(natural_parameters(setup, start), error = function(e) {
+    if (ends_fit(e)) stop(e)
+    e
+  })
+  if (inherits(nat, "error") || !(is.null(nat) || is.numeric(nat))) {
+    stop(structure(class = c("dravon_fit_error", "error", "condition"),
+      list(message = sprintf("%s(): `natural` fails at `start`: %s", fun,
+                             if (inherits(nat, "error")) conditionMessage(nat)
+                             else sprintf("it must return a numeric vector; it returned %s",
+                                          describe(nat))), call = NULL)))
+  }
   prob$x <- as_inputs(x, nrow(obs$y), at_start$model$dims[["nx"]], fun)
   # the data are checked once; each evaluation passes only the model
   form <- at_start$form
@@ -74,7 +100,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
       list(message = sprintf("%s(): the log-likelihood at `start` is %s; choose other starting values%s",
                              fun, format(ll), hint), call = NULL)))
   }
-  prob$nobs <- sum(!apply(is.na(obs$y), 1L, any))
+  prob$nobs <- nobs
   prob
 }
 
@@ -85,7 +111,25 @@ check_flag <- function(val, fun, arg) {
   val
 }
 
-evaluate_build <- function(prob, theta) built_model(prob$setup, theta)
+evaluate_build <- function(prob, theta) {
+  built <- built_model(prob$setup, theta)
+  check_built_transition(built$model$p)
+  built
+}
+
+# The likelihood takes p as numbers (its gradient's domain); a fit's model
+# needs columns of transition probabilities that sum to 1.
+check_built_transition <- function(p) {
+  nm <- NROW(p)
+  sums <- .colSums(p, nm, length(p) %/% nm)
+  bad <- which(!(abs(sums - 1) <= 1e-8))
+  if (!length(bad)) return(invisible(p))
+  first <- (bad[1L] - 1L) %/% nm
+  at <- if (length(dim(p)) == 3L) sprintf(" at time point %d", first + 1L) else ""
+  cols <- sums[first * nm + seq_len(nm)]
+  stop(sprintf("`build` returns a transition matrix p whose columns do not sum to 1%s: its column sums are %s",
+               at, paste(as.character(cols), collapse = ", ")), call. = FALSE)
+}
 
 # The log-likelihood alone at theta, in the setup's likelihood form.
 loglik_of <- function(prob, theta) {
@@ -204,19 +248,26 @@ finish_fit <- function(prob, plan, runs, seed, call) {
   ev <- new_counter()
   H <- NULL
   vc <- matrix(NA_real_, np, np, dimnames = list(names(theta), names(theta)))
+  # the optimiser's value, checked against the likelihood at its estimates
+  value <- make_objective(prob, ev, gradient = FALSE)(theta)
+  if (!isTRUE(abs(value - run$value) <= 1e-8 * max(1, abs(value)))) run$value <- value
+  bound <- active_bounds(prob, theta)
   if (prob$hessian) {
     # with the exact gradient: its central differences, symmetrised
     f <- make_objective(prob, ev, gradient = prob$gradient)
     ctl <- prob$control[intersect(names(prob$control), c("ndeps", "parscale", "fnscale"))]
     H <- stats::optimHess(theta, f, attr(f, "gradient"), control = ctl)
     dimnames(H) <- list(names(theta), names(theta))
-    vc <- hessian_vcov(H, ev$penalties)
+    vc <- bounded_vcov(H, ev$penalties, bound)
   }
   built <- evaluate_build(prob, theta)
-  nat <- natural_table(prob$setup, theta, vc)
+  nat <- natural_table(prob$setup, theta, vc, bound)
+  vc[bound, ] <- NA_real_
+  vc[, bound] <- NA_real_
   starts <- data.frame(
     start_loglik = vapply(runs, function(r) r$start_loglik, double(1)),
-    loglik = -values,
+    # a start that never left the penalty has no log-likelihood
+    loglik = ifelse(values == prob$penalty, NA_real_, -values),
     convergence = vapply(runs, function(r) r$convergence, integer(1)),
     evaluations = vapply(runs, function(r) r$evaluations, integer(1)),
     penalties = vapply(runs, function(r) r$penalties, integer(1)))
@@ -242,6 +293,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     hessian_penalties = ev$penalties,
     last_error = last_error,
     natural = nat,
+    on_bound = theta[bound],
     starts = starts,
     start_values = do.call(rbind, lapply(runs, function(r) r$start)),
     end_values = do.call(rbind, lapply(runs, function(r) r$par)),
@@ -288,13 +340,39 @@ hessian_vcov <- function(H, penalties) {
   structure(na, why = why)
 }
 
+# The estimates within 1e-8 (relative) of a bound of L-BFGS-B's search.
+active_bounds <- function(prob, theta) {
+  np <- length(theta)
+  lo <- rep_len(prob$lower, np)
+  up <- rep_len(prob$upper, np)
+  near <- function(b) is.finite(b) & abs(theta - b) <= 1e-8 * pmax(1, abs(b))
+  stats::setNames(near(lo) | near(up), names(theta))
+}
+
+# The covariance of the estimates inside the bounds, with those on a bound
+# held fixed (rows and columns of 0, NA once the delta method has run): the
+# curvature of an interior maximum says nothing about an estimate on a bound.
+bounded_vcov <- function(H, penalties, bound) {
+  if (!any(bound)) return(hessian_vcov(H, penalties))
+  vc <- matrix(0, nrow(H), ncol(H), dimnames = dimnames(H))
+  if (all(bound)) return(vc)
+  free <- hessian_vcov(H[!bound, !bound, drop = FALSE], penalties)
+  vc[!bound, !bound] <- free
+  attr(vc, "why") <- attr(free, "why")
+  vc
+}
+
 # The reported parameters (probabilities, means, standard deviations, ...)
-# with standard errors by the delta method: vcov = J V J', J their Jacobian.
-natural_table <- function(setup, theta, vc) {
+# with standard errors by the delta method: vcov = J V J', J their Jacobian;
+# NA for those that depend on an estimate on a bound.
+natural_table <- function(setup, theta, vc, bound = logical(length(theta))) {
   est <- natural_parameters(setup, theta)
   if (is.null(est)) return(NULL)
   J <- natural_jacobian(setup, theta)
   cv <- J %*% vc %*% t(J)
+  fixed <- rowSums(J[, bound, drop = FALSE] != 0) > 0
+  cv[fixed, ] <- NA_real_
+  cv[, fixed] <- NA_real_
   se <- sqrt(pmax(diag(cv), 0))
   se[!is.finite(diag(cv))] <- NA_real_
   cv <- matrix(cv, length(est), length(est), dimnames = list(names(est), names(est)))

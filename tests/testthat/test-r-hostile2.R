@@ -47,3 +47,87 @@ test_that("ms_loglik's default gives the finite value where the exact path break
                  "ms_loglik\\(\\): the innovation covariance F .* is not positive definite")
   expect_true(is.nan(ll))
 })
+
+hostile_build <- function(theta) {
+  ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2), B = list(theta[[1]], theta[[2]]),
+           R = exp(theta[[3]]))
+}
+
+test_that("fits that could only claim success are refused, naming what is wrong", {
+  set.seed(11)
+  y <- c(rnorm(30), rnorm(30, 3))
+  x <- rep(1, 60)
+  start <- c(mu1 = 0, mu2 = 3, log_s2 = 0)
+  sums <- function(a, b) function(theta) {
+    m <- hostile_build(theta)
+    m$p[, 1] <- c(a, 1 - a + (b - 1))
+    m
+  }
+  s <- ms_setup(y, hostile_build, start, x = x)
+  cases <- list(
+    all_missing = list(quote(ms_fit(rep(NA_real_, 20), hostile_build, start, x = x[1:20])),
+                       "`y` must have at least one complete observation to fit; all 20 time points are missing"),
+    p_sums = list(quote(ms_fit(y, sums(0.9, 1.1), start, x = x)),
+                  "`build` fails at `start`: `build` returns a transition matrix p whose columns do not sum to 1: its column sums are 1.1, 1$"),
+    p_sums_close = list(quote(ms_fit(y, sums(0.9, 1 + 1e-7), start, x = x)),
+                        "column sums are 1.0000001, 1$"),
+    maxit_negative = list(quote(ms_fit(s, optim = list(maxit = -1))),
+                          "`control` must have `maxit` a whole number of at least 0; got the number -1"),
+    maxit_nelder = list(quote(ms_fit(s, method = "Nelder-Mead", optim = list(maxit = 0))),
+                        "`maxit` a whole number of at least 1 with Nelder-Mead"),
+    bounds_crossed = list(quote(ms_fit(s, method = "L-BFGS-B", lower = 1, upper = -1)),
+                          "`lower` must not exceed `upper`; lower bound 1 is 1, above its upper bound -1"),
+    control_name = list(quote(ms_fit(s, optim = list(maxiter = 5))),
+                        "`control` must hold optim\\(\\) controls by name .*; got `maxiter`"),
+    control_report = list(quote(ms_fit(s, method = "L-BFGS-B", optim = list(REPORT = 0))),
+                          "`control` must have `REPORT` a whole number of at least 1"),
+    control_fnscale = list(quote(ms_fit(s, optim = list(fnscale = NA))),
+                           "`control` must have `fnscale` a single positive number"),
+    control_parscale = list(quote(ms_fit(s, optim = list(parscale = c(1, 2)))),
+                            "`control` must have `parscale` one value or 3 values \\(one per parameter\\); got 2"),
+    natural_fails = list(quote(ms_fit(s, natural = function(theta) stop("no such parameter"))),
+                         "`natural` fails at `start`: no such parameter"),
+    natural_type = list(quote(ms_fit(s, natural = function(theta) "sigma")),
+                        "`natural` fails at `start`: it must return a numeric vector"),
+    duplicate_names = list(quote(ms_fit(s, start = c(mu = 0, mu = 3, log_s2 = 0))),
+                           "`start` must have one name per parameter; \"mu\" is given 2 times"))
+  for (nme in names(cases)) {
+    expect_error(eval(cases[[nme]][[1]]), cases[[nme]][[2]], info = nme)
+  }
+})
+
+test_that("a fit reports what it found: bounds, stuck starts, evaluations, unbounded maxima", {
+  set.seed(11)
+  y <- c(rnorm(30), rnorm(30, 3))
+  s <- ms_setup(y, hostile_build, c(mu1 = 0, mu2 = 3, log_s2 = 0), x = rep(1, 60))
+  free <- ms_fit(s, method = "L-BFGS-B")
+  expect_output(print(free), sprintf("converged by L-BFGS-B, %d likelihood evaluations \\(%d with the gradient\\)",
+                                     free$evaluations + free$gradients, free$gradients))
+  expect_gt(free$gradients, 0L)
+
+  # an estimate held on its bound has no standard error; the others are
+  # those of the fit with it fixed there
+  expect_warning(held <- ms_fit(s, method = "L-BFGS-B", upper = c(Inf, 2, Inf)),
+                 "estimates on a bound of the search, without standard errors .*: mu2 = 2")
+  expect_identical(coef(held)[["mu2"]], 2)
+  expect_true(is.na(held$se[["mu2"]]))
+  fixed <- ms_fit(ms_setup(y, function(th) hostile_build(c(th[[1]], 2, th[[2]])),
+                           c(mu1 = 0, log_s2 = 0), x = rep(1, 60)))
+  expect_equal(held$se[c("mu1", "log_s2")], fixed$se, tolerance = 1e-4)
+
+  # a start where every value is the penalty found nothing to compare
+  stuck <- function(theta) if (theta[[1]] > 50) stop("out of the model") else hostile_build(theta)
+  pts <- rbind(c(0, 3, 0), c(0.1, 2.9, 0.1), c(60, 3, 0))
+  expect_no_warning(f <- ms_fit(ms_setup(y, stuck, c(mu1 = 0, mu2 = 3, log_s2 = 0), x = rep(1, 60)),
+                                starts = pts))
+  expect_identical(is.na(f$starts$loglik), c(FALSE, FALSE, TRUE))
+
+  # a variance collapsing onto a series of two values: no maximum
+  two <- rep(c(0, 1), 20)
+  w <- capture_warnings(
+    u <- ms_fit(ms_regression(two, k = 2, switching = c("mean", "variance")), starts = 1))
+  expect_match(w, "the likelihood is unbounded, so this is no maximum: the variance R\\[1, 1\\] of regime",
+               all = FALSE)
+  expect_output(print(u), "NOT a maximum \\(an unbounded likelihood\\)")
+  expect_false(generics::glance(u)$converged)
+})
