@@ -86,7 +86,13 @@ search_control <- function(fun, o) {
     arg_error(fun, "penalty", sprintf("must be a single finite number; got %s",
                                       describe(o$penalty)))
   }
-  if (!is.matrix(o$starts)) check_count(o$starts, fun, "starts")
+  # every start keeps its random stream, its task and its result until the
+  # best is chosen
+  if (!is.matrix(o$starts) && check_count(o$starts, fun, "starts") > max_starts) {
+    arg_error(fun, "starts", sprintf(
+      "must be at most %d (each start's random stream, starting and end values are kept until the best is chosen); got %s",
+      max_starts, format(o$starts, big.mark = ",", scientific = FALSE)))
+  }
   if (!is.numeric(o$spread) || length(o$spread) != 1L || !is.finite(o$spread) ||
       o$spread < 0) {
     arg_error(fun, "spread", sprintf("must be a single non-negative number; got %s",
@@ -169,6 +175,8 @@ check_cluster <- function(cl, fun) {
   }
   invisible(cl)
 }
+
+max_starts <- 100000L
 
 # Starting points: the given one first, then K - 1 random perturbations of
 # it, or the rows of a matrix.

@@ -131,3 +131,28 @@ test_that("a fit reports what it found: bounds, stuck starts, evaluations, unbou
   expect_output(print(u), "NOT a maximum \\(an unbounded likelihood\\)")
   expect_false(generics::glance(u)$converged)
 })
+
+test_that("costs stay in proportion: starts are bounded, ms_ar's time-varying p has a sparse Jacobian", {
+  expect_error(ms_control(starts = 1e9),
+               "`starts` must be at most 100000 .*; got 1,000,000,000",
+               class = "dravon_argument_error")
+  expect_error(ms_fit(ms_regression(fedfunds, k = 2), starts = 1e9), "at most 100000",
+               class = "dravon_argument_error")
+
+  # three regimes of order 2: 27 composites, 81 of a slice's 729 moves
+  # allowed; only they are stored
+  set.seed(8)
+  z <- cbind(1, rnorm(40))
+  s <- ms_ar(cumsum(rnorm(40)) / 4, order = 2, k = 3, tvtp = z)
+  theta <- start_values(s)
+  J <- dravon:::model_jacobian(s, theta)
+  nf <- 40 - 2
+  expect_lte(sum(lengths(unclass(J$p))), 81 * nf * (length(theta) + 1))
+  built <- dravon:::built_model(s, theta)
+  g <- dravon:::setup_gradient(s, theta, built, s$y, s$x, TRUE)$gradient
+  num <- dravon:::jacobian(function(th) {
+    b <- dravon:::built_model(s, th)
+    ms_loglik(b$model, s$y, s$x, b$init, scaled = TRUE)
+  }, theta)
+  expect_equal(unname(g), unname(drop(num)), tolerance = 1e-6)
+})
