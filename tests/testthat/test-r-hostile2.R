@@ -139,15 +139,15 @@ test_that("costs stay in proportion: starts are bounded, ms_ar's time-varying p 
   expect_error(ms_fit(ms_regression(fedfunds, k = 2), starts = 1e9), "at most 100000",
                class = "dravon_argument_error")
 
-  # three regimes of order 2: 27 composites, 81 of a slice's 729 moves
-  # allowed; only they are stored
+  # three regimes of order 2: 9 composites, 27 of a slice's 81 moves
+  # allowed; only they are stored (the dense Jacobian has 81 rows a slice)
   set.seed(8)
   z <- cbind(1, rnorm(40))
   s <- ms_ar(cumsum(rnorm(40)) / 4, order = 2, k = 3, tvtp = z)
   theta <- start_values(s)
   J <- dravon:::model_jacobian(s, theta)
   nf <- 40 - 2
-  expect_lte(sum(lengths(unclass(J$p))), 81 * nf * (length(theta) + 1))
+  expect_lte(sum(lengths(unclass(J$p))), 27 * nf * (length(theta) + 1))
   built <- dravon:::built_model(s, theta)
   g <- dravon:::setup_gradient(s, theta, built, s$y, s$x, TRUE)$gradient
   num <- dravon:::jacobian(function(th) {
