@@ -256,6 +256,11 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     # with the exact gradient: its central differences, symmetrised
     f <- make_objective(prob, ev, gradient = prob$gradient)
     ctl <- prob$control[intersect(names(prob$control), c("ndeps", "parscale", "fnscale"))]
+    # differences of the exact gradient take steps relative to a parameter
+    # smaller than 1 (a coefficient of a covariate in large units), so that
+    # the step is not larger than the parameter's own scale
+    if (prob$gradient && is.null(ctl$ndeps) && is.null(ctl$parscale))
+      ctl$ndeps <- 1e-3 * ifelse(theta == 0, 1, pmin(1, abs(theta)))
     H <- stats::optimHess(theta, f, attr(f, "gradient"), control = ctl)
     dimnames(H) <- list(names(theta), names(theta))
     vc <- bounded_vcov(H, ev$penalties, bound)

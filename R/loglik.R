@@ -33,6 +33,8 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
     if (!scaled) out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
                               data$xt, TRUE, filtered, exact)
     ll <- if (filtered) out$loglik else out
+    if (!is.finite(ll)) out <- rescaled_loglik(model, data, start, filtered, exact, out)
+    ll <- if (filtered) out$loglik else out
     if (!is.finite(ll)) loglik_warning(model, y, x, init, ll, fun)
   }
   if (!filtered) return(out)
@@ -42,6 +44,42 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                                                     frequency = data$tsp[3L])
   out$filtered <- to_base(out$filtered, base_map(model, fun))
   out
+}
+
+# The scaled log-likelihood in units where the filter's arithmetic stays in
+# the range of doubles: series i times s_i = 2^k_i, which makes the largest
+# variance R[i, i] of about 1 (or, with none above 0, the largest |y_i|).
+# With y_i, the rows of W and B times s_i and R[i, j] times s_i s_j the
+# state is unchanged, and the density of y is that of s y times prod s_i at
+# each complete time point. Powers of 2 round nothing, so where the inverse
+# of a variance near the smallest double overflows this gives its exact
+# value. `out`, the unscaled result, where no such units help.
+rescaled_loglik <- function(model, data, start, filtered, exact, out) {
+  d <- data$dims
+  ny <- d[[4L]]
+  yt <- matrix(data$yt, ny)
+  R <- matrix(model$R, ny * ny)[seq(1L, ny * ny, by = ny + 1L), , drop = FALSE]
+  top <- apply(matrix(R, ny), 1L, max)
+  ymax <- apply(abs(yt), 1L, function(v) suppressWarnings(max(v, na.rm = TRUE)))
+  size <- ifelse(is.finite(top) & top > 0, sqrt(top), ymax)
+  if (!all(is.finite(size) & size > 0)) return(out)
+  k <- -round(log2(size))
+  if (all(k == 0)) return(out)
+  sc <- 2^k
+  m <- model
+  m$W <- m$W * sc
+  m$B <- m$B * sc
+  # in two products: s_i s_j alone may overflow
+  m$R <- (m$R * sc) * rep(sc, each = ny)
+  res <- .Call(C_dravon_loglik, d, model_arrays(m), start, as.double(yt * sc),
+               data$xt, TRUE, filtered, exact)
+  ll <- if (filtered) res$loglik else res
+  if (!is.finite(ll)) return(out)
+  complete <- sum(colSums(is.na(yt)) == 0)
+  ll <- ll + complete * (sum(k) * log(2))
+  if (!filtered) return(ll)
+  res$loglik <- ll
+  res
 }
 
 # Say why the log-likelihood is not finite, as ms_filter does, from the
@@ -94,8 +132,10 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       if (!full) init <- resolve_init(init, model, fun)
       start <- loglik_start(init)
     }
-    .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
-          data$yt, data$xt, scaled, FALSE, exact)
+    ll <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
+                data$yt, data$xt, scaled, FALSE, exact)
+    if (scaled && !is.finite(ll)) ll <- rescaled_loglik(model, data, start, FALSE, exact, ll)
+    ll
   }
 }
 

@@ -156,3 +156,52 @@ test_that("costs stay in proportion: starts are bounded, ms_ar's time-varying p 
   }, theta)
   expect_equal(unname(g), unname(drop(num)), tolerance = 1e-6)
 })
+
+test_that("observations on a scale near the smallest double keep a finite likelihood", {
+  y <- c(0.1, -0.3, 0.2, 0.05, -0.1)
+  p <- matrix(c(0.9, 0.1, 0.2, 0.8), 2)
+  x <- rep(1, 5)
+  cases <- list(R_tiny = list(y = 3 + y * 1e-155, mu = c(3, 3 + 1e-155), R = 1e-310),
+                y_tiny = list(y = y * 1e-155, mu = c(0, 1e-155), R = 4e-310),
+                y_huge = list(y = y * 1e150, mu = c(0, 1e150), R = 1e300))
+  for (nme in names(cases)) {
+    cs <- cases[[nme]]
+    m <- ms_model(p = p, B = as.list(cs$mu), R = cs$R)
+    want <- mean_switch_loglik(cs$y, p, cs$mu, cs$R, ms_ergodic(m))
+    expect_true(is.finite(want), info = nme)
+    for (scaled in c(FALSE, TRUE)) {
+      expect_no_warning(got <- ms_loglik(m, cs$y, x, scaled = scaled))
+      expect_equal(got, want, tolerance = 1e-12, info = nme)
+    }
+    expect_equal(ms_loglik(m, cs$y, x, filtered = TRUE)$loglik, want, tolerance = 1e-12)
+  }
+  # a fit's evaluator in tiny units: the likelihood moved by the units' log
+  set.seed(4)
+  u <- c(rnorm(30), rnorm(30, 3))
+  s1 <- ms_regression(u, k = 2)
+  s2 <- ms_regression(u * 1e-155, k = 2)
+  theta <- s1$start
+  tiny <- theta * c(1, 1, 1e-155, 1e-155, 1) + c(0, 0, 0, 0, 2 * log(1e-155))
+  m2 <- s2$build(tiny)
+  ll2 <- dravon:::loglik_evaluator(m2, u * 1e-155, s2$x, scaled = TRUE)(m2)
+  expect_equal(ll2, ms_loglik(s1$build(theta), u, s1$x) - 60 * log(1e-155),
+               tolerance = 1e-12)
+  expect_true(is.finite(ms_fit(s2, hessian = FALSE)$loglik))
+})
+
+test_that("the Hessian's steps follow each parameter's scale", {
+  # a covariate of the transition probabilities in units a million times
+  # larger: the same maximum, its coefficients' standard errors a million
+  # times smaller
+  set.seed(21)
+  n <- 200
+  z <- rnorm(n)
+  s <- numeric(n); s[1] <- 1
+  for (t in 2:n) s[t] <- if (runif(1) < plogis(1.5 + 0.8 * z[t])) s[t - 1] else 3 - s[t - 1]
+  y <- ifelse(s == 1, 0, 2) + rnorm(n, sd = 0.7)
+  a <- ms_fit(ms_regression(y, k = 2, tvtp = cbind(1, z)))
+  b <- ms_fit(ms_regression(y, k = 2, tvtp = cbind(1, z * 1e6)))
+  expect_equal(b$loglik, a$loglik, tolerance = 1e-9)
+  units <- ifelse(grepl(":z", names(a$se)), 1e6, 1)
+  expect_equal(unname(b$se * units), unname(a$se), tolerance = 1e-4)
+})
