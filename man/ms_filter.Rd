@@ -61,7 +61,10 @@ ms_filter(model, \dots)
   list that may have been edited. The filter is then run by a compiled
   entry that checks every array against the dimensions once more and runs
   the recursion of \code{kfilter_timeloop} (with \code{scaled = FALSE}
-  the same bits as a direct \code{.C} call). A transition matrix with one
+  the same bits as a direct \code{.C} call, which checks nothing: the raw
+  routine carries no array lengths, and dimensions larger than its arrays
+  make it read and write past them, so use this function, or
+  \code{\link{ms_loglik}}, rather than \code{.C("kfilter_timeloop")}). A transition matrix with one
   slice per time point (see \code{\link{ms_model}}) must have as many
   slices as \code{y} has time points.
 

@@ -205,3 +205,16 @@ test_that("the Hessian's steps follow each parameter's scale", {
   units <- ifelse(grepl(":z", names(a$se)), 1e6, 1)
   expect_equal(unname(b$se * units), unname(a$se), tolerance = 1e-4)
 })
+
+test_that("the help of the raw routines says they cannot be checked and names the checked entries", {
+  rd <- tools::Rd_db("dravon")
+  text <- function(page) {
+    paste(utils::capture.output(tools::Rd2txt(rd[[page]], options = list(underline_titles = FALSE))),
+          collapse = " ")
+  }
+  for (page in c("dravon-package.Rd", "ms_filter.Rd")) {
+    words <- gsub("\\s+", " ", text(page))
+    expect_match(words, "carry no (array )?lengths", info = page)
+    expect_match(words, "ms_loglik", info = page)
+  }
+})
