@@ -214,7 +214,7 @@ test_that("the help of the raw routines says they cannot be checked and names th
   }
   for (page in c("dravon-package.Rd", "ms_filter.Rd")) {
     words <- gsub("\\s+", " ", text(page))
-    expect_match(words, "carry no (array )?lengths", info = page)
+    expect_match(words, "carr(y|ies) no (array )?lengths", info = page)
     expect_match(words, "ms_loglik", info = page)
   }
 })
