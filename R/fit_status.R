@@ -95,14 +95,20 @@ disagreeing_starts <- function(fit, tol) {
 }
 
 # Observation variances R[i, i] of a regime without state noise (its K is
-# 0) that fell below 1e-10 of series i's variance from above it at the
-# start: the likelihood then has no maximum.
+# 0) that fell below 1e-10 of series i's variance (of its mean square when
+# it is constant) from above it at the start: the likelihood then has no
+# maximum.
 collapsed_variances <- function(fit) {
   m <- fit$model
   start <- tryCatch(built_model(fit$setup, fit$start_values[fit$best, ])$model,
                     error = function(e) NULL)
   if (is.null(start) || !identical(dim(start$R), dim(m$R))) return(character(0))
-  floor <- 1e-10 * apply(as.matrix(fit$y), 2L, stats::var, na.rm = TRUE)
+  y <- as.matrix(fit$y)
+  spread <- apply(y, 2L, stats::var, na.rm = TRUE)
+  # a constant series: its size instead
+  flat <- !(spread > 0)
+  spread[flat] <- pmax(colMeans(y^2, na.rm = TRUE), .Machine$double.xmin)[flat]
+  floor <- 1e-10 * spread
   map <- base_map(m)
   rg <- if (is.null(map)) m$regimes else map$names[map$of]
   out <- character(0)

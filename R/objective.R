@@ -131,6 +131,13 @@ new_counter <- function() {
 # The fit from the runs of every start: the best of them, the Hessian there.
 finish_fit <- function(problem, plan, runs, seed, call) {
   values <- vapply(runs, function(r) r$value, double(1))
+  if (all(values == problem$penalty)) {
+    why <- runs[[length(runs)]]$last_error
+    stop(structure(class = c("dravon_fit_error", "error", "condition"),
+      list(message = sprintf("ms_fit(): no start reached a finite log-likelihood: the likelihood at every one of the %d starts, and everywhere the search went, could not be computed%s",
+                             length(runs), if (is.null(why)) "" else sprintf(" (last: %s)", why)),
+           call = NULL)))
+  }
   best <- which.min(values)
   run <- runs[[best]]
   theta <- run$par

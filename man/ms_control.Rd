@@ -31,7 +31,8 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
     starting points, one per row. The fit with the highest likelihood is
     kept. At most 100000 (every start's stream, starting and end values
     are kept until the best is chosen).}
-  \item{seed}{a number making the random starting points reproducible
+  \item{seed}{a number within \eqn{\pm}{+-}2147483647 (as for
+    \code{\link{set.seed}}) making the random starting points reproducible
     (default: drawn from the current random state). Each starting point has
     its own L'Ecuyer-CMRG random substream (\code{\link[parallel]{nextRNGSubStream}}),
     so results do not depend on the number of workers. The caller's random

@@ -90,7 +90,11 @@ test_that("fits that could only claim success are refused, naming what is wrong"
     natural_type = list(quote(ms_fit(s, natural = function(theta) "sigma")),
                         "`natural` fails at `start`: it must return a numeric vector"),
     duplicate_names = list(quote(ms_fit(s, start = c(mu = 0, mu = 3, log_s2 = 0))),
-                           "`start` must have one name per parameter; \"mu\" is given 2 times"))
+                           "`start` must have one name per parameter; \"mu\" is given 2 times"),
+    seed_range = list(quote(ms_fit(s, starts = 2, seed = 1e10)),
+                      "`seed` must be NULL or a single number within \\+-2147483647"),
+    every_start_fails = list(quote(ms_fit(s, starts = matrix(c(0, 3, 800), 1))),
+                             "no start reached a finite log-likelihood: .* \\(last: "))
   for (nme in names(cases)) {
     expect_error(eval(cases[[nme]][[1]]), cases[[nme]][[2]], info = nme)
   }
@@ -129,6 +133,10 @@ test_that("a fit reports what it found: bounds, stuck starts, evaluations, unbou
   expect_match(w, "the likelihood is unbounded, so this is no maximum: the variance R\\[1, 1\\] of regime",
                all = FALSE)
   expect_output(print(u), "NOT a maximum \\(an unbounded likelihood\\)")
+  # a constant series: the screen's weighted least squares fails, the
+  # search goes on from the setup's start
+  w <- capture_warnings(ms_fit(ms_regression(rep(1, 40), k = 2, switching = "variance")))
+  expect_match(w, "the likelihood is unbounded", all = FALSE)
   expect_false(generics::glance(u)$converged)
 })
 
