@@ -47,36 +47,19 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
 }
 
 # The scaled log-likelihood in units where the filter's arithmetic stays in
-# the range of doubles: series i times s_i = 2^k_i, which makes the largest
-# variance R[i, i] of about 1 (or, with none above 0, the largest |y_i|).
-# With y_i, the rows of W and B times s_i and R[i, j] times s_i s_j the
-# state is unchanged, and the density of y is that of s y times prod s_i at
-# each complete time point. Powers of 2 round nothing, so where the inverse
-# of a variance near the smallest double overflows this gives its exact
-# value. `out`, the unscaled result, where no such units help.
+# the range of doubles (observation_units); `out`, the result in the
+# user's units, where no such units help.
 rescaled_loglik <- function(model, data, start, filtered, exact, out) {
-  d <- data$dims
-  ny <- d[[4L]]
+  ny <- data$dims[[4L]]
   yt <- matrix(data$yt, ny)
-  R <- matrix(model$R, ny * ny)[seq(1L, ny * ny, by = ny + 1L), , drop = FALSE]
-  top <- apply(matrix(R, ny), 1L, max)
-  ymax <- apply(abs(yt), 1L, function(v) suppressWarnings(max(v, na.rm = TRUE)))
-  size <- ifelse(is.finite(top) & top > 0, sqrt(top), ymax)
-  if (!all(is.finite(size) & size > 0)) return(out)
-  k <- -round(log2(size))
-  if (all(k == 0)) return(out)
+  k <- observation_units(model, yt)
+  if (is.null(k)) return(out)
   sc <- 2^k
-  m <- model
-  m$W <- m$W * sc
-  m$B <- m$B * sc
-  # in two products: s_i s_j alone may overflow
-  m$R <- (m$R * sc) * rep(sc, each = ny)
-  res <- .Call(C_dravon_loglik, d, model_arrays(m), start, as.double(yt * sc),
-               data$xt, TRUE, filtered, exact)
+  res <- .Call(C_dravon_loglik, data$dims, model_arrays(model_in_units(model, sc)),
+               start, as.double(yt * sc), data$xt, TRUE, filtered, exact)
   ll <- if (filtered) res$loglik else res
   if (!is.finite(ll)) return(out)
-  complete <- sum(colSums(is.na(yt)) == 0)
-  ll <- ll + complete * (sum(k) * log(2))
+  ll <- ll + sum(colSums(is.na(yt)) == 0) * (sum(k) * log(2))
   if (!filtered) return(ll)
   res$loglik <- ll
   res

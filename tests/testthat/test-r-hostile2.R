@@ -182,6 +182,11 @@ test_that("observations on a scale near the smallest double keep a finite likeli
       expect_equal(got, want, tolerance = 1e-12, info = nme)
     }
     expect_equal(ms_loglik(m, cs$y, x, filtered = TRUE)$loglik, want, tolerance = 1e-12)
+    expect_no_warning(f <- ms_filter(m, cs$y, x))
+    expect_equal(f$loglik, want, tolerance = 1e-12, info = nme)
+    # the innovations in the user's units
+    expect_equal(f$raw$v[1, 2, 2, ], cs$y - cs$mu[2], tolerance = 1e-12, info = nme)
+    expect_equal(f$raw$F[1, 1, 1, 1, ], rep(cs$R, 5), tolerance = 1e-12, info = nme)
   }
   # a fit's evaluator in tiny units: the likelihood moved by the units' log
   set.seed(4)
