@@ -98,6 +98,11 @@ test_that("fits that could only claim success are refused, naming what is wrong"
   for (nme in names(cases)) {
     expect_error(eval(cases[[nme]][[1]]), cases[[nme]][[2]], info = nme)
   }
+  # among many series, the missing one is an error, not a fit
+  expect_warning(many <- ms_fit_many(list(y, rep(NA_real_, 60)), hostile_build, start,
+                                     x = x, hessian = FALSE), "1 of 2 fits failed \\(series 2\\)")
+  expect_false(inherits(many[[1]], "error"))
+  expect_match(conditionMessage(many[[2]]), "at least one complete observation")
 })
 
 test_that("a fit reports what it found: bounds, stuck starts, evaluations, unbounded maxima", {
