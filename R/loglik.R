@@ -21,11 +21,22 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   arrays <- model_arrays(model)
   if (is.null(start)) start <- loglik_start(init)
   if (gradient)
-    return(loglik_with_gradient(model, init, list(dims = data$dims,
+    return(loglik_with_gradient(model, list(dims = data$dims,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
       scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
                scaled, filtered, exact)
+  ll <- if (filtered) out$loglik else out
+  if (!is.finite(ll)) {
+    # the exact path breaks down where a regime's probability is exactly 0
+    # (0/0) or every density underflows; the scaled path does not
+    if (!scaled) out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
+                              data$xt, TRUE, filtered, exact)
+    ll <- if (filtered) out$loglik else out
+    if (!is.finite(ll)) out <- rescaled_loglik(model, data, start, filtered, exact, out)
+    ll <- if (filtered) out$loglik else out
+    if (!is.finite(ll)) loglik_warning(model, y, x, init, ll, fun)
+  }
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
@@ -33,6 +44,45 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                                                     frequency = data$tsp[3L])
   out$filtered <- to_base(out$filtered, base_map(model, fun))
   out
+}
+
+# The scaled log-likelihood in units where the filter's arithmetic stays in
+# the range of doubles (observation_units); `out`, the result in the
+# user's units, where no such units help.
+rescaled_loglik <- function(model, data, start, filtered, exact, out) {
+  ny <- data$dims[[4L]]
+  yt <- matrix(data$yt, ny)
+  k <- observation_units(model, yt)
+  if (is.null(k)) return(out)
+  sc <- 2^k
+  res <- .Call(C_dravon_loglik, data$dims, model_arrays(model_in_units(model, sc)),
+               start, as.double(yt * sc), data$xt, TRUE, filtered, exact)
+  ll <- if (filtered) res$loglik else res
+  if (!is.finite(ll)) return(out)
+  ll <- ll + sum(colSums(is.na(yt)) == 0) * (sum(k) * log(2))
+  if (!filtered) return(ll)
+  res$loglik <- ll
+  res
+}
+
+# Say why the log-likelihood is not finite, as ms_filter does, from the
+# full scaled filter where it fits in memory.
+loglik_warning <- function(model, y, x, init, ll, fun) {
+  res <- tryCatch({
+    obs <- as_observations(y, model$dims[["ny"]], fun)
+    x <- as_inputs(align_inputs(x, obs$tsp, fun, nx = model$dims[["nx"]]),
+                   nrow(obs$y), model$dims[["nx"]], fun)
+    init <- resolve_init(init, model, fun)
+    build_filter(filter_call(model, init, obs$y, x, TRUE, 0L, fun), model,
+                 init, obs, x, TRUE, NULL)
+  }, error = function(e) NULL)
+  if (is.null(res)) {
+    warning(sprintf("%s(): the log-likelihood is %s; ms_filter() tells where the arithmetic broke down",
+                    fun, format(ll)), call. = FALSE)
+  } else {
+    warn_numerics(res, fun)
+  }
+  invisible(NULL)
 }
 
 # A log-likelihood evaluator for many models of the same dimensions on the
@@ -52,12 +102,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
   check_flag(exact, fun, "exact")
   dims <- model$dims
   function(model, init = NULL) {
-    if (!identical(model$dims, dims)) {
-      arg_error(fun, "model", sprintf(
-        "must have the dimensions of the evaluator's model (%s); got %s",
-        paste(names(dims), dims, sep = " = ", collapse = ", "),
-        paste(names(model$dims), model$dims, sep = " = ", collapse = ", ")))
-    }
+    check_same_dims(model, dims, fun)
     full <- is.list(init) && !inherits(init, "ms_init") &&
       !is.null(init$prob) && !is.null(init$state) && !is.null(init$cov)
     start <- if (!full) default_start(init, model)
@@ -65,91 +110,9 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       if (!full) init <- resolve_init(init, model, fun)
       start <- loglik_start(init)
     }
-    .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
-          data$yt, data$xt, scaled, FALSE, exact)
+    ll <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
+                data$yt, data$xt, scaled, FALSE, exact)
+    if (scaled && !is.finite(ll)) ll <- rescaled_loglik(model, data, start, FALSE, exact, ll)
+    ll
   }
-}
-
-# The observations and inputs one column per time point, the dimensions of
-# the compiled entry and the time stamps.
-loglik_data <- function(model, y, x, fun) {
-  d <- model$dims
-  plain <- plain_data(d, y, x, fun)
-  if (!is.null(plain)) {
-    if (length(dim(model$p)) == 3L) check_transition_time(model, plain$dims[1L], fun)
-    return(plain)
-  }
-  obs <- as_observations(y, d[["ny"]], fun)
-  nt <- nrow(obs$y)
-  x <- align_inputs(x, obs$tsp, fun, nx = d[["nx"]])
-  x <- as_inputs(x, nt, d[["nx"]], fun)
-  check_transition_time(model, nt, fun)
-  # a single series or input needs no transpose
-  list(dims = as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]])),
-       yt = if (ncol(obs$y) == 1L) obs$y else t(obs$y),
-       xt = if (d[["nx"]] == 0L) double(0) else if (ncol(x) == 1L) x else t(x),
-       tsp = obs$tsp)
-}
-
-loglik_start <- function(init) {
-  list(pr = as.double(init$prob), auc = as.double(init$state),
-       Puc = as.double(init$cov))
-}
-
-# The common data of an optimiser's objective in one pass each, without
-# copies: one plain double series (or a ts) and inputs that are NULL, a
-# plain double vector (one input) or a plain double nt x nx matrix, all
-# finite but y's missing values. NULL for anything else (and for values to
-# report), which loglik_data then checks and shapes in full.
-plain_data <- function(d, y, x, fun) {
-  tsp <- if (stats::is.ts(y)) stats::tsp(y) else NULL
-  if (!(d[["ny"]] == 1L && is.double(y) && is.null(dim(y)) && length(y) > 0L &&
-        (is.null(attributes(y)) || (!is.null(tsp) && length(attributes(y)) == 2L))))
-    return(NULL)
-  nt <- length(y)
-  nx <- d[["nx"]]
-  xt <- if (nx == 0L) {
-    if (!is.null(x)) return(NULL)
-    double(0)
-  } else if (is.double(x) && !stats::is.ts(x) && !is.object(x) &&
-             (if (nx == 1L) length(x) == nt && (is.null(dim(x)) || NCOL(x) == 1L)
-              else is.matrix(x) && nrow(x) == nt && ncol(x) == nx) &&
-             is.finite(sum(x))) {
-    if (nx == 1L) x else t(x)
-  } else return(NULL)
-  # a sum that is not finite: an infinite value (or an overflow) to find
-  if (!is.finite(sum(y, na.rm = TRUE))) check_no_infinite(y, fun, "y")
-  if (anyNA(y)) y[is.nan(y)] <- NA_real_
-  list(dims = as.integer(c(nt, d[["nm"]], d[["ne"]], 1L, nx)), yt = y, xt = xt,
-       tsp = tsp)
-}
-
-# The compiled entry's start for the usual init: NULL, or ms_init() with
-# the regime probabilities (or none: the chain's ergodic ones), the states
-# as an ne x nm matrix (or none: zeros) and the covariance one variance of a
-# one-dimensional state, a zero ne x ne matrix or none (the default). NULL
-# otherwise, and for anything to report, for resolve_init to do in full.
-default_start <- function(init, model) {
-  d <- model$dims
-  ne <- d[["ne"]]; nm <- d[["nm"]]
-  if (is.null(init)) init <- list()
-  else if (!inherits(init, "ms_init")) return(NULL)
-  v <- init$cov
-  plain <- function(x, dims) is.double(x) && identical(dim(x), dims) && all(is.finite(x))
-  Puc <- if (is.null(v)) as.double(identity_cov(1e6, ne, nm))
-         else if (ne == 1L && is.double(v) && length(v) == 1L && is.null(dim(v)) &&
-                  isTRUE(v >= 0)) rep_len(v, nm)
-         else if (plain(v, c(ne, ne)) && all(v == 0)) double(ne * ne * nm)
-         else return(NULL)
-  auc <- if (is.null(init$state)) double(ne * nm)
-         else if (plain(init$state, c(ne, nm))) as.double(init$state)
-         else return(NULL)
-  prob <- init$prob
-  if (is.null(prob)) {
-    prob <- ergodic_or_null(first_transition(model$p))
-    if (is.null(prob)) return(NULL)
-  } else if (is.double(prob) && is.null(dim(prob))) {
-    prob <- check_probabilities(prob, nm, "ms_loglik", "init$prob")
-  } else return(NULL)
-  list(pr = as.double(prob), auc = auc, Puc = Puc)
 }
