@@ -50,8 +50,12 @@ test_that("a run reads only its own results and honours a time limit while the w
 
 test_that("a worker that ends loses its task only, and its survivors run the next fits", {
   cl <- socket_cluster(2)
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE))
   pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+  # worker 1 ends in the first fit it runs
+  on.exit({
+    close(cl[[1]]$con)
+    parallel::stopCluster(cl[2])
+  })
   s <- setups$a
   ending <- function(theta, victim) {
     if (Sys.getpid() == victim) tools::pskill(victim)
