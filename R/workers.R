@@ -261,9 +261,10 @@ run_futures <- function(tasks, job, tick) {
   done <- 0L
   while (done < n) {
     while (length(running) < slots && k_next <= n) {
+      task <- tasks[[k_next]]
       running[[length(running) + 1L]] <- future::future(
-        run(job, task), substitute = TRUE, packages = "dravon",
-        globals = list(run = capture_task, job = job, task = tasks[[k_next]]))
+        capture_task(job, task), substitute = TRUE, packages = "dravon",
+        globals = list(capture_task = capture_task, job = job, task = task))
       ks <- c(ks, k_next)
       k_next <- k_next + 1L
     }
