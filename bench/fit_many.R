@@ -3,7 +3,7 @@
 # default sockets, futures of a multisession plan and a PSOCK cluster of
 # two "hosts" (localhost and 127.0.0.1, the second reached through a local
 # stand-in for ssh). Every run must give the serial fits; efficiency is the
-# speed-up over serial per worker. Sourced by bench/run.R (`quick` from
+# speed-up over serial per worker, from the median of three runs. Sourced by bench/run.R (`quick` from
 # there): 200 series of 300 points (50 with --quick). The machine's load
 # average is shown before and after: other jobs take cores from the workers.
 
@@ -18,10 +18,16 @@ load_average <- function() {
   if (file.exists("/proc/loadavg")) strsplit(readLines("/proc/loadavg"), " ")[[1]][1] else NA
 }
 
-many_serial_s <- system.time(many_serial <- ms_fit_many(many_setups, seed = 1))[["elapsed"]]
+# median seconds of `times` runs (other jobs on the machine make single
+# runs vary by a third)
+many_time <- function(run, times = 3L) {
+  median(vapply(seq_len(times), function(i) system.time(run())[["elapsed"]], double(1)))
+}
+many_serial <- ms_fit_many(many_setups, seed = 1)
+many_serial_s <- many_time(function() ms_fit_many(many_setups, seed = 1))
 many_row <- function(backend, workers, run) {
-  run(many_setups[1:2])                  # the workers load dravon
-  s <- system.time(fits <- run(many_setups))[["elapsed"]]
+  fits <- run(many_setups)               # the workers load dravon
+  s <- many_time(function() run(many_setups))
   data.frame(backend = backend, workers = workers, seconds = s,
              speed_up = many_serial_s / s, efficiency = many_serial_s / s / workers,
              identical_to_serial = identical(many_core(fits), many_core(many_serial)))
