@@ -8,12 +8,6 @@ namespace dravon {
 namespace gradient {
 namespace {
 
-bool all_zero(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (x[k] != 0.0) return false;
-  return true;
-}
-
 // w_bar = <Puc_bar, d d' + Pu_i>, d = auc - au_i, of a pair of weight 0
 double skipped_weight(index_t ne, const double* auc, const double* au_i,
                       const double* Pu_i, const double* Puc_bar) {

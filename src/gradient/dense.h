@@ -7,36 +7,11 @@
 #include <cstring>
 
 #include "filter/kernels.h"
+#include "kernels/dense.h"
 #include "filter/simd.h"
 
 namespace dravon {
 namespace gradient {
-
-using filter::index_t;
-using filter::zero;
-
-#if defined(__GNUC__)
-// Four lanes of separate multiplications and additions: the same roundings
-// as the scalar loop, on any processor the compiler targets.
-typedef double lanes __attribute__((vector_size(32)));
-#endif
-
-// y[k] += x[k] s for k < n
-inline void add_scaled(index_t n, double s, const double* __restrict x,
-                       double* __restrict y) {
-  index_t k = 0;
-#if defined(__GNUC__)
-  const lanes sv = {s, s, s, s};
-  for (; k + 4 <= n; k += 4) {
-    lanes xv, yv;
-    std::memcpy(&xv, x + k, sizeof xv);
-    std::memcpy(&yv, y + k, sizeof yv);
-    yv = yv + xv * sv;
-    std::memcpy(y + k, &yv, sizeof yv);
-  }
-#endif
-  for (; k < n; ++k) y[k] = y[k] + x[k] * s;
-}
 
 #if defined(__GNUC__)
 // C[0..3] += acc sv
@@ -182,18 +157,6 @@ inline void add_AtB(index_t n, index_t k, index_t m, double s, const double* A,
                     const double* B, double* C, double* T) {
   transpose(k, n, A, T);
   add_AB(n, k, m, s, T, B, C);
-}
-
-// C += s x y' for x of length n, y of length m
-inline void add_outer(index_t n, index_t m, double s, const double* x,
-                      const double* y, double* C) {
-  for (index_t c = 0; c < m; ++c) add_scaled(n, s * y[c], x, C + n * c);
-}
-
-inline double dot(index_t n, const double* x, const double* y) {
-  double d = 0.0;
-  for (index_t k = 0; k < n; ++k) d = d + x[k] * y[k];
-  return d;
 }
 
 }  // namespace gradient

@@ -8,9 +8,6 @@ namespace dravon {
 namespace gradient {
 namespace {
 
-using filter::copy;
-using filter::count;
-
 std::size_t slices(index_t size, int n) { return count(size * index_t{n}); }
 
 // The pairs with p[j, i] != 0 over all time points.

@@ -13,8 +13,6 @@ namespace dravon {
 namespace gradient {
 namespace {
 
-using filter::copy;
-using filter::count;
 
 void fill(index_t n, double value, double* x) {
   for (index_t k = 0; k < n; ++k) x[k] = value;

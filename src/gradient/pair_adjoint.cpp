@@ -39,12 +39,6 @@ PairView view(Backward& b, int i, int j, int t) {
                   b.now->auc.get() + ne * i, b.now->Puc.get() + ne * ne * i};
 }
 
-bool all_zero(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (x[k] != 0.0) return false;
-  return true;
-}
-
 // |P[a, b] - P[b, a]| at most 64 roundings of the largest element
 bool symmetric(index_t n, const double* P) {
   double big = 0.0, off = 0.0;

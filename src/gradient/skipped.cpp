@@ -13,12 +13,6 @@ namespace dravon {
 namespace gradient {
 namespace {
 
-std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
-
-void copy(index_t n, const double* from, double* to) {
-  for (index_t k = 0; k < n; ++k) to[k] = from[k];
-}
-
 // Where the covariances of the pairs (i, j) with source(j) = s live.
 struct Group {
   const double *Pp, *F, *Pu;

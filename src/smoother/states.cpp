@@ -71,7 +71,7 @@ void smooth_states(const Dims& d, const Filtered& f, const Smoothed& s,
       if (w.weight[k] == 0.0) continue;
       const double* a_jk = w.pair + ne * k;
       for (index_t e = 0; e < ne; ++e) w.gap[e] = a[e] - a_jk[e];
-      add_outer(ne, w.weight[k], w.gap, P);
+      add_outer(ne, ne, w.weight[k], w.gap, w.gap, P);
     }
   }
 }
