@@ -25,7 +25,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
       scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
-               scaled, filtered, exact)
+               list(scaled = scaled, filtered = filtered, exact = exact))
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
@@ -51,6 +51,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
   check_flag(scaled, fun, "scaled")
   check_flag(exact, fun, "exact")
   dims <- model$dims
+  options <- list(scaled = scaled, exact = exact)
   function(model, init = NULL) {
     if (!identical(model$dims, dims)) {
       arg_error(fun, "model", sprintf(
@@ -66,7 +67,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       start <- loglik_start(init)
     }
     .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
-          data$yt, data$xt, scaled, FALSE, exact)
+          data$yt, data$xt, options)
   }
 }
 

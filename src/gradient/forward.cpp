@@ -24,7 +24,7 @@ index_t count_kept(const filter::Dims& d, const filter::Model& m) {
 }  // namespace
 
 Tape::Tape(const filter::Dims& d, const filter::Model& m)
-    : z(d), kept(count_kept(d, m)), slot(slices(z.pairs, d.nt)),
+    : d(d), z(d), kept(count_kept(d, m)), slot(slices(z.pairs, d.nt)),
       v(count(d.ny * kept)), F(count(index_t{d.ny} * d.ny * kept)),
       au(count(d.ne * kept)), ap(count(d.ne * kept)),
       Pu(count(index_t{d.ne} * d.ne * kept)),
@@ -47,13 +47,22 @@ Tape::Tape(const filter::Dims& d, const filter::Model& m)
 }
 
 filter::Tracks Tape::tracks() const {
-  const index_t all = ~index_t{0};
-  return filter::Tracks{{v1.get(), z.v, 0},       {F1.get(), z.F, 0},
-                        {tpr.get(), z.pairs, all}, {utpr.get(), z.pairs, all},
-                        {jd.get(), z.pairs, 0},    {au1.get(), z.au, 0},
-                        {ap1.get(), z.au, 0},     {Pu1.get(), z.Pu, 0},
-                        {Pp1.get(), z.Pu, 0},     {pr.get(), z.pr, all},
-                        {auc.get(), z.auc, all},  {Puc.get(), z.Puc, all}};
+  namespace out = filter::out;
+  const struct {
+    int k;
+    double* base;
+  } blocks[] = {{out::v, v1.get()},     {out::F, F1.get()},     {out::pr, pr.get()},
+                {out::tpr, tpr.get()},  {out::utpr, utpr.get()}, {out::jd, jd.get()},
+                {out::auc, auc.get()},  {out::au, au1.get()},   {out::ap, ap1.get()},
+                {out::Puc, Puc.get()},  {out::Pu, Pu1.get()},   {out::Pp, Pp1.get()}};
+  filter::Tracks t;
+  for (const auto& b : blocks) {
+    // every slice where the tape keeps them, else the time point's
+    const bool every = filter::outputs[b.k].tape == filter::Tape::every_slice;
+    t[b.k] = filter::Track{b.base, filter::shape_of(b.k, d).slice,
+                           every ? ~index_t{0} : 0};
+  }
+  return t;
 }
 
 namespace {
@@ -75,13 +84,15 @@ void keep(const filter::Dims& d, int t, Tape& tape) {
 
 }  // namespace
 
-double record(const filter::LoglikInput& in, Tape& tape) {
+double record(const filter::Input& in, const filter::Options& options,
+              Tape& tape) {
   const filter::Dims& d = in.d;
   copy(tape.z.pr, in.pr0, tape.pr.get());
   copy(tape.z.auc, in.auc0, tape.auc.get());
   copy(tape.z.Puc, in.Puc0, tape.Puc.get());
-  filter::State s{d, in.m, in.y, in.x, tape.tracks(), filter::Views{}, nullptr};
-  s.scaled = in.scaled;
+  filter::Options forward = options;
+  forward.trace = 0;
+  filter::State s(in, tape.tracks(), forward);
   s.lean = true;
   s.work.emplace(d);
   filter::prepare(s);
@@ -94,7 +105,7 @@ double record(const filter::LoglikInput& in, Tape& tape) {
     tape.missing[t] = s.missing;
     // log jm; the scaled path keeps jm relative to its largest density, so
     // its term is the step of L
-    if (!s.missing) tape.Lt[t] = s.scaled ? s.L - before : std::log(s.jm);
+    if (!s.missing) tape.Lt[t] = s.opt.scaled ? s.L - before : std::log(s.jm);
   }
   return s.L;
 }

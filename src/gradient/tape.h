@@ -21,6 +21,7 @@ struct Tape {
   // Where pair i + nm j of time point t is kept, or -1 when it is skipped.
   index_t at(int t, index_t pair) const { return slot[pair + z.pairs * t]; }
 
+  filter::Dims d;
   filter::Sizes z;
   index_t kept;                                             // pairs kept
   host::Block<index_t> slot;                                // nm^2 x nt
@@ -40,7 +41,8 @@ struct Tape {
 };
 
 // Runs the filter over in, keeping everything in tape; the log-likelihood.
-double record(const filter::LoglikInput& in, Tape& tape);
+double record(const filter::Input& in, const filter::Options& options,
+              Tape& tape);
 
 }  // namespace gradient
 }  // namespace dravon

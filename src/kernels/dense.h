@@ -22,10 +22,12 @@ typedef double lanes __attribute__((vector_size(32)));
 // n elements as the host's allocator counts them
 inline std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
 
-// y[k] = 0 for k < n
-inline void zero(index_t n, double* y) {
-  for (index_t k = 0; k < n; ++k) y[k] = 0.0;
+// y[k] = value for k < n
+inline void fill(index_t n, double value, double* y) {
+  for (index_t k = 0; k < n; ++k) y[k] = value;
 }
+
+inline void zero(index_t n, double* y) { fill(n, 0.0, y); }
 
 // to[k] = from[k] for k < n
 inline void copy(index_t n, const double* from, double* to) {
