@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "dravon.h"
 #include "filter/kernels.h"
 #include "filter/structure.h"
 #include "filter/trace.h"
+#include "inversion/inversion.h"
 
 namespace dravon {
 namespace filter {
@@ -87,7 +87,7 @@ double invert(int ny, const double* F, double** Fr, double* rp, double* Finv) {
     for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
   zero(ny, rp);
   double det = 0.0;
-  cholinv(Fr, ny, ny, &det, 0, rp);
+  cholesky_inverse(Fr, ny, &det, rp);
   for (index_t r = 0; r < ny; ++r)
     for (index_t c = 0; c < ny; ++c) Finv[r + ny * c] = Fr[r][c];
   return det;

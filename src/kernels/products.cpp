@@ -1,14 +1,13 @@
 // Dense products. Each Z element is one sum from 0.0 in ascending order.
-#include "dravon.h"
 #include "kernels/index.h"
+#include "kernels/matrix.h"
 
-using dravon::at;
-using index_t = std::ptrdiff_t;
+namespace dravon {
+namespace kernels {
 
-// Z = A B: Z[i,j] = sum_q A[i,q] B[q,j]
-extern "C" void mmatmulAB(int* n_, int* k_, double* A, double* B, int* m_,
-                          double* Z) {
-  const index_t n = *n_, k = *k_, m = *m_;
+// Z[i,j] = sum_q A[i,q] B[q,j]
+void mul_AB(index_t n, index_t k, index_t m, const double* A, const double* B,
+            double* Z) {
   for (index_t i = 0; i < n; ++i)
     for (index_t j = 0; j < m; ++j) {
       double s = 0.0;
@@ -17,10 +16,9 @@ extern "C" void mmatmulAB(int* n_, int* k_, double* A, double* B, int* m_,
     }
 }
 
-// Z = A B': Z[i,j] = sum_q A[i,q] B[j,q]
-extern "C" void mmatmulABt(int* n_, int* k_, double* A, double* B, int* m_,
-                           double* Z) {
-  const index_t n = *n_, k = *k_, m = *m_;
+// Z[i,j] = sum_q A[i,q] B[j,q]
+void mul_ABt(index_t n, index_t k, index_t m, const double* A,
+             const double* B, double* Z) {
   for (index_t i = 0; i < n; ++i)
     for (index_t j = 0; j < m; ++j) {
       double s = 0.0;
@@ -29,10 +27,9 @@ extern "C" void mmatmulABt(int* n_, int* k_, double* A, double* B, int* m_,
     }
 }
 
-// Z = A' B: Z[i,j] = sum_q A[q,i] B[q,j]
-extern "C" void mmatmulAtB(int* k_, int* n_, double* A, double* B, int* m_,
-                           double* Z) {
-  const index_t n = *n_, k = *k_, m = *m_;
+// Z[i,j] = sum_q A[q,i] B[q,j]
+void mul_AtB(index_t k, index_t n, index_t m, const double* A,
+             const double* B, double* Z) {
   for (index_t i = 0; i < n; ++i)
     for (index_t j = 0; j < m; ++j) {
       double s = 0.0;
@@ -44,8 +41,8 @@ extern "C" void mmatmulAtB(int* k_, int* n_, double* A, double* B, int* m_,
 namespace {
 
 // (A S A')[r,s] = sum_l sum_q (A[r,l] S[l,q]) A[s,q]
-double congruence(const double* A, const double* S, index_t n, index_t m,
-                  index_t r, index_t s) {
+double congruence_element(const double* A, const double* S, index_t n,
+                          index_t m, index_t r, index_t s) {
   double sum = 0.0;
   for (index_t l = 0; l < m; ++l)
     for (index_t q = 0; q < m; ++q)
@@ -55,22 +52,22 @@ double congruence(const double* A, const double* S, index_t n, index_t m,
 
 }  // namespace
 
-// Z = A S A', every element.
-extern "C" void mmatmulABAt(int* n_, int* m_, double* A, double* S,
-                            double* Z) {
-  const index_t n = *n_, m = *m_;
+void congruence(index_t n, index_t m, const double* A, const double* S,
+                double* Z) {
   for (index_t r = 0; r < n; ++r)
-    for (index_t s = 0; s < n; ++s) Z[at(r, s, n)] = congruence(A, S, n, m, r, s);
+    for (index_t s = 0; s < n; ++s)
+      Z[at(r, s, n)] = congruence_element(A, S, n, m, r, s);
 }
 
-// Z = A S A', upper triangle mirrored bitwise.
-extern "C" void mmatmulASAt(int* n_, int* m_, double* A, double* S,
-                            double* Z) {
-  const index_t n = *n_, m = *m_;
+void congruence_mirrored(index_t n, index_t m, const double* A,
+                         const double* S, double* Z) {
   for (index_t r = 0; r < n; ++r)
     for (index_t s = r; s < n; ++s) {
-      const double z = congruence(A, S, n, m, r, s);
+      const double z = congruence_element(A, S, n, m, r, s);
       Z[at(r, s, n)] = z;
       Z[at(s, r, n)] = z;
     }
 }
+
+}  // namespace kernels
+}  // namespace dravon
