@@ -21,11 +21,12 @@ struct Sizes {
 };
 
 // Every time point's slices of the outputs in `arrays`, one per row of the
-// table, each of its full shape; slice 0 of pr, auc and Puc holds the start.
+// table, each of its full shape.
 Tracks full_tracks(const Dims& d, double* const* arrays);
 
-// The full filter over tracks of every time point: the trace, the scratch,
-// the time loop; the log-likelihood.
+// The full filter over tracks of every time point (in.pr0, auc0 and Puc0
+// into slice 0, in place for kfilter_timeloop): the trace, the scratch, the
+// time loop; the log-likelihood.
 double run(const Input& in, const Tracks& tracks, const Options& options);
 
 // The likelihood-only filter: the same recursion, keeping one time point's

@@ -36,7 +36,7 @@ void fill_all(const filter::Input& in, const Gradient& g, double value) {
 // mu_ij = 1 + u_bar_ij - sum_kl u_bar_kl utpr_kl.
 void complete_time_point(Backward& b, int t, double* tpr_bar) {
   const index_t nm = b.d.nm;
-  const double* utpr = b.tape.utpr.get() + b.tape.z.pairs * t;
+  const double* utpr = b.tape.slice(out::utpr, t);
   const double* u_bar = b.utpr_bar.get();
   const double* p = p_at(b, t);
   double s = 0.0;
@@ -68,7 +68,7 @@ void missing_time_point(Backward& b, int t, double* tpr_bar) {
 // (p_t and p_bar_t one matrix for every t when p is constant).
 void prior_weights(Backward& b, int t, const double* tpr_bar) {
   const index_t nm = b.d.nm;
-  const double* pr = b.tape.pr.get() + b.tape.z.pr * t;
+  const double* pr = b.tape.slice(out::pr, t);
   const double* p = b.m.p + b.m.p_step * t;
   double* p_bar = b.g.p + b.m.p_step * t;
   for (index_t i = 0; i < nm; ++i)

@@ -29,12 +29,12 @@ PairView view(Backward& b, int i, int j, int t) {
   const index_t k = b.tape.at(t, pair);
   return PairView{i, b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,
                   b.m.B + ny * nx * j, b.x + nx * index_t{t},
-                  b.tape.auc.get() + z.auc * t + ne * i,
-                  b.tape.Puc.get() + z.Puc * t + ne * ne * i,
-                  b.tape.ap.get() + ne * k, b.tape.Pp.get() + ne * ne * k,
-                  b.tape.v.get() + ny * k, b.tape.F.get() + ny * ny * k,
-                  b.tape.utpr.get()[z.pairs * t + pair],
-                  b.tape.tpr.get()[z.pairs * t + j + nm * i],
+                  b.tape.slice(out::auc, t) + ne * i,
+                  b.tape.slice(out::Puc, t) + ne * ne * i,
+                  b.tape.pair(out::ap, k), b.tape.pair(out::Pp, k),
+                  b.tape.pair(out::v, k), b.tape.pair(out::F, k),
+                  b.tape.slice(out::utpr, t)[pair],
+                  b.tape.slice(out::tpr, t)[j + nm * i],
                   b.au_bar.get() + ne * pair, b.Pu_bar.get() + ne * ne * pair,
                   b.now->auc.get() + ne * i, b.now->Puc.get() + ne * ne * i};
 }

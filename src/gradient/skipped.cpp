@@ -32,7 +32,7 @@ Group form_group(Backward& b, int i, int j, int t, double* F) {
   const index_t ne = b.d.ne, ny = b.d.ny, nm = b.d.nm;
   const index_t pair = i + nm * j;
   const double* H = b.m.H + ne * ne * j;
-  const double* P = b.tape.Puc.get() + b.tape.z.Puc * t + ne * ne * i;
+  const double* P = b.tape.slice(out::Puc, t) + ne * ne * i;
   double* Pp = b.skip.Pp.get() + ne * ne * pair;
   double* HP = b.w.Y.get();
   zero(ne * ne, HP);
@@ -61,8 +61,8 @@ void group_pairs(Backward& b, int i, int j0, int t) {
   host::Block<double>& F_own = b.w.SS;  // ny x ny
   if (kept >= 0) {
     const index_t at = b.tape.at(t, i + nm * kept);
-    g = Group{b.tape.Pp.get() + ne * ne * at, b.tape.F.get() + ny * ny * at,
-              b.tape.Pu.get() + ne * ne * at};
+    g = Group{b.tape.pair(out::Pp, at), b.tape.pair(out::F, at),
+              b.tape.pair(out::Pu, at)};
   } else {
     g = form_group(b, i, j0, t, F_own.get());
   }
@@ -86,7 +86,7 @@ void group_pairs(Backward& b, int i, int j0, int t) {
     copy(ne * ne, g.Pp, Pu);
     if (!missing) add_ABt(ne, ny, ne, -1.0, K, M, Pu);
   }
-  const double* a = b.tape.auc.get() + z.auc * t + ne * i;
+  const double* a = b.tape.slice(out::auc, t) + ne * i;
   const double* y = b.y + ny * index_t{t};
   const double* x = b.x + nx * index_t{t};
   // H a, the same for the whole group
@@ -150,8 +150,8 @@ void skipped_pairs(Backward& b, int t) {
         zero(ne, b.au_bar.get() + ne * pair);
         zero(ne * ne, b.Pu_bar.get() + ne * ne * pair);
         const index_t k = b.tape.at(t, pair);
-        b.au_of[pair] = b.tape.au.get() + ne * k;
-        b.Pu_of[pair] = b.tape.Pu.get() + ne * ne * k;
+        b.au_of[pair] = b.tape.pair(out::au, k);
+        b.Pu_of[pair] = b.tape.pair(out::Pu, k);
       } else if (b.zero_p) {
         b.au_of[pair] = nullptr;
         b.Pu_of[pair] = nullptr;
