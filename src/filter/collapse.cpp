@@ -1,6 +1,6 @@
 // Collapse of the pairs ending in regime j to one mean and covariance by
 // matching the first two moments, with weights utpr[i, j, t] / pr[j, t+1].
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/pair_step.h"
 #include "filter/trace.h"
 

@@ -2,7 +2,7 @@
 // weights of a time point.
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/pair_step.h"
 #include "filter/structure.h"
 #include "filter/trace.h"

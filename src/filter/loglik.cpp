@@ -1,7 +1,7 @@
 // The likelihood-only filter for optimisers.
 #include <optional>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/run.h"
 #include "filter/state_free.h"
 #include "filter/structure.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/structure.h"
 #include "filter/trace.h"
 #include "inversion/inversion.h"

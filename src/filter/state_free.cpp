@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/pair_step.h"
 
 namespace dravon {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/state.h"
 
 namespace dravon {

@@ -1,7 +1,7 @@
 // One time point of the filter, and the per-call set-up both entries share.
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/pair_step.h"
 #include "filter/run.h"
 #include "filter/structure.h"

@@ -2,7 +2,7 @@
 //   pr = sum_i utpr_i,  w_i = utpr_i / pr,  auc = sum_i w_i au_i,
 //   Puc = sum_i w_i (d_i d_i' + Pu_i),  d_i = auc - au_i.
 #include "gradient/adjoint.h"
-#include "gradient/dense.h"
+#include "kernels/adjoint_products.h"
 
 namespace dravon {
 namespace gradient {

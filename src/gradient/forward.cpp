@@ -1,7 +1,7 @@
 // The forward pass: the filter's time points into a tape of every slice.
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "gradient/tape.h"
 
 namespace dravon {

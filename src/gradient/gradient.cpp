@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "gradient/adjoint.h"
-#include "gradient/dense.h"
+#include "kernels/adjoint_products.h"
 
 namespace dravon {
 namespace gradient {

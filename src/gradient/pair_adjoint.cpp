@@ -5,7 +5,7 @@
 
 #include "filter/pair_step.h"
 #include "gradient/adjoint.h"
-#include "gradient/dense.h"
+#include "kernels/adjoint_products.h"
 
 namespace dravon {
 namespace gradient {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "smoother/dense.h"
+#include "kernels/products.h"
 
 namespace dravon {
 namespace smoother {

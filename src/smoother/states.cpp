@@ -7,7 +7,7 @@
 // collapsed over k with the weights w_k = P(j at t, k at t+1 | all) /
 // P(j at t | all): a^j = sum_k w_k a^{jk} and
 // P^j = sum_k w_k (P^{jk} + (a^j - a^{jk})(a^j - a^{jk})').
-#include "smoother/dense.h"
+#include "kernels/products.h"
 #include "smoother/pseudo_inverse.h"
 #include "smoother/steps.h"
 

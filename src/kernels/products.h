@@ -1,15 +1,14 @@
-// The dense loops of the filter's pair step, column-major. Every output
-// element is one running sum from 0.0 in ascending order of its summation
-// index; the loops are ordered so that independent output elements sit in
-// the innermost loop, where they may share vector lanes without changing any
-// sum's order.
-#ifndef DRAVON_FILTER_KERNELS_H
-#define DRAVON_FILTER_KERNELS_H
+// The dense products of the filter's pair step (and the smoother's),
+// column-major. Every output element is one running sum from 0.0 in
+// ascending order of its summation index; the loops are ordered so that
+// independent output elements sit in the innermost loop, where they may
+// share vector lanes without changing any sum's order.
+#ifndef DRAVON_KERNELS_PRODUCTS_H
+#define DRAVON_KERNELS_PRODUCTS_H
 
 #include "kernels/dense.h"
 
 namespace dravon {
-namespace filter {
 
 // out[r, c] = sum_q A[r, q] B(q, c) for A n x k, out n x m, with B(q, c) at
 // B[q * step_q + c * step_c].
@@ -108,7 +107,6 @@ void congruence_rows_fast(index_t n, const double* A, const double* S,
 void congruence_rows_avx2(index_t n, const double* A, const double* S,
                           double* rows, double* work);
 
-}  // namespace filter
 }  // namespace dravon
 
 #endif

@@ -1,17 +1,16 @@
 // Dense loops of the backward pass, column-major, each adding s times a
 // product into its output: the adjoint of a product is a product with the
 // other factor transposed.
-#ifndef DRAVON_GRADIENT_DENSE_H
-#define DRAVON_GRADIENT_DENSE_H
+#ifndef DRAVON_KERNELS_ADJOINT_PRODUCTS_H
+#define DRAVON_KERNELS_ADJOINT_PRODUCTS_H
 
 #include <cstring>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "kernels/dense.h"
-#include "filter/simd.h"
+#include "kernels/simd.h"
 
 namespace dravon {
-namespace gradient {
 
 #if defined(__GNUC__)
 // C[0..3] += acc sv
@@ -88,13 +87,13 @@ __attribute__((always_inline)) inline void add_product_plain(index_t n, index_t 
 }
 
 #if DRAVON_AVX2
-// add_product_plain compiled for AVX2 (dense_avx2.cpp): the same bits
+// add_product_plain compiled for AVX2 (adjoint_products_avx2.cpp): the same bits
 void add_product_avx2(index_t n, index_t k, index_t m, double s,
                       const double* A, const double* B, index_t bq,
                       index_t bc, double* C);
 #endif
 
-// add_product_plain for n >= 4, out of line (dense.cpp): AVX2 where the
+// add_product_plain for n >= 4, out of line (adjoint_products.cpp): AVX2 where the
 // processor has it
 void add_product_wide(index_t n, index_t k, index_t m, double s,
                       const double* A, const double* B, index_t bq,
@@ -159,7 +158,6 @@ inline void add_AtB(index_t n, index_t k, index_t m, double s, const double* A,
   add_AB(n, k, m, s, T, B, C);
 }
 
-}  // namespace gradient
 }  // namespace dravon
 
 #endif
