@@ -26,7 +26,6 @@ double skipped_weight(index_t ne, const double* auc, const double* au_i,
 
 bool collapse_adjoint(Backward& b, int j, int t) {
   const index_t ne = b.d.ne, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
   const double pr = b.tape.slice(out::pr, t + 1)[j];
   const double* auc = b.tape.slice(out::auc, t + 1) + ne * j;
   const double* utpr = b.tape.slice(out::utpr, t) + nm * j;  // [., j]

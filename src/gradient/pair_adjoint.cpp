@@ -24,7 +24,6 @@ struct PairView {
 
 PairView view(Backward& b, int i, int j, int t) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
   const index_t pair = i + nm * j;
   const index_t k = b.tape.at(t, pair);
   return PairView{i, b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,

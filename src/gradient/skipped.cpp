@@ -55,7 +55,6 @@ void group_pairs(Backward& b, int i, int j0, int t) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
   const double* p = p_at(b, t);
   const int s = b.tape.source[j0];
-  const filter::Sizes& z = b.tape.z;
   const int kept = kept_pair(b, p, i, s);
   Group g;
   host::Block<double>& F_own = b.w.SS;  // ny x ny
@@ -139,7 +138,6 @@ Skipped::Skipped(const filter::Dims& d)
 
 void skipped_pairs(Backward& b, int t) {
   const index_t ne = b.d.ne, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
   const double* p = p_at(b, t);
   for (int i = 0; i < b.d.nm; ++i) {
     for (int j = 0; j < b.d.nm; ++j) b.skip.done[j] = 0;
