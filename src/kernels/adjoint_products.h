@@ -13,6 +13,10 @@
 namespace dravon {
 
 #if defined(__GNUC__)
+// Four lanes of separate multiplications and additions: the same roundings
+// as the scalar loop, on any processor the compiler targets.
+typedef double lanes __attribute__((vector_size(32)));
+
 // C[0..3] += acc sv
 __attribute__((always_inline)) inline void put(double* C, const lanes& acc,
                                                const lanes& sv) {

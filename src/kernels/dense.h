@@ -1,23 +1,14 @@
 // The small dense loops that the filter, the gradient and the smoother
-// share, column-major, each written once. A loop over n independent
-// elements may use vector lanes: every element still gets the same
-// roundings in the same order, so the bits do not depend on the processor.
+// share, column-major, each written once.
 #ifndef DRAVON_KERNELS_DENSE_H
 #define DRAVON_KERNELS_DENSE_H
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 namespace dravon {
 
 using index_t = std::ptrdiff_t;
-
-#if defined(__GNUC__)
-// Four lanes of separate multiplications and additions: the same roundings
-// as the scalar loop, on any processor the compiler targets.
-typedef double lanes __attribute__((vector_size(32)));
-#endif
 
 // n elements as the host's allocator counts them
 inline std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
@@ -37,18 +28,7 @@ inline void copy(index_t n, const double* from, double* to) {
 // y[k] = y[k] + x[k] * s for k < n: one more term of n independent sums.
 inline void add_scaled(index_t n, double s, const double* __restrict x,
                        double* __restrict y) {
-  index_t k = 0;
-#if defined(__GNUC__)
-  const lanes sv = {s, s, s, s};
-  for (; k + 4 <= n; k += 4) {
-    lanes xv, yv;
-    std::memcpy(&xv, x + k, sizeof xv);
-    std::memcpy(&yv, y + k, sizeof yv);
-    yv = yv + xv * sv;
-    std::memcpy(y + k, &yv, sizeof yv);
-  }
-#endif
-  for (; k < n; ++k) y[k] = y[k] + x[k] * s;
+  for (index_t k = 0; k < n; ++k) y[k] = y[k] + x[k] * s;
 }
 
 // C = C + s x y' for x of length n, y of length m: column c adds x (s y[c]).
