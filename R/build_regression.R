@@ -153,6 +153,5 @@ model_jacobian.ms_setup_regression <- function(setup, theta) {
 }
 
 forecast_inputs.ms_setup_regression <- function(setup, x, newx, n.ahead) {
-  if (!setup$intercept || is.null(x)) return(newx)
-  intercept_inputs(x, newx, n.ahead)
+  intercept_inputs(x, newx, n.ahead, setup$intercept)
 }

@@ -180,13 +180,15 @@ predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
                            composite = FALSE, newtvtp = NULL, ...) {
   check_dots("predict.ms_fit", list(...),
              c("object", "n.ahead", "newx", "scaled", "composite", "newtvtp"))
+  f <- ms_filter(object, scaled = scaled)
   if (!is.null(object$setup)) {
+    h <- check_count(n.ahead, "predict.ms_fit", "n.ahead")
+    newx <- align_inputs(newx, forecast_times(f$tsp, h), "predict.ms_fit", "newx")
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
-  newp <- fit_transitions_ahead(object, newtvtp, n.ahead)
-  stats::predict(ms_filter(object, scaled = scaled), n.ahead = n.ahead,
-                 newx = newx, scaled = scaled, composite = composite,
-                 newp = newp)
+  newp <- fit_transitions_ahead(object, newtvtp, n.ahead, f$tsp)
+  stats::predict(f, n.ahead = n.ahead, newx = newx, scaled = scaled,
+                 composite = composite, newp = newp)
 }
 
 fitted.ms_fit <- function(object, ...) {

@@ -117,7 +117,10 @@ register_generics <- function() {
   setHook(packageEvent("generics", "onLoad"), reg)
 }
 
-.onLoad <- function(libname, pkgname) register_generics()
+.onLoad <- function(libname, pkgname) {
+  register_generics()
+  register_autoplot()
+}
 
 # Arguments in `...` that the function does not take are an error naming
 # the first of them (and the closest of `args`, when one is close).

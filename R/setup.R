@@ -156,13 +156,36 @@ zero_model_jacobian <- function(model, theta) {
 forecast_inputs <- function(setup, x, newx, n.ahead) UseMethod("forecast_inputs")
 forecast_inputs.ms_setup <- function(setup, x, newx, n.ahead) newx
 
-# Setups whose first input column is their intercept: the user gives only
-# the other regressors (nothing for an intercept-only model).
-intercept_inputs <- function(x, newx, n.ahead) {
-  h <- check_count(n.ahead, "predict.ms_fit", "n.ahead")
-  if (is.null(newx) && ncol(x) == 1L) return(matrix(1, h, 1L))
-  if (!is.null(newx) && NCOL(newx) == ncol(x) - 1L) return(cbind(1, as.matrix(newx)))
-  newx
+# The inputs of a builder's forecast: the user gives the regressors of
+# the fit (matched by column name when newx has names), the intercept
+# column, when the setup has one, is added here; a fit without regressors
+# takes no newx.
+intercept_inputs <- function(x, newx, n.ahead, intercept = TRUE) {
+  fun <- "predict.ms_fit"
+  h <- check_count(n.ahead, fun, "n.ahead")
+  reg <- if (intercept) colnames(x)[-1L] else colnames(x)
+  nr <- length(reg)
+  if (nr == 0L) {
+    if (!is.null(newx)) {
+      arg_error(fun, "newx", sprintf(
+        "must be NULL: the fit has no regressors besides its intercept, which the forecast supplies itself; got %s",
+        describe(newx)))
+    }
+    return(matrix(1, h, 1L, dimnames = list(NULL, colnames(x))))
+  }
+  shape <- sprintf(
+    "a row per time point ahead (n.ahead = %d) and a column per regressor of the fit (%d: %s%s)",
+    h, nr, paste(reg, collapse = ", "),
+    if (intercept) "; the intercept is added" else "")
+  if (is.null(newx)) arg_error(fun, "newx", sprintf("is needed, with %s; got NULL", shape))
+  newx <- match_columns(newx, reg, fun, "newx")
+  if (NROW(newx) != h || NCOL(newx) != nr || length(dim(newx)) > 2L) {
+    arg_error(fun, "newx", sprintf("must have %s; got %s", shape, describe(newx)))
+  }
+  X <- as_inputs(newx, h, nr, fun, "newx", "`n.ahead`")
+  X <- if (intercept) cbind(1, X) else X
+  colnames(X) <- colnames(x)
+  X
 }
 
 # build(theta) as a model and its starting values; init_from_build tells
