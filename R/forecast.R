@@ -305,7 +305,7 @@ plot.ms_forecast <- function(x, level = c(0.5, 0.8, 0.95), series = 1,
   }
   pct <- paste0(format(100 * level), "%")
   legend <- list(legend = c("observed", "forecast mean", pct),
-                 col = c("black", fan, rev(shades)), lty = 1,
+                 col = c("black", fan, shades), lty = 1,
                  lwd = c(1, 2, rep(8, length(level))))
   regime_plot(tt, list(prob = prob, sel = sel, col = col, names = rg,
                        labels = sprintf("P(%s)", rg), draw = draw),

@@ -246,18 +246,40 @@ regime_plot <- function(tt, regs, top, legend, look) {
   }
 }
 
-# After a figure of panels the layout of the last panel stays, so that
-# abline() and the like draw on it in its coordinates; the caller's other
-# graphical parameters return at once, the layout and margins at the next
-# plot.new() on this device (or the next figure of panels).
+# After a figure of panels: the caller's graphical parameters back (its
+# layout too), then the last panel's plot region and coordinates set up
+# again on top of the figure, so that abline() and the like draw on it;
+# the caller's margins return at the next plot.new() on this device.
 keep_last_panel <- function(op) {
-  graphics::par(op[c("las", "mgp")])
+  op <- op[setdiff(names(op), "new")]
+  usr <- graphics::par("usr")
+  logs <- graphics::par("xlog", "ylog")
+  ndc <- c(graphics::grconvertX(0:1, "npc", "ndc"),
+           graphics::grconvertY(0:1, "npc", "ndc"))
+  graphics::par(op)
+  fig <- c(graphics::grconvertX(0:1, "nfc", "ndc"),
+           graphics::grconvertY(0:1, "nfc", "ndc"))
+  plt <- c((ndc[1:2] - fig[1L]) / (fig[2L] - fig[1L]),
+           (ndc[3:4] - fig[3L]) / (fig[4L] - fig[3L]))
+  if (!all(is.finite(plt)) || any(plt < 0 | plt > 1) ||
+      plt[1L] >= plt[2L] || plt[3L] >= plt[4L]) return(invisible())
+  graphics::par(plt = plt, new = TRUE)
+  graphics::plot.new()
+  lim <- function(u, lg) if (lg) 10^u else u
+  graphics::plot.window(lim(usr[1:2], logs$xlog), lim(usr[3:4], logs$ylog),
+                        xaxs = "i", yaxs = "i",
+                        log = paste0("", if (logs$xlog) "x", if (logs$ylog) "y"))
+  # nothing is drawn on it: the next plot starts a new page
+  graphics::par(new = FALSE)
   restore <- function() {
     if (!identical(unname(grDevices::dev.cur()), unname(attr(restore, "device")))) {
       return(invisible())
     }
     drop_margin_hooks()
+    # restoring `fig` would make the next plot.new() draw over this page
+    new <- graphics::par("new")
     graphics::par(op)
+    graphics::par(new = new)
   }
   attr(restore, "device") <- grDevices::dev.cur()
   setHook("before.plot.new", restore)
