@@ -36,7 +36,8 @@ forecast_moments <- function(mod, pr, auc, Puc, x) {
   var <- array(0, c(h, ny, ny))
   for (j in seq_len(nm)) {
     dev <- matrix(mean_regime[, , j], h, ny) - mean
-    var <- var + prob[, j] * (var_regime[, , , j] + dev[, ia] * dev[, ib])
+    vj <- array(var_regime[, , , j], c(h, ny, ny))
+    var <- var + prob[, j] * (vj + as.vector(dev[, ia] * dev[, ib]))
   }
   diag_at <- cbind(rep(seq_len(h), ny), rep(seq_len(ny), each = h))
   se <- matrix(sqrt(var[cbind(diag_at, diag_at[, 2L])]), h, ny)
@@ -45,21 +46,19 @@ forecast_moments <- function(mod, pr, auc, Puc, x) {
 }
 
 # The mixture of each series' forecast in the model's own regimes: weights
-# h x nm, means and standard deviations h x nm x ny (unnamed: a view for
-# computing, not for reading).
+# h x nm, and per series b the components' means and standard deviations
+# (h x nm), unnamed: a view for computing, not for reading.
 forecast_mixture <- function(mo) {
   d <- dim(mo$var_regime)
   h <- d[1L]; ny <- d[2L]; nm <- d[4L]
-  sd <- vapply(seq_len(ny), function(b) sqrt(as.vector(mo$var_regime[, b, b, ])),
-               double(h * nm))
   list(weight = matrix(as.vector(mo$prob), h, nm),
-       mean = array(aperm(mo$mean_regime, c(1L, 3L, 2L)), c(h, nm, ny)),
-       sd = array(sd, c(h, nm, ny)))
+       mean = lapply(seq_len(ny), function(b) matrix(mo$mean_regime[, b, ], h, nm)),
+       sd = lapply(seq_len(ny), function(b) sqrt(matrix(mo$var_regime[, b, b, ], h, nm))))
 }
 
 # The time points of the forecasts: after the last one of the filter.
 forecast_time <- function(tsp, nt, h) {
-  if (is.null(tsp)) return(nt + seq_len(h))
+  if (is.null(tsp)) return(nt + as.double(seq_len(h)))
   tsp[2L] + seq_len(h) / tsp[3L]
 }
 
@@ -116,8 +115,8 @@ check_levels <- function(level, fun) {
 
 # Distribution function of the mixtures at v (one value per step).
 mixture_cdf <- function(mix, b, v) {
-  m <- mix$mean[, , b]; s <- mix$sd[, , b]
-  rowSums(mix$weight * matrix(stats::pnorm(v, m, s), nrow(m)))
+  m <- mix$mean[[b]]
+  rowSums(mix$weight * matrix(stats::pnorm(v, m, mix$sd[[b]]), nrow(m)))
 }
 
 # The p-quantile of each step's mixture, by bisection on all steps at once
@@ -126,7 +125,7 @@ mixture_quantile <- function(mix, b, p) {
   h <- nrow(mix$weight)
   if (p == 0) return(rep(-Inf, h))
   if (p == 1) return(rep(Inf, h))
-  m <- matrix(mix$mean[, , b], h); s <- matrix(mix$sd[, , b], h)
+  m <- mix$mean[[b]]; s <- mix$sd[[b]]
   z <- max(40, -stats::qnorm(min(p, 1 - p)) + 10)
   lo <- apply(m - z * s, 1L, min)
   hi <- apply(m + z * s, 1L, max)
@@ -156,7 +155,7 @@ quantile.ms_forecast <- function(x, probs = c(0.05, 0.5, 0.95), series = 1,
 }
 
 quantile_names <- function(probs) {
-  paste0(format(100 * probs, trim = TRUE, digits = 7L), "%")
+  paste0(vapply(100 * probs, format, character(1), digits = 7L), "%")
 }
 
 # The forecast density of one series at the points `at`: a matrix with a
@@ -173,7 +172,7 @@ density.ms_forecast <- function(x, at, series = 1, log = FALSE, ...) {
   b <- forecast_series(x, series, fun)
   mix <- x$mixture
   h <- nrow(mix$weight)
-  m <- matrix(mix$mean[, , b], h); s <- matrix(mix$sd[, , b], h)
+  m <- mix$mean[[b]]; s <- mix$sd[[b]]
   out <- vapply(as.double(at), function(v) {
     rowSums(mix$weight * matrix(stats::dnorm(v, m, s), h))
   }, double(h))
@@ -226,7 +225,7 @@ print.ms_forecast <- function(x, digits = max(3L, getOption("digits") - 3L),
   print(tab[shown, , drop = FALSE], digits = digits)
   if (h > 20L) cat(sprintf("  (%d steps in all; as.data.frame() has every one)\n", h))
   cat(sprintf("  intervals: exact quantiles of the forecast mixture (%s)\n",
-              paste0(format(100 * level), "%", collapse = ", ")))
+              paste(quantile_names(level), collapse = ", ")))
   invisible(x)
 }
 
@@ -253,11 +252,12 @@ as.data.frame.ms_forecast <- function(x, row.names = NULL, optional = FALSE,
   out
 }
 
+fan_alpha <- function(n) 0.15 + 0.4 * (n - seq_len(n)) / max(1, n - 1)
+
 # The fan's colours: one shade of `col` per level, the narrowest darkest.
 fan_colours <- function(col, n) {
-  vapply(seq_len(n), function(i) {
-    grDevices::adjustcolor(col, alpha.f = 0.15 + 0.4 * (n - i) / max(1, n - 1))
-  }, character(1))
+  vapply(fan_alpha(n), function(a) grDevices::adjustcolor(col, alpha.f = a),
+         character(1))
 }
 
 plot.ms_forecast <- function(x, level = c(0.5, 0.8, 0.95), series = 1,
@@ -303,7 +303,7 @@ plot.ms_forecast <- function(x, level = c(0.5, 0.8, 0.95), series = 1,
     graphics::lines(tt, prob[, m], col = col[m])
     graphics::abline(v = origin, lty = 3, col = "grey40")
   }
-  pct <- paste0(format(100 * level), "%")
+  pct <- quantile_names(level)
   legend <- list(legend = c("observed", "forecast mean", pct),
                  col = c("black", fan, shades), lty = 1,
                  lwd = c(1, 2, rep(8, length(level))))
@@ -335,16 +335,17 @@ autoplot.ms_forecast <- function(object, level = c(0.5, 0.8, 0.95), series = 1,
   fans <- do.call(rbind, lapply(rev(level), function(lv) {
     q <- unclass(stats::quantile(object, c((1 - lv) / 2, (1 + lv) / 2), series = b))
     data.frame(time = object$time, lower = q[, 1L], upper = q[, 2L],
-               level = paste0(format(100 * lv), "%"))
+               level = quantile_names(lv))
   }))
-  fans$level <- factor(fans$level, levels = paste0(format(100 * rev(level)), "%"))
+  fans$level <- factor(fans$level, levels = quantile_names(rev(level)))
   gg <- asNamespace("ggplot2")
   # the columns as symbols, looked up in each layer's data
   aes <- function(...) do.call(gg$aes, lapply(list(...), as.name))
   gg$ggplot() +
     gg$geom_ribbon(data = fans, aes(x = "time", ymin = "lower", ymax = "upper",
                                     alpha = "level"), fill = fan) +
-    gg$scale_alpha_discrete(range = c(0.2, 0.6), name = "interval") +
+    gg$scale_alpha_manual(values = rev(fan_alpha(length(level))),
+                          breaks = levels(fans$level), name = "interval") +
     gg$geom_line(data = past, aes(x = "time", y = "value")) +
     gg$geom_line(data = ahead, aes(x = "time", y = "value"), colour = fan,
                  linewidth = 1) +
