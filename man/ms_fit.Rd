@@ -106,12 +106,18 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     \code{predict} method of \code{ms_filter}, completed by the setup's
     \code{\link{forecast_inputs}} method: for fits of
     \code{ms_regression} and \code{ms_ar} the intercept column is added,
-    so \code{newx} holds only the other regressors, and nothing is needed
-    for an intercept-only model.}
+    so \code{newx} holds only the other regressors (matched by column
+    name when it has names; an error names the missing ones), and an
+    intercept-only model (every \code{ms_ar} fit) takes no \code{newx}
+    (an error when given). A \code{ts} \code{newx} is matched by time to
+    the time points after the series. The result is an
+    \code{\link{ms_forecast}}.}
   \item{newtvtp}{for a fit with time-varying transition probabilities
     (\code{tvtp} of \code{\link{ms_regression}} or \code{\link{ms_ar}}),
     the covariates of the time points ahead: \code{n.ahead} rows with the
-    columns of \code{tvtp}; an error without them. \code{NULL} otherwise.}
+    columns of \code{tvtp} (matched by name when every column has one,
+    and by time when a \code{ts}); an error without them. \code{NULL}
+    otherwise.}
 }
 \details{
   \strong{Robust objective.} At a parameter value where \code{build} fails
