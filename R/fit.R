@@ -219,7 +219,8 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     loglik = -values,
     convergence = vapply(runs, function(r) r$convergence, integer(1)),
     evaluations = vapply(runs, function(r) r$evaluations, integer(1)),
-    penalties = vapply(runs, function(r) r$penalties, integer(1)))
+    penalties = vapply(runs, function(r) r$penalties, integer(1)),
+    ran = values < prob$penalty)
   se <- sqrt(diag(vc))
   names(se) <- names(theta)
   evals <- sum(starts$evaluations) + ev$evaluations

@@ -30,6 +30,11 @@ setup_from <- function(fun, y, build = NULL, start = NULL, x = NULL,
   }
   if (is.null(y)) arg_error(fun, arg, "is required: the observations, or a setup from ms_regression(), ms_ar() or ms_setup(); got NULL")
   as_observations(y, NCOL(y), fun, arg = arg)
+  if (is.null(build)) {
+    arg_error(fun, "build", sprintf(
+      "is needed with observations alone: a function(theta) returning the model; or fit a ready-made model of the series, as in %s(ms_regression(y)) (a switching mean) or %s(ms_ar(y)) (a switching autoregression); got NULL",
+      fun, fun))
+  }
   s <- new_setup(kind = "build", y = y, x = x, init = init, build = build,
                  dots = dots, start = start, natural = natural)
   check_setup(s, fun)
@@ -40,6 +45,7 @@ setup_from <- function(fun, y, build = NULL, start = NULL, x = NULL,
 # describe it.
 modify_setup <- function(fun, setup, build, start, x, init, natural, dots) {
   if (length(dots)) {
+    builder_argument(fun, setup, names(dots)[1L])
     arg_error(fun, names(dots)[1L], sprintf(
       "is not an argument here: the further arguments of `build` belong in ms_setup(); got %d unknown argument%s (%s)%s",
       length(dots), if (length(dots) == 1L) "" else "s",
@@ -55,6 +61,19 @@ modify_setup <- function(fun, setup, build, start, x, init, natural, dots) {
     class(setup) <- c("ms_setup_build", "ms_setup")
   }
   check_setup(setup, fun)
+}
+
+# An argument of the builder that made the setup, given to fun(): it
+# belongs in the builder's call.
+builder_argument <- function(fun, setup, arg) {
+  maker <- if (!is.null(setup$call)) setup$call[[1L]]
+  if (!is.name(maker)) return(invisible())
+  maker <- as.character(maker)
+  f <- get0(maker, envir = asNamespace("dravon"), mode = "function")
+  if (is.null(f) || !arg %in% names(formals(f))) return(invisible())
+  arg_error(fun, arg, sprintf(
+    "is an argument of %s(), which made the setup, not of %s(): give it there, as in %s(%s(y, %s = ...))",
+    maker, fun, fun, maker, arg))
 }
 
 new_setup <- function(..., kind) {
@@ -214,7 +233,16 @@ print.ms_setup <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 print_builder <- function(x, what, digits) {
   cat(sprintf("%s: %d regimes, switching %s, %d observations\n", what, x$k,
               paste(x$switching, collapse = " and "), NROW(x$y)))
+  print_regime_order(x)
   print_start(x, digits)
+}
+
+# How a builder numbers its regimes, which is the order in which `names`
+# label them: by their starting means (or variances), lowest first.
+print_regime_order <- function(setup) {
+  if (is.null(setup$ordered_by) || is.null(setup$regimes)) return(invisible())
+  cat(sprintf("Regimes %s: numbered by their starting %ss, lowest first (the order `names` follows)\n",
+              paste(setup$regimes, collapse = ", "), setup$ordered_by))
 }
 
 print_start <- function(x, digits) {
