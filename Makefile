@@ -19,9 +19,11 @@ install:
 demo: install
 	$(RSCRIPT) inst/scripts/demo.R demo-output
 
-# The test command: build the package with its guide and install it into a
-# private library, check that vignette("dravon") opens, run the whole suite.
+# The test command: the R files' call graph (fails on a cycle), then build
+# the package with its guide and install it into a private library, check
+# that vignette("dravon") opens, run the whole suite.
 check:
+	$(RSCRIPT) tools/callgraph.R
 	$(NEED) testthat generics litedown
 	$(RSCRIPT) tools/install.R --library=$(LIB)
 	R_LIBS=$(LIB) $(RSCRIPT) tools/check_guide.R

@@ -56,7 +56,7 @@ forecast_mixture <- function(mo) {
        sd = lapply(seq_len(ny), function(b) sqrt(matrix(mo$var_regime[, b, b, ], h, nm))))
 }
 
-# The time points of the forecasts: after the last one of the filter.
+# The time stamps of the forecasts: after the last one of the filter.
 forecast_time <- function(tsp, nt, h) {
   if (is.null(tsp)) return(nt + as.double(seq_len(h)))
   tsp[2L] + seq_len(h) / tsp[3L]
@@ -144,7 +144,7 @@ mixture_quantile <- function(mix, b, p) {
 quantile.ms_forecast <- function(x, probs = c(0.05, 0.5, 0.95), series = 1,
                                  ...) {
   fun <- "quantile.ms_forecast"
-  check_dots(fun, list(...), c("x", "probs", "series"))
+  refuse_dots(fun, list(...), c("x", "probs", "series"))
   probs <- check_probs(probs, fun)
   b <- forecast_series(x, series, fun)
   q <- vapply(probs, function(p) mixture_quantile(x$mixture, b, p),
@@ -162,7 +162,7 @@ quantile_names <- function(probs) {
 # row per step and a column per point.
 density.ms_forecast <- function(x, at, series = 1, log = FALSE, ...) {
   fun <- "density.ms_forecast"
-  check_dots(fun, list(...), c("x", "at", "series", "log"))
+  refuse_dots(fun, list(...), c("x", "at", "series", "log"))
   if (missing(at) || !is.numeric(at) || length(at) == 0L || anyNA(at)) {
     arg_error(fun, "at", sprintf(
       "must give the values at which to evaluate the forecast density (a numeric vector); got %s",
@@ -311,15 +311,6 @@ plot.ms_forecast <- function(x, level = c(0.5, 0.8, 0.95), series = 1,
                        labels = sprintf("P(%s)", rg), draw = draw),
               top, legend, list(main = main, xlab = xlab, panel = panel))
   invisible(x)
-}
-
-check_panel <- function(panel, fun) {
-  if (!is.null(panel) && !is.function(panel)) {
-    arg_error(fun, "panel", sprintf(
-      "must be NULL or a function(name) that adds to each panel, called with the panel's name (\"y\" or a regime's); got %s",
-      describe(panel)))
-  }
-  panel
 }
 
 # ggplot2's autoplot of a forecast: the fan of one series over its recent

@@ -8,13 +8,6 @@ filter_time <- function(object) {
   seq(tsp[1L], by = 1 / tsp[3L], length.out = nt)
 }
 
-# A matrix of the object without its ts attributes.
-bare <- function(m) {
-  m <- unclass(m)
-  attr(m, "tsp") <- NULL
-  m
-}
-
 timed_like <- function(m, object) {
   if (is.null(object$tsp)) return(m)
   stats::ts(m, start = object$tsp[1L], frequency = object$tsp[3L])
@@ -244,6 +237,16 @@ regime_plot <- function(tt, regs, top, legend, look) {
   if (!is.null(look$main)) {
     graphics::mtext(look$main, side = 3, line = 2.2, outer = TRUE, font = 2)
   }
+}
+
+# The hook of the panel-drawing plots: NULL or a function(name).
+check_panel <- function(panel, fun) {
+  if (!is.null(panel) && !is.function(panel)) {
+    arg_error(fun, "panel", sprintf(
+      "must be NULL or a function(name) that adds to each panel, called with the panel's name (\"y\" or a regime's); got %s",
+      describe(panel)))
+  }
+  panel
 }
 
 # After a figure of panels: the caller's graphical parameters back (its
