@@ -57,7 +57,7 @@ forecast_mixture <- function(mo) {
 }
 
 # The time stamps of the forecasts: after the last one of the filter.
-forecast_time <- function(tsp, nt, h) {
+forecast_stamps <- function(tsp, nt, h) {
   if (is.null(tsp)) return(nt + as.double(seq_len(h)))
   tsp[2L] + seq_len(h) / tsp[3L]
 }
