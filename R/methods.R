@@ -279,11 +279,14 @@ keep_last_panel <- function(op) {
       return(invisible())
     }
     drop_margin_hooks()
+    # a device of the same number opened since has other dimensions
+    if (!identical(grDevices::dev.size(), size)) return(invisible())
     # restoring `fig` would make the next plot.new() draw over this page
     new <- graphics::par("new")
     graphics::par(op)
     graphics::par(new = new)
   }
+  size <- grDevices::dev.size()
   attr(restore, "device") <- grDevices::dev.cur()
   setHook("before.plot.new", restore)
   invisible()
