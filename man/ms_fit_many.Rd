@@ -19,7 +19,7 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{ys}{a list of series (a data frame gives its columns), or a list of
     setups from \code{\link{ms_regression}} or \code{\link{ms_ar}}
     (then \code{build} and \code{start} come from each).}
-  \item{build, start, natural, control}{as for \code{\link{ms_fit}}, the
+  \item{build, start, control}{as for \code{\link{ms_fit}}, the
     same for every series.}
   \item{x}{for \code{ms_fit_many}, the inputs: one value for every series
     or a list with one per series; for the methods, the fits.}
@@ -38,7 +38,8 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
     \code{\link{ms_control}} for what the workers need. \code{progress}
     shows a progress bar over the series.}
   \item{digits, row.names, optional}{for printing and conversion.}
-  \item{natural}{for \code{as.data.frame}: the reported parameters
+  \item{natural}{for \code{ms_fit_many}, as for \code{\link{ms_fit}},
+    the same for every series; for \code{as.data.frame}, the reported parameters
     (probabilities, standard deviations; \code{TRUE}, the default), as
     \code{print} of a fit shows them, or \code{theta} (\code{FALSE}).}
 }
