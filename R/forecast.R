@@ -62,13 +62,6 @@ forecast_stamps <- function(tsp, nt, h) {
   tsp[2L] + seq_len(h) / tsp[3L]
 }
 
-# The time points of the observations a forecast starts from.
-history_time <- function(x) {
-  nt <- NROW(x$y)
-  if (is.null(x$tsp)) return(seq_len(nt))
-  x$tsp[1L] + (seq_len(nt) - 1L) / x$tsp[3L]
-}
-
 # The last `history` observations a plot shows (NULL: four times the
 # horizon, at least 20).
 history_rows <- function(x, history, fun) {
@@ -252,6 +245,7 @@ as.data.frame.ms_forecast <- function(x, row.names = NULL, optional = FALSE,
   out
 }
 
+# The fan's opacities, from the narrowest interval (darkest) out.
 fan_alpha <- function(n) 0.15 + 0.4 * (n - seq_len(n)) / max(1, n - 1)
 
 # The fan's colours: one shade of `col` per level, the narrowest darkest.
@@ -273,7 +267,7 @@ plot.ms_forecast <- function(x, level = c(0.5, 0.8, 0.95), series = 1,
   check_panel(panel, fun)
   keep <- history_rows(x, history, fun)
   n_hist <- length(keep)
-  t_hist <- history_time(x)[keep]
+  t_hist <- filter_time(x)[keep]
   tt <- c(t_hist, x$time)
   yb <- bare(x$y)[keep, b]
   mb <- unclass(x$mean)[, b]
@@ -321,7 +315,7 @@ autoplot.ms_forecast <- function(object, level = c(0.5, 0.8, 0.95), series = 1,
   level <- check_levels(level, fun)
   b <- forecast_series(object, series, fun)
   keep <- history_rows(object, history, fun)
-  past <- data.frame(time = history_time(object)[keep], value = bare(object$y)[keep, b])
+  past <- data.frame(time = filter_time(object)[keep], value = bare(object$y)[keep, b])
   ahead <- data.frame(time = object$time, value = unclass(object$mean)[, b])
   fans <- do.call(rbind, lapply(rev(level), function(lv) {
     q <- unclass(stats::quantile(object, c((1 - lv) / 2, (1 + lv) / 2), series = b))
