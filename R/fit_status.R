@@ -26,13 +26,6 @@ check_fit <- function(fit, tol) {
     warning(paste0("ms_fit(): ", msg), call. = FALSE)
     notes <- c(notes, msg)
   }
-  never <- sum(!fit$starts$ran)
-  if (never > 0L) {
-    msg <- sprintf("%d of %d starts never ran: the likelihood could not be computed at their starting points or anywhere the optimiser went from them",
-                   never, nrow(fit$starts))
-    warning(paste0("ms_fit(): ", msg), call. = FALSE)
-    notes <- c(notes, msg)
-  }
   if (length(fit$on_bound)) {
     msg <- sprintf("estimates on a bound of the search, without standard errors (those of the other estimates hold them fixed): %s",
                    paste(sprintf("%s = %s", names(fit$on_bound),

@@ -219,8 +219,9 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \code{logit = TRUE} those of the probabilities are the summary's. A fit
   with fewer than three observations per parameter warns that its
   estimates and standard errors are unreliable; starts at which the
-  likelihood could never be computed are counted as such (column
-  \code{ran} of \code{starts}) and left out of the comparison of starts.
+  likelihood could never be computed are counted as such in the print
+  (column \code{ran} of \code{starts}) and left out of the comparison of
+  starts.
 
   \code{as.data.frame} gives a row per time point: \code{time}, the
   series, \code{fitted} (the one-step prediction), \code{residual}, and

@@ -70,9 +70,7 @@ test_that("starts that never ran are counted as such, not as disagreeing maxima"
     if (abs(theta[1]) > 0.6) stop("outside the range")
     ms_model(p = 1, B = theta[1], R = 1)
   }
-  expect_warning(fit <- ms_fit(y, b, c(mu = 0), x = rep(1, 30), starts = 4, seed = 2,
-                               method = "BFGS"),
-                 "1 of 4 starts never ran")
+  fit <- ms_fit(y, b, c(mu = 0), x = rep(1, 30), starts = 4, seed = 2, method = "BFGS")
   expect_identical(fit$starts$ran, c(TRUE, TRUE, FALSE, TRUE))
   expect_false(any(grepl("starts disagree", fit$status)))
   expect_output(print(fit), "best of 3 starts that ran \\(1 never ran\\)")
