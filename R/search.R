@@ -28,8 +28,14 @@ search_starts.default <- function(setup, stream, ...) NULL
 
 # The plan with the setup's starting points first (the first of them is
 # the start that the random perturbations of later starts move around).
+# Where the screen's own arithmetic fails (a constant series gives its
+# weighted least squares no finite weights) the search keeps the setup's
+# start, which the fit has already checked.
 screened_search <- function(problem, plan, stream) {
-  pts <- search_starts(problem$setup, stream)
+  pts <- tryCatch(search_starts(problem$setup, stream), error = function(e) {
+    if (ends_fit(e)) stop(e)
+    NULL
+  })
   if (is.null(pts)) return(list(problem = problem, plan = plan))
   problem$start <- stats::setNames(pts[1L, ], names(problem$start))
   plan$points <- pts
@@ -74,31 +80,13 @@ run_start <- function(k, problem, plan, stream) {
        gradients = ev$gradients)
 }
 
-# Apply fun to each element of tasks, serially or on the cluster, in order,
-# with a progress bar when there are several tasks.
+# Apply fun to each element of tasks (serially, on the cluster or as
+# futures, run_jobs()), in order; a task lost with its worker ends the fit.
 run_tasks <- function(tasks, fun, cl, progress, ...) {
-  n <- length(tasks)
-  bar <- NULL
-  if (progress && n > 1L) {
-    bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
-    on.exit(close(bar))
-  }
-  out <- vector("list", n)
-  if (is.null(cl)) {
-    for (k in seq_len(n)) {
-      out[k] <- list(fun(tasks[[k]], ...))
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
-    }
-    return(out)
-  }
-  chunk <- if (is.null(bar)) n else max(1L, length(cl))
-  done <- 0L
-  while (done < n) {
-    idx <- seq.int(done + 1L, min(n, done + chunk))
-    out[idx] <- parallel::clusterApplyLB(cl, tasks[idx], fun, ...)
-    done <- max(idx)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
-  }
+  out <- run_jobs(tasks, list(fun = fun, args = list(...), caller = "ms_fit"),
+                  cl, progress)
+  lost <- Find(function(r) inherits(r, "dravon_worker_error"), out)
+  if (!is.null(lost)) stop(lost)
   out
 }
 

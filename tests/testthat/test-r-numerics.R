@@ -36,9 +36,25 @@ test_that("ms_filter names the first time point where the arithmetic broke down"
     expect_warning(f <- ms_filter(case$model, case$y, x, scaled = FALSE), case$warn,
                    fixed = TRUE)
     expect_identical(f$loglik, case$loglik)
-    # the raw result is what the recursion gives; only the R interface warns
-    expect_silent(ll <- ms_loglik(case$model, case$y, x))
-    expect_identical(ll, case$loglik)
+    # ms_loglik's default gives the scaled path's value where the exact one
+    # breaks down, and warns where that is not finite either
+    scaled <- suppressWarnings(ms_filter(case$model, case$y, x))$loglik
+    if (is.finite(scaled)) {
+      expect_silent(ll <- ms_loglik(case$model, case$y, x))
+    } else {
+      expect_warning(ll <- ms_loglik(case$model, case$y, x), "F of the regime pair")
+    }
+    expect_identical(ll, scaled)
+  }
+})
+
+test_that("the warning of a likelihood of 0 states the log-likelihood it gives", {
+  cases <- list(
+    list(y = c(0, 500, 0), says = "a term of -Inf: the log-likelihood is NaN and the probabilities after it are NaN"),
+    list(y = c(0, 0, 500), says = "a term of -Inf: the log-likelihood is -Inf;"))
+  for (case in cases) {
+    expect_warning(ms_filter(two_means(0.01), case$y, rep(1, 3), scaled = FALSE),
+                   case$says, fixed = TRUE)
   }
 })
 
