@@ -115,9 +115,20 @@ inline double quadratic_form(index_t n, const double* v, const double* Finv) {
 void congruence_rows(index_t n, const double* A, const double* S,
                      double* rows, double* work);
 
-// The rows a0 .. n-1 only, without vector blocks.
-void congruence_rows_from(index_t a0, index_t n, const double* A,
-                          const double* S, double* rows);
+// The rows a0 .. a1-1 only (a0 a multiple of four), in the vector blocks
+// where the processor has them.
+void congruence_rows_part(index_t a0, index_t a1, index_t n, const double* A,
+                          const double* S, double* rows, double* work);
+
+// The rows a0 .. a1-1 in the portable loops, with the same bits.
+void congruence_rows_portable(index_t a0, index_t a1, index_t n,
+                              const double* A, const double* S, double* rows);
+
+// G K G' (column-major, n x n) with the bits of the sum over (m, n) when G
+// is the identity and K finite, in n^2 steps; false (nothing written) for
+// any other G or K.
+bool identity_congruence(index_t n, const double* G, const double* K,
+                         double* GKG);
 
 // The same, not to the last bit: X = (A S) A' in about 4 n^3 flops, and
 // rows[b + n*a] = X[min(a, b), max(a, b)], the upper triangle mirrored.
@@ -125,9 +136,10 @@ void congruence_rows_from(index_t a0, index_t n, const double* A,
 void congruence_rows_fast(index_t n, const double* A, const double* S,
                           double* rows, double* work);
 
-// Rows in blocks of four with AVX2; the caller checks the processor.
-void congruence_rows_avx2(index_t n, const double* A, const double* S,
-                          double* rows, double* work);
+// Rows a0 .. a1-1 in blocks of four with AVX2; the caller checks the
+// processor.
+void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
+                          const double* S, double* rows, double* work);
 
 }  // namespace filter
 }  // namespace dravon
