@@ -6,15 +6,15 @@
 #   make bench                                  every table
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
-# Tables: engine peers kernel hamilton gradient fits tvtp sweep.
+# Tables: engine peers kernel dense hamilton gradient fits tvtp sweep.
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
 have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
-tables <- c("engine", "peers", "kernel", "hamilton", "gradient", "fits", "tvtp",
-            "sweep")
+tables <- c("engine", "peers", "kernel", "dense", "hamilton", "gradient", "fits",
+            "tvtp", "sweep")
 asked <- args[!startsWith(args, "--")]
 if (length(bad <- setdiff(asked, tables)))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
@@ -24,6 +24,7 @@ want <- function(table) !length(asked) || table %in% asked
 source("bench/compile.R")
 source("bench/models.R")
 source("bench/peers.R")
+source("bench/kfas.R")
 options(width = 220, digits = 4, scipen = 6)
 
 source("bench/timing.R")
@@ -198,6 +199,8 @@ if (want("kernel")) {
     cat("\n(ms_loglik has no argument exact yet: the ne = 40 row is skipped)\n")
   }
 }
+
+if (want("dense")) source("bench/dense.R")
 
 # ---- Hamilton's switching autoregression -----------------------------------
 

@@ -81,36 +81,39 @@ __attribute__((target("avx2"))) void block(index_t n, const double* A,
   }
 }
 
-// The T (1 .. 3) last columns after the column blocks of layout V.
+// The block of V registers per row with the T (0 .. 3) last columns.
 template <int R, int V>
 void with_tail(index_t T, index_t n, const double* A, const double* w,
                double* rows, index_t a, index_t b0) {
   switch (T) {
+    case 0: block<R, V, 0>(n, A, w, rows, a, b0); break;
     case 1: block<R, V, 1>(n, A, w, rows, a, b0); break;
     case 2: block<R, V, 2>(n, A, w, rows, a, b0); break;
     default: block<R, V, 3>(n, A, w, rows, a, b0); break;
   }
 }
 
-// Every column of the R rows from a: blocks of eight, then four, and the
-// last one to three columns inside the last block.
-template <int R>
+// Every column of the R rows from a: blocks of W registers per row (wide
+// enough for 2 W R >= 6 independent sums, the adds in flight), then one
+// block of the V < W registers left, with the last T columns inside the
+// last block.
+template <int R, int W>
 void columns(index_t n, const double* A, const double* w, double* rows,
              index_t a) {
-  const index_t eights = n / 8, fours = (n % 8) / 4, T = n % 4;
-  const index_t plain8 = eights - (fours == 0 && T > 0 && eights > 0 ? 1 : 0);
+  const index_t full = n / (4 * W), V = (n % (4 * W)) / 4, T = n % 4;
+  const bool fuse = V == 0 && T > 0 && full > 0;
   index_t b = 0;
-  for (index_t k = 0; k < plain8; ++k, b += 8) block<R, 2, 0>(n, A, w, rows, a, b);
-  if (fours == 1) {
-    if (T == 0)
-      block<R, 1, 0>(n, A, w, rows, a, b);
-    else
-      with_tail<R, 1>(T, n, A, w, rows, a, b);
-  } else if (T > 0) {
-    if (eights > 0)
-      with_tail<R, 2>(T, n, A, w, rows, a, b);
-    else
-      with_tail<R, 0>(T, n, A, w, rows, a, b);
+  for (index_t k = 0; k < full - (fuse ? 1 : 0); ++k, b += 4 * W)
+    block<R, W, 0>(n, A, w, rows, a, b);
+  if (fuse) {
+    with_tail<R, W>(T, n, A, w, rows, a, b);
+    return;
+  }
+  switch (V) {
+    case 0: if (T > 0) with_tail<R, 0>(T, n, A, w, rows, a, b); break;
+    case 1: with_tail<R, 1>(T, n, A, w, rows, a, b); break;
+    case 2: if constexpr (W > 2) with_tail<R, 2>(T, n, A, w, rows, a, b); break;
+    case 3: if constexpr (W > 3) with_tail<R, 3>(T, n, A, w, rows, a, b); break;
   }
 }
 
@@ -138,10 +141,10 @@ void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
     const index_t kept = a1 - a < 4 ? a1 - a : 4;
     products(n, A, S, a, kept, w);
     switch (kept) {
-      case 1: columns<1>(n, A, w, rows, a); break;
-      case 2: columns<2>(n, A, w, rows, a); break;
-      case 3: columns<3>(n, A, w, rows, a); break;
-      default: columns<4>(n, A, w, rows, a); break;
+      case 1: columns<1, 4>(n, A, w, rows, a); break;
+      case 2: columns<2, 3>(n, A, w, rows, a); break;
+      case 3: columns<3, 2>(n, A, w, rows, a); break;
+      default: columns<4, 2>(n, A, w, rows, a); break;
     }
   }
 }
