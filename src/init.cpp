@@ -73,6 +73,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_loglik_gradient, 7),
     CALL_ENTRY(dravon_congruence_paths, 2),
     CALL_ENTRY(dravon_noise_paths, 2),
+    CALL_ENTRY(dravon_gradient_segments, 7),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

@@ -1,8 +1,10 @@
 // The filter's A S A' by its vector blocks (where the processor has them)
 // and by its portable loops; G K G' by the identity shortcut and by the
-// sum over (m, n). Each result as an R matrix with element [a, b].
+// sum over (m, n). Each result as an R matrix with element [a, b]. The
+// gradient with its forward kept a given number of time points at a time.
 #include "entries/engine_paths.h"
 
+#include "entries/gradient_call.h"
 #include <cstddef>
 
 #include "filter/kernels.h"
@@ -78,6 +80,16 @@ SEXP dravon_noise_paths(SEXP G, SEXP K) {
   SEXP out = named_pair(shortcut, sum, "shortcut", "sum");
   UNPROTECT(4);
   return out;
+}
+
+// The gradient entry's result (its arguments, zero_p FALSE) with the
+// forward kept `segment` time points at a time.
+SEXP dravon_gradient_segments(SEXP dims, SEXP model, SEXP init, SEXP y,
+                              SEXP x, SEXP scaled, SEXP segment) {
+  const int len = Rf_asInteger(segment);
+  if (len == NA_INTEGER || len < 1) Rf_error("segment must be a positive count");
+  return dravon::entries::gradient_call(dims, model, init, y, x, scaled,
+                                        Rf_ScalarLogical(FALSE), len);
 }
 
 }  // extern "C"

@@ -26,10 +26,11 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 // regime of probability 0 at slice `time` (both from 0) feeds it.
 // zero_p TRUE: the elements of p's gradient where p = 0 are 0 rather than
 // their derivatives (see loglik_gradient), for callers whose p's zeros are
-// structural.
-extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
-                                       SEXP y, SEXP x, SEXP scaled,
-                                       SEXP zero_p) {
+// structural. The gradient entry's argument list is this one's without
+// `segment`.
+SEXP dravon::entries::gradient_call(SEXP dims, SEXP model, SEXP init, SEXP y,
+                                    SEXP x, SEXP scaled, SEXP zero_p,
+                                    int segment) {
   const dravon::entries::CallArgs args(entry);
   const dravon::entries::FilterArgs a =
       dravon::entries::filter_args(args, dims, model, init, y, x);
@@ -54,8 +55,8 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                      out[8], out[9], out[10]};
   const dravon::gradient::Result r = dravon::host::guarded(
       [&] {
-        return dravon::gradient::loglik_gradient(in, g,
-                                                 Rf_asLogical(zero_p) == TRUE);
+        return dravon::gradient::loglik_gradient(
+            in, g, Rf_asLogical(zero_p) == TRUE, segment);
       });
   const char* parts[] = {"loglik", "gradient", "outcome", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, parts));
@@ -68,4 +69,11 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
   INTEGER(outcome)[2] = r.time;
   UNPROTECT(2);
   return result;
+}
+
+extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
+                                       SEXP y, SEXP x, SEXP scaled,
+                                       SEXP zero_p) {
+  return dravon::entries::gradient_call(dims, model, init, y, x, scaled,
+                                        zero_p, 0);
 }

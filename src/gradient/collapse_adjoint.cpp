@@ -32,10 +32,9 @@ double skipped_weight(index_t ne, const double* auc, const double* au_i,
 
 bool collapse_adjoint(Backward& b, int j, int t) {
   const index_t ne = b.d.ne, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
-  const double pr = b.tape.pr[z.pr * (t + 1) + j];
-  const double* auc = b.tape.auc.get() + z.auc * (t + 1) + ne * j;
-  const double* utpr = b.tape.utpr.get() + z.pairs * t + nm * j;  // [., j]
+  const double pr = b.tape.pr_at(t + 1)[j];
+  const double* auc = b.tape.auc_at(t + 1) + ne * j;
+  const double* utpr = b.tape.utpr_at(t) + nm * j;  // [., j]
   const double* const* au = b.au_of.get() + nm * j;  // pairs (., j)
   const double* const* Pu = b.Pu_of.get() + nm * j;
   double* auc_bar = b.next->auc.get() + ne * j;
@@ -48,7 +47,7 @@ bool collapse_adjoint(Backward& b, int j, int t) {
     // utpr = 0 for every i: when some pair weight tpr[j, i] is positive its
     // density underflowed and the moments carry no weight; when all are 0
     // the moments' limit depends on how the weights vanish
-    const double* tpr = b.tape.tpr.get() + z.pairs * t + j;
+    const double* tpr = b.tape.tpr_at(t) + j;
     bool structural = true;
     for (index_t i = 0; i < nm; ++i)
       if (tpr[nm * i] != 0.0) structural = false;

@@ -42,7 +42,7 @@ void fill_all(const filter::LoglikInput& in, const Gradient& g, double value) {
 // mu_ij = 1 + u_bar_ij - sum_kl u_bar_kl utpr_kl.
 void complete_time_point(Backward& b, int t, double* tpr_bar) {
   const index_t nm = b.d.nm;
-  const double* utpr = b.tape.utpr.get() + b.tape.z.pairs * t;
+  const double* utpr = b.tape.utpr_at(t);
   const double* u_bar = b.utpr_bar.get();
   const double* p = p_at(b, t);
   double s = 0.0;
@@ -74,7 +74,7 @@ void missing_time_point(Backward& b, int t, double* tpr_bar) {
 // (p_t and p_bar_t one matrix for every t when p is constant).
 void prior_weights(Backward& b, int t, const double* tpr_bar) {
   const index_t nm = b.d.nm;
-  const double* pr = b.tape.pr.get() + b.tape.z.pr * t;
+  const double* pr = b.tape.pr_at(t);
   const double* p = b.m.p + b.m.p_step * t;
   double* p_bar = b.g.p + b.m.p_step * t;
   for (index_t i = 0; i < nm; ++i)
@@ -155,11 +155,12 @@ Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
 }
 
 Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g,
-                       bool zero_p) {
+                       bool zero_p, int segment) {
   const filter::Dims& d = in.d;
   fill_all(in, g, 0.0);
-  Tape tape(d, in.m);
-  Result result{record(in, tape), Outcome::ok, 0, 0};
+  Tape tape(d, in.m, segment > 0 ? segment : segment_length(d, tape_budget));
+  Recorder recorder(in, tape);
+  Result result{recorder.run(), Outcome::ok, 0, 0};
   if (!std::isfinite(result.loglik)) {
     result.outcome = Outcome::not_finite;
     fill_all(in, g, std::numeric_limits<double>::quiet_NaN());
@@ -172,6 +173,7 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g,
   const int last = last_complete(tape, d.nt);
   for (int t = last; t >= 0; --t) {
     host::check_interrupt();
+    recorder.hold(t);
     zero(z.pairs, b.utpr_bar.get());
     b.now->clear(z);
     skipped_pairs(b, t);

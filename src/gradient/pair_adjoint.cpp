@@ -24,17 +24,16 @@ struct PairView {
 
 PairView view(Backward& b, int i, int j, int t) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
   const index_t pair = i + nm * j;
   const index_t k = b.tape.at(t, pair);
   return PairView{i, b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,
                   b.m.B + ny * nx * j, b.x + nx * index_t{t},
-                  b.tape.auc.get() + z.auc * t + ne * i,
-                  b.tape.Puc.get() + z.Puc * t + ne * ne * i,
+                  b.tape.auc_at(t) + ne * i,
+                  b.tape.Puc_at(t) + ne * ne * i,
                   b.tape.ap.get() + ne * k, b.tape.Pp.get() + ne * ne * k,
                   b.tape.v.get() + ny * k, b.tape.F.get() + ny * ny * k,
-                  b.tape.utpr.get()[z.pairs * t + pair],
-                  b.tape.tpr.get()[z.pairs * t + j + nm * i],
+                  b.tape.utpr_at(t)[pair],
+                  b.tape.tpr_at(t)[j + nm * i],
                   b.au_bar.get() + ne * pair, b.Pu_bar.get() + ne * ne * pair,
                   b.now->auc.get() + ne * i, b.now->Puc.get() + ne * ne * i};
 }
@@ -181,7 +180,7 @@ double pair_adjoint(Backward& b, int i, int j, int t, double mu) {
   const double ratio =
       q.tpr != 0.0 ? q.utpr / q.tpr
                    : std::exp(b.log_g - 0.5 * quad - 0.5 * std::log(det) -
-                              b.tape.Lt[t]);
+                              b.tape.Lt_at(t));
   if (idle) return ratio * mu;
   // log jd = log tpr + log g - quad / 2 - log|F| / 2
   const double quad_bar = -0.5 * lambda, logdet_bar = -0.5 * lambda;

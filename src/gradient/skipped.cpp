@@ -38,7 +38,7 @@ Group form_group(Backward& b, int i, int j, int t, double* F) {
   const index_t ne = b.d.ne, ny = b.d.ny, nm = b.d.nm;
   const index_t pair = i + nm * j;
   const double* H = b.m.H + ne * ne * j;
-  const double* P = b.tape.Puc.get() + b.tape.z.Puc * t + ne * ne * i;
+  const double* P = b.tape.Puc_at(t) + ne * ne * i;
   double* Pp = b.skip.Pp.get() + ne * ne * pair;
   double* HP = b.w.Y.get();
   zero(ne * ne, HP);
@@ -61,7 +61,6 @@ void group_pairs(Backward& b, int i, int j0, int t) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
   const double* p = p_at(b, t);
   const int s = b.tape.source[j0];
-  const filter::Sizes& z = b.tape.z;
   const int kept = kept_pair(b, p, i, s);
   Group g;
   host::Block<double>& F_own = b.w.SS;  // ny x ny
@@ -92,7 +91,7 @@ void group_pairs(Backward& b, int i, int j0, int t) {
     copy(ne * ne, g.Pp, Pu);
     if (!missing) add_ABt(ne, ny, ne, -1.0, K, M, Pu);
   }
-  const double* a = b.tape.auc.get() + z.auc * t + ne * i;
+  const double* a = b.tape.auc_at(t) + ne * i;
   const double* y = b.y + ny * index_t{t};
   const double* x = b.x + nx * index_t{t};
   // H a, the same for the whole group
@@ -129,7 +128,7 @@ void group_pairs(Backward& b, int i, int j0, int t) {
       for (index_t c2 = 0; c2 < ny; ++c2)
         quad = quad + v[r] * S[r + ny * c2] * v[c2];
     b.skip.ratio[pair] =
-        std::exp(b.log_g - 0.5 * quad - 0.5 * logdet - b.tape.Lt[t]);
+        std::exp(b.log_g - 0.5 * quad - 0.5 * logdet - b.tape.Lt_at(t));
   }
 }
 
@@ -145,7 +144,6 @@ Skipped::Skipped(const filter::Dims& d)
 
 void skipped_pairs(Backward& b, int t) {
   const index_t ne = b.d.ne, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
   const double* p = p_at(b, t);
   for (int i = 0; i < b.d.nm; ++i) {
     for (int j = 0; j < b.d.nm; ++j) b.skip.done[j] = 0;
