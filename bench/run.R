@@ -6,15 +6,15 @@
 #   make bench                                  every table
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
-# Tables: engine peers kernel dense hamilton gradient fits tvtp sweep.
+# Tables: engine peers kernel dense hamilton gradient long fits tvtp sweep.
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
 have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
-tables <- c("engine", "peers", "kernel", "dense", "hamilton", "gradient", "fits",
-            "tvtp", "sweep")
+tables <- c("engine", "peers", "kernel", "dense", "hamilton", "gradient", "long",
+            "fits", "tvtp", "sweep")
 asked <- args[!startsWith(args, "--")]
 if (length(bad <- setdiff(asked, tables)))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
@@ -309,6 +309,7 @@ if (want("gradient")) {
   }
 }
 
+if (want("long")) source("bench/long.R")
 if (want("fits")) source("bench/fit.R")
 if (want("tvtp")) source("bench/tvtp.R")
 

@@ -42,7 +42,7 @@ struct Result {
 // (0: the whole series when its tape fits in tape_budget bytes, else
 // segments of that size or of sqrt(nt) time points, the larger), and
 // recomputes the earlier segments; the bits do not depend on it.
-constexpr double tape_budget = 64e6;
+constexpr double tape_budget = 32e6;
 Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g,
                        bool zero_p, int segment = 0);
 
