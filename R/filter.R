@@ -116,14 +116,14 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
 ms_filter <- function(model, ...) UseMethod("ms_filter")
 
 ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
-                              trace = 0, ...) {
+                              trace = 0, keep = NULL, ...) {
   fun <- "ms_filter"
   call <- match.call()
   call[[1L]] <- as.name(fun)
   if (...length() > 0L) {
     extra <- names(list(...))
     extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, scaled, trace)")
+    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, scaled, trace, keep)")
   }
   if (missing(model)) model <- NULL
   check_model(model, fun)
@@ -139,8 +139,9 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   trace <- check_trace(trace, fun)
+  keep <- check_keep(keep, trace, fun)
 
-  out <- filter_call(model, init, obs$y, x, scaled, trace, fun)
+  out <- filter_call(model, init, obs$y, x, scaled, trace, fun, keep)
   res <- build_filter(out, model, init, obs, x, scaled, call)
   warn_numerics(res, fun)
   res
@@ -165,7 +166,7 @@ warn_numerics <- function(res, fun) {
   nm <- length(rg)
   ne <- dim(raw$auc)[1L]
   for (t in seq_along(res$missing)) {
-    cause <- if (!res$missing[t]) likelihood_breakdown(res, t, rg, nm)
+    cause <- if (!res$missing[t] && !is.null(raw$jd)) likelihood_breakdown(res, t, rg, nm)
     if (is.null(cause)) cause <- probability_breakdown(res, t, rg, ne)
     if (!is.null(cause)) return(numerics_warning(fun, cause, res$scaled))
   }
@@ -183,8 +184,9 @@ likelihood_breakdown <- function(res, t, rg, nm) {
   for (k in which(!is.finite(jd))) {
     j <- (k - 1L) %% nm + 1L
     i <- (k - 1L) %/% nm + 1L
-    F <- raw$F[, , i, j, t]
-    if (all(is.finite(F)) && inherits(try(chol(F), silent = TRUE), "try-error")) {
+    F <- if (!is.null(raw$F)) raw$F[, , i, j, t]
+    if (!is.null(F) && all(is.finite(F)) &&
+        inherits(try(chol(F), silent = TRUE), "try-error")) {
       return(sprintf(
         "the innovation covariance F of the regime pair from %s to %s at time point %d is not positive definite, so its density is not finite",
         rg[i], rg[j], t))
@@ -217,8 +219,9 @@ probability_breakdown <- function(res, t, rg, ne) {
   raw <- res$raw
   pr <- raw$pr[, t + 1L]
   bad <- !is.finite(pr) |
-    !is.finite(colSums(matrix(raw$auc[, , t + 1L], ne))) |
-    !is.finite(colSums(matrix(raw$Puc[, , , t + 1L], ne * ne)))
+    !is.finite(colSums(matrix(raw$auc[, , t + 1L], ne)))
+  if (!is.null(raw$Puc))
+    bad <- bad | !is.finite(colSums(matrix(raw$Puc[, , , t + 1L], ne * ne)))
   if (!any(bad)) return(NULL)
   zero <- which(bad & pr == 0)
   if (length(zero)) {
@@ -244,6 +247,41 @@ numerics_warning <- function(fun, what, scaled) {
   invisible(FALSE)
 }
 
+# The compiled filter's outputs, in the order of its result.
+filter_outputs <- c("v", "F", "pr", "tpr", "utpr", "jd", "auc", "au", "ap",
+                    "Puc", "Pu", "Pp")
+# Those the per-time-point results are built from, kept whatever `keep` says.
+filter_always <- c("pr", "tpr", "auc")
+
+# `keep`: NULL (every output over time) or the names of the raw arrays to
+# keep over time; the result's vector (all outputs, or those asked for and
+# pr, tpr, auc).
+check_keep <- function(keep, trace, fun) {
+  if (is.null(keep)) return(filter_outputs)
+  if (!is.character(keep) || anyNA(keep) || !all(keep %in% filter_outputs)) {
+    bad <- if (is.character(keep)) setdiff(keep, filter_outputs) else character(0)
+    arg_error(fun, "keep", sprintf(
+      "must be NULL or names of the filter's outputs (%s); got %s",
+      paste(filter_outputs, collapse = ", "),
+      if (length(bad)) paste(dQuote(bad, FALSE), collapse = ", ") else describe(keep)))
+  }
+  if (trace != 0L)
+    arg_error(fun, "keep", "cannot be given together with a trace, which shows every output of the traced time points; use keep = NULL")
+  filter_outputs[filter_outputs %in% c(keep, filter_always)]
+}
+
+# The raw arrays `need` of a filter, or an error naming what keep left out.
+need_raw <- function(object, need, fun) {
+  gone <- setdiff(need, names(object$raw))
+  if (length(gone)) {
+    arg_error(fun, "object", sprintf(
+      "was filtered without the output%s %s over time (ms_filter's keep), which %s() needs: filter again with keep = NULL or a keep that includes %s",
+      if (length(gone) > 1L) "s" else "", paste(gone, collapse = ", "), fun,
+      paste(dQuote(gone, FALSE), collapse = ", ")))
+  }
+  invisible(TRUE)
+}
+
 # Elements of each output array of one filter call, in double so that no
 # product overflows.
 filter_sizes <- function(d, nt) {
@@ -262,13 +300,14 @@ fmt_bytes <- function(b) {
   sprintf("%s %s", format(signif(b / 1000^k, 3L)), units[k + 1L])
 }
 
-# The full filter keeps every intermediate of every time point; above
-# options(dravon.filter_max_bytes) (default 8 GB) it refuses before
-# allocating, as it does when R cannot allocate the outputs.
-filter_call <- function(model, init, y, x, scaled, trace, fun) {
+# The full filter keeps every intermediate of every time point (or those
+# named in `keep`); above options(dravon.filter_max_bytes) (default 8 GB) it
+# refuses before allocating, as it does when R cannot allocate the outputs.
+filter_call <- function(model, init, y, x, scaled, trace, fun,
+                        keep = filter_outputs) {
   d <- model$dims
   nt <- nrow(y)
-  bytes <- 8 * sum(filter_sizes(d, nt))
+  bytes <- 8 * sum(filter_sizes(d, nt)[keep])
   limit <- getOption("dravon.filter_max_bytes", 8e9)
   too_big <- function(why) {
     arg_error(fun, "y", sprintf(
@@ -285,8 +324,12 @@ filter_call <- function(model, init, y, x, scaled, trace, fun) {
   # one column per time point; a single series or input needs no transpose
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
-  out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt,
-               scaled, as.integer(trace))
+  out <- if (length(keep) == length(filter_outputs))
+    .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt, scaled,
+          as.integer(trace))
+  else
+    .Call(C_dravon_filter_kept, dims, model_arrays(model), start, yt, xt,
+          scaled, filter_outputs %in% keep)
   if (is.null(out)) too_big("more than R could allocate")
   out
 }
@@ -303,20 +346,17 @@ build_filter <- function(out, model, init, obs, x, scaled, call) {
   slice <- list(slice = NULL)
   st <- list(state = NULL)
   pair <- list(from = rg, to = rg)
-  raw <- out[c("v", "F", "pr", "tpr", "utpr", "jd", "auc", "au", "ap", "Puc",
-               "Pu", "Pp")]
-  dimnames(raw$v) <- c(list(series = ser), pair, time)
-  dimnames(raw$F) <- c(list(series = ser, series = ser), pair, time)
-  dimnames(raw$pr) <- c(list(regime = rg), slice)
-  dimnames(raw$tpr) <- c(list(to = rg, from = rg), time)
-  dimnames(raw$jd) <- dimnames(raw$tpr)
-  dimnames(raw$utpr) <- c(pair, time)
-  dimnames(raw$auc) <- c(st, list(regime = rg), slice)
-  dimnames(raw$au) <- c(st, pair, time)
-  dimnames(raw$ap) <- dimnames(raw$au)
-  dimnames(raw$Puc) <- c(st, st, list(regime = rg), slice)
-  dimnames(raw$Pu) <- c(st, st, pair, time)
-  dimnames(raw$Pp) <- dimnames(raw$Pu)
+  names_of <- list(
+    v = c(list(series = ser), pair, time),
+    F = c(list(series = ser, series = ser), pair, time),
+    pr = c(list(regime = rg), slice), tpr = c(list(to = rg, from = rg), time),
+    utpr = c(pair, time), jd = c(list(to = rg, from = rg), time),
+    auc = c(st, list(regime = rg), slice), au = c(st, pair, time),
+    ap = c(st, pair, time), Puc = c(st, st, list(regime = rg), slice),
+    Pu = c(st, st, pair, time), Pp = c(st, st, pair, time))
+  # the outputs kept over time (every one unless ms_filter's keep said less)
+  raw <- out[intersect(filter_outputs, names(out)[!vapply(out, is.null, NA)])]
+  for (k in names(raw)) dimnames(raw[[k]]) <- names_of[[k]]
 
   filtered <- t(raw$pr[, -1L, drop = FALSE])
   # predicted[t, j] = sum over i of tpr[j, i, t]

@@ -148,10 +148,10 @@ logLik.ms_fit <- function(object, ...) {
 
 nobs.ms_fit <- function(object, ...) object$nobs
 
-ms_filter.ms_fit <- function(model, scaled = TRUE, trace = 0, ...) {
-  check_dots("ms_filter", list(...), c("model", "scaled", "trace"))
+ms_filter.ms_fit <- function(model, scaled = TRUE, trace = 0, keep = NULL, ...) {
+  check_dots("ms_filter", list(...), c("model", "scaled", "trace", "keep"))
   f <- ms_filter(model$model, named_series(model), model$x, model$init,
-                 scaled = scaled, trace = trace)
+                 scaled = scaled, trace = trace, keep = keep)
   f$call <- sys.call()
   f$call[[1L]] <- as.name("ms_filter")
   f$df <- length(model$coefficients)

@@ -27,6 +27,7 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
   x <- align_inputs(newx, forecast_times(object$tsp, h), fun, "newx", nx)
   x <- as_inputs(x, h, nx, fun, arg = "newx", nt_from = "`n.ahead`")
 
+  need_raw(object, "Puc", fun)
   raw <- object$raw
   last <- NROW(object$y) + 1L
   start <- list(prob = raw$pr[, last],

@@ -28,6 +28,7 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL, ...) {
   }
   d <- mod$dims
   nt <- NROW(object$y)
+  need_raw(object, c("utpr", "Puc", "ap", "Pp"), fun)
   H <- mod$H
   if (!is.double(H)) storage.mode(H) <- "double"
   out <- .Call(C_dravon_smooth, as.integer(c(nt, d[["nm"]], d[["ne"]])), H,

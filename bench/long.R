@@ -22,5 +22,6 @@ if (!file.exists("/usr/bin/time")) {
   rows$target <- c("", "<= 2", "", "")
   show("Long series: peak memory (whole R process) and seconds", rows,
        c("gradient: ms_loglik(gradient = TRUE), whose forward keeps segments of the",
-         "  series and recomputes them; filter_keep: ms_filter(keep = \"filtered\")."))
+         "  series and recomputes them; filter_keep: ms_filter(keep = character(0)),",
+         "  which keeps pr, tpr and auc over time."))
 }

@@ -16,6 +16,6 @@ run <- switch(what,
   loglik = function() ms_loglik(model, y),
   gradient = function() ms_loglik(model, y, gradient = TRUE),
   filter = function() ms_filter(model, y)$loglik,
-  filter_keep = function() ms_filter(model, y, keep = "filtered")$loglik)
+  filter_keep = function() ms_filter(model, y, keep = character(0))$loglik)
 t <- system.time(ll <- run())[["elapsed"]]
 cat(sprintf("seconds %.3f loglik %.10g\n", t, as.numeric(ll)))

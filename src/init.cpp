@@ -69,6 +69,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_bench_congruence, 2),
     CALL_ENTRY(dravon_smooth, 4),
     CALL_ENTRY(dravon_filter, 7),
+    CALL_ENTRY(dravon_filter_kept, 7),
     CALL_ENTRY(dravon_row_matrix, 1),
     CALL_ENTRY(dravon_loglik_gradient, 7),
     CALL_ENTRY(dravon_congruence_paths, 2),

@@ -11,6 +11,8 @@ SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
                    SEXP scaled, SEXP probs, SEXP exact);
 SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
                    SEXP scaled, SEXP trace);
+SEXP dravon_filter_kept(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
+                        SEXP scaled, SEXP keep);
 }
 
 #endif

@@ -72,23 +72,23 @@ void copy(const double* from, R_xlen_t n, SEXP to) {
   if (n > 0) std::memcpy(REAL(to), from, static_cast<std::size_t>(n) * sizeof(double));
 }
 
-}  // namespace
-
-// dims, model, init, y and x as dravon_loglik reads them; scaled selects
-// the log-sum-exp form, trace is kfilter_timeloop's trace control. Returns
-// list(v, F, pr, tpr, utpr, jd, auc, au, ap, Puc, Pu, Pp, loglik), arrays
-// in kfilter_timeloop's layouts (v and jd NA where a time point is
-// missing), or NULL when R cannot allocate the outputs.
-extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP trace) {
+// The filter's outputs, those not `kept` over time in arrays of one time
+// point (two slices of pr, auc, Puc) that the result leaves out (NULL).
+SEXP filter_outputs(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
+                    SEXP scaled, int trace_value, const bool* kept) {
   const dravon::entries::CallArgs args("dravon_filter");
   const dravon::entries::FilterArgs a =
       dravon::entries::filter_args(args, dims, model, init, y, x);
-  if (TYPEOF(trace) != INTSXP || XLENGTH(trace) != 1 ||
-      INTEGER(trace)[0] == NA_INTEGER)
-    Rf_error("dravon_filter: trace must be one integer");
   Output o[outputs];
   output_shapes(a.d, o);
+  // the bit of each output in the filter's Options::current_only
+  const int bit[outputs] = {0, 1, 9, 2, 3, 4, 10, 5, 6, 11, 7, 8};
+  unsigned current_only = 0;
+  for (int k = 0; k < outputs; ++k)
+    if (!kept[k]) {
+      o[k].extent[o[k].rank - 1] = bit[k] >= 9 ? 2 : 1;
+      current_only |= 1u << bit[k];
+    }
   for (int k = 0; k < outputs; ++k)
     if (elements(o[k]) > static_cast<double>(R_XLEN_T_MAX))
       Rf_error("dravon_filter: the output %s would have %.0f elements, more than R allows",
@@ -108,7 +108,6 @@ extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
   copy(a.auc0, ne * nm, VECTOR_ELT(out, 6));
   copy(a.Puc0, ne * ne * nm, VECTOR_ELT(out, 9));
   int n[5] = {d.nt, d.nm, d.ne, d.ny, d.nx};
-  int trace_value = INTEGER(trace)[0];
   double spare = 0.0;
   auto at = [&](int k) { return REAL(VECTOR_ELT(out, k)); };
   auto in = [](const double* p) { return const_cast<double*>(p); };
@@ -118,9 +117,41 @@ extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
       at(0), at(1), at(2), at(3), at(4), at(5), &spare,
       at(6), at(7), at(8), in(a.m.p), at(9), at(10), at(11),
       in(a.y), in(a.x), at(12), &trace_value};
-  const dravon::filter::Options options{Rf_asLogical(scaled) == TRUE,
-                                        a.m.p_step};
+  dravon::filter::Options options{Rf_asLogical(scaled) == TRUE, a.m.p_step};
+  options.current_only = current_only;
   dravon::host::guarded([&] { dravon::filter::run(call, options); });
+  for (int k = 0; k < outputs; ++k)
+    if (!kept[k]) SET_VECTOR_ELT(out, k, R_NilValue);
   UNPROTECT(1);
   return out;
+}
+
+}  // namespace
+
+// dims, model, init, y and x as dravon_loglik reads them; scaled selects
+// the log-sum-exp form, trace is kfilter_timeloop's trace control. Returns
+// list(v, F, pr, tpr, utpr, jd, auc, au, ap, Puc, Pu, Pp, loglik), arrays
+// in kfilter_timeloop's layouts (v and jd NA where a time point is
+// missing), or NULL when R cannot allocate the outputs.
+extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
+                              SEXP x, SEXP scaled, SEXP trace) {
+  if (TYPEOF(trace) != INTSXP || XLENGTH(trace) != 1 ||
+      INTEGER(trace)[0] == NA_INTEGER)
+    Rf_error("dravon_filter: trace must be one integer");
+  bool kept[outputs];
+  for (bool& k : kept) k = true;
+  return filter_outputs(dims, model, init, y, x, scaled, INTEGER(trace)[0], kept);
+}
+
+// The same without the trace, keeping over time only the outputs whose
+// element of `keep` (a logical vector, one per output in the result's
+// order) is TRUE; the others are NULL.
+extern "C" SEXP dravon_filter_kept(SEXP dims, SEXP model, SEXP init, SEXP y,
+                                   SEXP x, SEXP scaled, SEXP keep) {
+  if (TYPEOF(keep) != LGLSXP || XLENGTH(keep) != outputs)
+    Rf_error("dravon_filter_kept: keep must be a logical vector of %d elements",
+             outputs);
+  bool kept[outputs];
+  for (int k = 0; k < outputs; ++k) kept[k] = LOGICAL(keep)[k] == TRUE;
+  return filter_outputs(dims, model, init, y, x, scaled, 0, kept);
 }

@@ -61,6 +61,14 @@ void release(State& s) {
   trace::freed(s, "_F");
 }
 
+// The tracks of the outputs kept one time point at a time (Options).
+void keep_current(unsigned current_only, Tracks& o) {
+  Track* tracks[] = {&o.v,  &o.F,  &o.tpr, &o.utpr, &o.jd,  &o.au,
+                     &o.ap, &o.Pu, &o.Pp,  &o.pr,   &o.auc, &o.Puc};
+  for (unsigned k = 0; k < 12; ++k)
+    if ((current_only >> k) & 1u) tracks[k]->mask = k >= 9 ? 1 : 0;
+}
+
 }  // namespace
 
 void run(const Args& args, const Options& options) {
@@ -73,6 +81,7 @@ void run(const Args& args, const Options& options) {
           args.y, args.x, tracks_of(args, Sizes(d)), views_of(args, d),
           args.trace};
   s.scaled = options.scaled;
+  keep_current(options.current_only, s.o);
   s.T = *args.trace;
   trace::echo(s);
   s.work.emplace(d);

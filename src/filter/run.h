@@ -23,6 +23,12 @@ struct Sizes {
 struct Options {
   bool scaled = false;  // log-sum-exp of the pair densities
   index_t p_step = 0;   // 0: one transition matrix; nm^2: one per time point
+  // The outputs of which the caller keeps no history, a bit each in the
+  // order of Tracks' members (v = bit 0 .. Puc = bit 11): their arrays hold
+  // the slice of one time point, or the slices t and t+1 of pr, auc and
+  // Puc, overwritten as the filter goes. Not with the trace, which reads
+  // every time point's slices.
+  unsigned current_only = 0;
 };
 void run(const Args& args, const Options& options);
 
