@@ -10,7 +10,7 @@
 // nm x nm or nm x nm x nt; init = list(pr, auc, Puc) (the starting slice);
 // y ny x nt, x nx x nt.
 // Returns the log-likelihood, or list(loglik, filtered) when probs is TRUE;
-// exact = FALSE forms H Puc H' as (H Puc) H'.
+// exact = FALSE forms H Puc H' as (H Puc) H' and G K G' as (G K) G'.
 extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
                               SEXP x, SEXP scaled, SEXP probs, SEXP exact) {
   const dravon::entries::CallArgs args("dravon_loglik");

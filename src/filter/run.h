@@ -41,7 +41,7 @@ struct LoglikInput {
   const double *y, *x;             // ny x nt, nx x nt
   const double *pr0, *auc0, *Puc0;  // the starting slice
   bool scaled;                      // log-sum-exp of the pair densities
-  bool exact = true;                // false: H Puc H' in O(ne^3) flops
+  bool exact = true;                // false: H Puc H', G K G' in O(ne^3) flops
 };
 
 // The log-likelihood; when probs is not null, the filtered regime

@@ -115,7 +115,8 @@ struct State {
   // The likelihood-only filter, which keeps no output but the likelihood
   // and the regime probabilities, and so skips pairs with p[j, i] = 0.
   bool lean = false;
-  bool exact = true;  // false: H Puc H' as (H Puc) H', not to the last bit
+  bool exact = true;  // false: H Puc H' as (H Puc) H' and G K G' as (G K) G',
+                      // not to the last bit
   std::optional<Structure> structure;  // taken by prepare()
   std::optional<Shared> shared;        // when some regimes share covariances
   std::optional<NoState> no_state;     // when the state stays zero
