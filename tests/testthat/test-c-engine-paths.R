@@ -107,3 +107,26 @@ test_that("exact = FALSE forms a general G K G' in the fast product, within 1e-1
   expect_equal(fast, exact, tolerance = 1e-10)
   expect_false(identical(fast, exact))
 })
+
+test_that("one long A S A' can be interrupted inside it", {
+  skip_on_os("windows")
+  skip_if_not(nzchar(Sys.which("sh")))
+  # one regime, one time point: G K G' with a general G, then one pair's
+  # H Puc H', each 2 ne^4 flops and nearly all the work. An interrupt sent
+  # at 0.35 of the call is seen inside the product it lands in; with checks
+  # only between the pairs R would see it once the call had returned.
+  ne <- 200
+  set.seed(31)
+  m <- ms_model(p = 1, H = matrix(0.5 / ne, ne, ne) + diag(0.2, ne),
+                G = diag(ne) + matrix(rnorm(ne * ne, sd = 0.01), ne), K = diag(ne),
+                W = matrix(1 / ne, 1, ne), R = 1)
+  whole <- min(replicate(2, system.time(ms_loglik(m, 1))[["elapsed"]]))
+  t0 <- proc.time()[["elapsed"]]
+  system2("sh", c("-c", shQuote(sprintf("sleep %.3f; kill -INT %d",
+                                        0.35 * whole, Sys.getpid()))),
+          wait = FALSE)
+  out <- tryCatch(ms_loglik(m, 1), interrupt = function(e) "interrupted")
+  taken <- proc.time()[["elapsed"]] - t0
+  expect_identical(out, "interrupted")
+  expect_lt(taken, 0.85 * whole)
+})
