@@ -54,7 +54,7 @@ void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
 inline void mul_strided(index_t n, index_t k, index_t m, const double* A,
                         const double* B, index_t step_q, index_t step_c,
                         double* out) {
-  if (n >= 8)
+  if (n >= 4)
     mul_strided_wide(n, k, m, A, B, step_q, step_c, out);
   else
     mul_strided_plain(n, k, m, A, B, step_q, step_c, out);
@@ -76,7 +76,7 @@ void spread_wide(index_t n, double da, const double* auc, const double* au,
 
 inline void spread(index_t n, double da, const double* auc, const double* au,
                    const double* Pu, double w, double pr, double* Ps) {
-  if (n >= 8)
+  if (n >= 4)
     spread_wide(n, da, auc, au, Pu, w, pr, Ps);
   else
     spread_plain(n, da, auc, au, Pu, w, pr, Ps);
