@@ -31,6 +31,22 @@ test_that("the outputs kept are the full filter's, with pr, tpr and auc always",
   }
 })
 
+test_that("keep holds where the filter runs again in units of a power of 2", {
+  # variances near the smallest double: the scaled filter runs in other
+  # units and brings v and F back to the user's, kept or not
+  y <- 3 + c(0.1, -0.3, 0.2, 0.05, -0.1) * 1e-155
+  m <- ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2), B = list(3, 3 + 1e-155),
+                R = 1e-310)
+  x <- rep(1, 5)
+  full <- ms_filter(m, y, x)
+  expect_true(is.finite(full$loglik))
+  for (keep in list("v", c("F", "Pp"), character(0))) {
+    f <- ms_filter(m, y, x, keep = keep)
+    expect_bits(f$raw, full$raw[names(f$raw)])
+    expect_bits(f$loglik, full$loglik)
+  }
+})
+
 test_that("keep is checked, and methods name the output they miss", {
   cs <- keep_case()
   expect_error(ms_filter(cs$model, cs$y, keep = c("Pp", "Q")), "keep.*\"Q\"")
