@@ -120,13 +120,7 @@ test_that("one long A S A' can be interrupted inside it", {
   m <- ms_model(p = 1, H = matrix(0.5 / ne, ne, ne) + diag(0.2, ne),
                 G = diag(ne) + matrix(rnorm(ne * ne, sd = 0.01), ne), K = diag(ne),
                 W = matrix(1 / ne, 1, ne), R = 1)
-  whole <- min(replicate(2, system.time(ms_loglik(m, 1))[["elapsed"]]))
-  t0 <- proc.time()[["elapsed"]]
-  system2("sh", c("-c", shQuote(sprintf("sleep %.3f; kill -INT %d",
-                                        0.35 * whole, Sys.getpid()))),
-          wait = FALSE)
-  out <- tryCatch(ms_loglik(m, 1), interrupt = function(e) "interrupted")
-  taken <- proc.time()[["elapsed"]] - t0
-  expect_identical(out, "interrupted")
-  expect_lt(taken, 0.85 * whole)
+  r <- run_interrupted(function() ms_loglik(m, 1))
+  expect_identical(r$out, "interrupted")
+  expect_lt(r$taken, 0.85 * r$whole)
 })
