@@ -178,7 +178,7 @@ model_in_units <- function(model, sc) {
 # brought back to the user's (v / s, F / (s s')); `out` where they do not
 # help. The probabilities, states and relative densities are those of the
 # user's units.
-rescaled_filter <- function(model, init, y, x, out, fun, keep = filter_outputs) {
+rescaled_filter <- function(model, init, y, x, out, fun, keep = NULL) {
   k <- observation_units(model, t(y))
   if (is.null(k)) return(out)
   sc <- 2^k
@@ -291,27 +291,32 @@ numerics_warning <- function(fun, what, scaled) {
   invisible(FALSE)
 }
 
-# The compiled filter's outputs, in the order of its result.
-filter_outputs <- c("v", "F", "pr", "tpr", "utpr", "jd", "auc", "au", "ap",
-                    "Puc", "Pu", "Pp")
+# The compiled filter's table of outputs: list(name, element, index,
+# na_at_missing, smoother), one element per output; element gives the
+# extents of one element ("ny", "ne"), index what follows them: a pair
+# ("from_to", "to_from") and the time point, or a regime and the slice
+# ("regime", nt + 1 slices).
+output_table <- function() .Call(C_dravon_outputs)
+
 # Those the per-time-point results are built from, kept whatever `keep` says.
 filter_always <- c("pr", "tpr", "auc")
 
 # `keep`: NULL (every output over time) or the names of the raw arrays to
-# keep over time; the result's vector (all outputs, or those asked for and
-# pr, tpr, auc).
+# keep over time; NULL, or the names kept (those asked for and pr, tpr,
+# auc) in the table's order.
 check_keep <- function(keep, trace, fun) {
-  if (is.null(keep)) return(filter_outputs)
-  if (!is.character(keep) || anyNA(keep) || !all(keep %in% filter_outputs)) {
-    bad <- if (is.character(keep)) setdiff(keep, filter_outputs) else character(0)
+  if (is.null(keep)) return(NULL)
+  names <- output_table()$name
+  if (!is.character(keep) || anyNA(keep) || !all(keep %in% names)) {
+    bad <- if (is.character(keep)) setdiff(keep, names) else character(0)
     arg_error(fun, "keep", sprintf(
       "must be NULL or names of the filter's outputs (%s); got %s",
-      paste(filter_outputs, collapse = ", "),
+      paste(names, collapse = ", "),
       if (length(bad)) paste(dQuote(bad, FALSE), collapse = ", ") else describe(keep)))
   }
   if (trace != 0L)
     arg_error(fun, "keep", "cannot be given together with a trace, which shows every output of the traced time points; use keep = NULL")
-  filter_outputs[filter_outputs %in% c(keep, filter_always)]
+  names[names %in% c(keep, filter_always)]
 }
 
 # The raw arrays `need` of a filter, or an error naming what keep left out.
@@ -329,23 +334,35 @@ need_raw <- function(object, need, fun) {
 # Elements of each output array of one filter call, in double so that no
 # product overflows.
 filter_sizes <- function(d, nt) {
-  nm <- as.double(d[["nm"]]); ne <- as.double(d[["ne"]])
-  ny <- as.double(d[["ny"]]); nt <- as.double(nt)
-  pairs <- nm * nm * nt
-  c(v = ny * pairs, F = ny * ny * pairs, pr = nm * (nt + 1), tpr = pairs,
-    utpr = pairs, jd = pairs, auc = ne * nm * (nt + 1), au = ne * pairs,
-    ap = ne * pairs, Puc = ne * ne * nm * (nt + 1), Pu = ne * ne * pairs,
-    Pp = ne * ne * pairs)
+  tab <- output_table()
+  extent <- c(ny = as.double(d[["ny"]]), ne = as.double(d[["ne"]]))
+  nm <- as.double(d[["nm"]]); nt <- as.double(nt)
+  follow <- ifelse(tab$index == "regime", nm * (nt + 1), nm * nm * nt)
+  element <- vapply(tab$element, function(e) prod(extent[e]), 0)
+  stats::setNames(element * follow, tab$name)
 }
 
-# The full filter keeps every intermediate of every time point (or those
-# named in `keep`); above options(dravon.filter_max_bytes) (default 8 GB) it
-# refuses before allocating, as it does when R cannot allocate the outputs.
-filter_call <- function(model, init, y, x, scaled, trace, fun,
-                        keep = filter_outputs) {
+# The dimnames of output k of the table: the element's series or states,
+# then the regimes (from, to or to, from) and the time points, or the
+# regime and the slices.
+output_dimnames <- function(tab, k, series, regimes) {
+  element <- lapply(tab$element[[k]], function(e)
+    if (e == "ny") list(series = series) else list(state = NULL))
+  follow <- switch(tab$index[k],
+    from_to = list(from = regimes, to = regimes, time = NULL),
+    to_from = list(to = regimes, from = regimes, time = NULL),
+    regime = list(regime = regimes, slice = NULL))
+  c(unlist(element, recursive = FALSE), follow)
+}
+
+# The full filter keeps every intermediate of every time point; above
+# options(dravon.filter_max_bytes) (default 8 GB) it refuses before
+# allocating, as it does when R cannot allocate the outputs.
+filter_call <- function(model, init, y, x, scaled, trace, fun, keep = NULL) {
   d <- model$dims
   nt <- nrow(y)
-  bytes <- 8 * sum(filter_sizes(d, nt)[keep])
+  sizes <- filter_sizes(d, nt)
+  bytes <- 8 * sum(if (is.null(keep)) sizes else sizes[keep])
   limit <- getOption("dravon.filter_max_bytes", 8e9)
   too_big <- function(why) {
     arg_error(fun, "y", sprintf(
@@ -362,12 +379,11 @@ filter_call <- function(model, init, y, x, scaled, trace, fun,
   # one column per time point; a single series or input needs no transpose
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
-  out <- if (length(keep) == length(filter_outputs))
-    .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt, scaled,
-          as.integer(trace))
-  else
-    .Call(C_dravon_filter_kept, dims, model_arrays(model), start, yt, xt,
-          scaled, filter_outputs %in% keep)
+  options <- list(scaled = scaled, trace = as.integer(trace))
+  # the outputs kept over time, a bit each in the table's order
+  if (!is.null(keep))
+    options$keep <- as.integer(sum(2^(which(output_table()$name %in% keep) - 1L)))
+  out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt, options)
   if (is.null(out)) too_big("more than R could allocate")
   out
 }
@@ -380,21 +396,12 @@ build_filter <- function(out, model, init, obs, x, scaled, call) {
   nt <- nrow(y)
   rg <- model$regimes
   ser <- colnames(y)
-  time <- list(time = NULL)
-  slice <- list(slice = NULL)
-  st <- list(state = NULL)
-  pair <- list(from = rg, to = rg)
-  names_of <- list(
-    v = c(list(series = ser), pair, time),
-    F = c(list(series = ser, series = ser), pair, time),
-    pr = c(list(regime = rg), slice), tpr = c(list(to = rg, from = rg), time),
-    utpr = c(pair, time), jd = c(list(to = rg, from = rg), time),
-    auc = c(st, list(regime = rg), slice), au = c(st, pair, time),
-    ap = c(st, pair, time), Puc = c(st, st, list(regime = rg), slice),
-    Pu = c(st, st, pair, time), Pp = c(st, st, pair, time))
+  tab <- output_table()
   # the outputs kept over time (every one unless ms_filter's keep said less)
-  raw <- out[intersect(filter_outputs, names(out)[!vapply(out, is.null, NA)])]
-  for (k in names(raw)) dimnames(raw[[k]]) <- names_of[[k]]
+  kept <- which(!vapply(out[tab$name], is.null, NA))
+  raw <- out[tab$name[kept]]
+  for (k in seq_along(kept))
+    dimnames(raw[[k]]) <- output_dimnames(tab, kept[k], ser, rg)
 
   filtered <- t(raw$pr[, -1L, drop = FALSE])
   # predicted[t, j] = sum over i of tpr[j, i, t]

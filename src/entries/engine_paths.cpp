@@ -1,17 +1,15 @@
 // The filter's A S A' by its vector blocks (where the processor has them)
 // and by its portable loops; G K G' by the identity shortcut and by the
-// sum over (m, n). Each result as an R matrix with element [a, b]. The
-// gradient with its forward kept a given number of time points at a time.
+// sum over (m, n). Each result as an R matrix with element [a, b].
 #include "entries/engine_paths.h"
 
-#include "entries/gradient_call.h"
 #include <cstddef>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 
 namespace {
 
-using dravon::filter::index_t;
+using dravon::index_t;
 
 // The order n of the square double matrix `x`, named `name`.
 index_t order_of(SEXP x, const char* name) {
@@ -55,9 +53,9 @@ SEXP dravon_congruence_paths(SEXP A, SEXP S) {
   SEXP work = PROTECT(Rf_allocVector(REALSXP, 6 * n * n));
   double* rows = REAL(work);
   double* scratch = rows + n * n;
-  dravon::filter::congruence_rows(n, REAL(A), REAL(S), rows, scratch);
+  dravon::congruence_rows(n, REAL(A), REAL(S), rows, scratch);
   SEXP vector = PROTECT(as_matrix(n, rows));
-  dravon::filter::congruence_rows_portable(0, n, n, REAL(A), REAL(S), rows);
+  dravon::congruence_rows_portable(0, n, n, REAL(A), REAL(S), rows);
   SEXP portable = PROTECT(as_matrix(n, rows));
   SEXP out = named_pair(vector, portable, "vector", "portable");
   UNPROTECT(3);
@@ -71,25 +69,15 @@ SEXP dravon_noise_paths(SEXP G, SEXP K) {
   if (order_of(K, "K") != n) Rf_error("K must have the order of G");
   SEXP work = PROTECT(Rf_allocVector(REALSXP, 5 * n * n));
   SEXP shortcut = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(n)));
-  if (!dravon::filter::identity_congruence(n, REAL(G), REAL(K), REAL(shortcut)))
+  if (!dravon::identity_congruence(n, REAL(G), REAL(K), REAL(shortcut)))
     shortcut = R_NilValue;
   PROTECT(shortcut);
   double* rows = REAL(work);
-  dravon::filter::congruence_rows(n, REAL(G), REAL(K), rows, rows + n * n);
+  dravon::congruence_rows(n, REAL(G), REAL(K), rows, rows + n * n);
   SEXP sum = PROTECT(as_matrix(n, rows));
   SEXP out = named_pair(shortcut, sum, "shortcut", "sum");
   UNPROTECT(4);
   return out;
-}
-
-// The gradient entry's result (its arguments, zero_p FALSE) with the
-// forward kept `segment` time points at a time.
-SEXP dravon_gradient_segments(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP segment) {
-  const int len = Rf_asInteger(segment);
-  if (len == NA_INTEGER || len < 1) Rf_error("segment must be a positive count");
-  return dravon::entries::gradient_call(dims, model, init, y, x, scaled,
-                                        Rf_ScalarLogical(FALSE), len);
 }
 
 }  // extern "C"

@@ -10,8 +10,6 @@
 extern "C" {
 SEXP dravon_congruence_paths(SEXP A, SEXP S);
 SEXP dravon_noise_paths(SEXP G, SEXP K);
-SEXP dravon_gradient_segments(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP segment);
 }
 
 #endif

@@ -6,19 +6,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
-namespace dravon {
-namespace entries {
-
-// The entry's work, with the forward kept `segment` time points at a time
-// (0: as the tape's budget decides).
-SEXP gradient_call(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
-                   SEXP scaled, SEXP zero_p, int segment);
-
-}  // namespace entries
-}  // namespace dravon
-
 extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
-                                       SEXP y, SEXP x, SEXP scaled,
-                                       SEXP zero_p);
+                                       SEXP y, SEXP x, SEXP options);
 
 #endif

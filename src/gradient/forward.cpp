@@ -2,23 +2,12 @@
 // time.
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "gradient/tape.h"
 
 namespace dravon {
 namespace gradient {
 namespace {
-
-using filter::copy;
-using filter::count;
-
-// Bytes the tape keeps per time point when every pair is kept.
-double bytes_per_time_point(const filter::Dims& d) {
-  const filter::Sizes z(d);
-  const double doubles = z.v + z.F + 2.0 * z.au + 2.0 * z.Pu + 2.0 * z.pairs +
-                         z.pr + z.auc + z.Puc + 1;
-  return 8 * doubles + sizeof(index_t) * z.pairs;
-}
 
 // The pairs with p[j, i] != 0 in the time points [t0, t1).
 index_t count_kept(const filter::Dims& d, const filter::Model& m, int t0,
@@ -34,7 +23,7 @@ index_t count_kept(const filter::Dims& d, const filter::Model& m, int t0,
 
 // The most pairs any segment of len time points keeps.
 index_t most_kept(const filter::Dims& d, const filter::Model& m, int len) {
-  if (m.p_step == 0) return count_kept(d, m, 0, 1) * len;
+  if (m.p_step == 0) return count_kept(d, m, 0, d.nt > 0 ? 1 : 0) * len;
   index_t most = 0;
   for (int t0 = 0; t0 < d.nt; t0 += len) {
     const index_t k = count_kept(d, m, t0, t0 + len < d.nt ? t0 + len : d.nt);
@@ -43,31 +32,38 @@ index_t most_kept(const filter::Dims& d, const filter::Model& m, int len) {
   return most;
 }
 
-filter::Tracks tracks_of(const Tape& tape) {
-  const index_t all = ~index_t{0}, t0 = tape.t0;
-  const filter::Sizes& z = tape.z;
-  return filter::Tracks{
-      {tape.v1.get(), z.v, 0},          {tape.F1.get(), z.F, 0},
-      {tape.tpr.get(), z.pairs, all, t0}, {tape.utpr.get(), z.pairs, all, t0},
-      {tape.jd.get(), z.pairs, 0},      {tape.au1.get(), z.au, 0},
-      {tape.ap1.get(), z.au, 0},        {tape.Pu1.get(), z.Pu, 0},
-      {tape.Pp1.get(), z.Pu, 0},        {tape.pr.get(), z.pr, all, t0},
-      {tape.auc.get(), z.auc, all, t0}, {tape.Puc.get(), z.Puc, all, t0}};
+// Slices of output k in a window of len time points.
+index_t window_slices(int k, const filter::Dims& d, int len) {
+  return filter::shape_of(k, d).slices - d.nt + len;
 }
 
-// The kept pairs of time point t from the one-slice arrays into the tape.
-void keep(const filter::Dims& d, int t, Tape& tape) {
-  const index_t ne = d.ne, ny = d.ny;
-  for (index_t pair = 0; pair < tape.z.pairs; ++pair) {
-    const index_t k = tape.at(t, pair);
-    if (k < 0) continue;
-    copy(ny, tape.v1.get() + ny * pair, tape.v.get() + ny * k);
-    copy(ny * ny, tape.F1.get() + ny * ny * pair, tape.F.get() + ny * ny * k);
-    copy(ne, tape.au1.get() + ne * pair, tape.au.get() + ne * k);
-    copy(ne, tape.ap1.get() + ne * pair, tape.ap.get() + ne * k);
-    copy(ne * ne, tape.Pu1.get() + ne * ne * pair, tape.Pu.get() + ne * ne * k);
-    copy(ne * ne, tape.Pp1.get() + ne * ne * pair, tape.Pp.get() + ne * ne * k);
+// Elements of output k's storage on the tape.
+index_t tape_size(int k, const filter::Dims& d, index_t kept, int len) {
+  const filter::Shape z = filter::shape_of(k, d);
+  switch (filter::outputs[k].tape) {
+    case filter::Tape::every_slice:
+      return z.slice * window_slices(k, d, len);
+    case filter::Tape::kept_pairs:
+      return z.slice + z.slice / (index_t{d.nm} * d.nm) * kept;
+    default:
+      return z.slice;
   }
+}
+
+index_t tape_size(const filter::Dims& d, index_t kept, int len) {
+  index_t n = 0;
+  for (int k = 0; k < filter::out::count; ++k) n += tape_size(k, d, kept, len);
+  return n;
+}
+
+// Bytes the tape keeps per time point when every pair is kept.
+double bytes_per_time_point(const filter::Dims& d) {
+  const filter::Sizes z(d);
+  double doubles = 1;  // Lt
+  for (int k = 0; k < filter::out::count; ++k)
+    if (filter::outputs[k].tape != filter::Tape::one_slice)
+      doubles += static_cast<double>(filter::shape_of(k, d).slice);
+  return 8 * doubles + sizeof(index_t) * static_cast<double>(z.pairs);
 }
 
 }  // namespace
@@ -81,26 +77,53 @@ int segment_length(const filter::Dims& d, double budget) {
 }
 
 Tape::Tape(const filter::Dims& d, const filter::Model& m, int len_)
-    : z(d), nt(d.nt), len(len_), kept(most_kept(d, m, len_)),
-      slot(count(z.pairs * len_)), v(count(d.ny * kept)),
-      F(count(index_t{d.ny} * d.ny * kept)), au(count(d.ne * kept)),
-      ap(count(d.ne * kept)), Pu(count(index_t{d.ne} * d.ne * kept)),
-      Pp(count(index_t{d.ne} * d.ne * kept)), v1(count(z.v)), F1(count(z.F)),
-      au1(count(z.au)), ap1(count(z.au)), Pu1(count(z.Pu)), Pp1(count(z.Pu)),
-      tpr(count(z.pairs * len_)), utpr(count(z.pairs * len_)),
-      jd(count(z.pairs)), pr(count(z.pr * (len_ + 1))),
-      auc(count(z.auc * (len_ + 1))), Puc(count(z.Puc * (len_ + 1))),
+    : d(d), z(d), len(len_), kept(most_kept(d, m, len_)),
+      slot(count(z.pairs * len_)), block(count(tape_size(d, kept, len_))),
       Lt(count(len_)), missing(count(d.nt)),
-      GKG(count(index_t{d.ne} * d.ne * d.nm)), source(count(d.nm)) {}
+      GKG(count(index_t{d.ne} * d.ne * d.nm)), source(count(d.nm)) {
+  double* next = block.get();
+  for (int k = 0; k < filter::out::count; ++k) {
+    const index_t size = filter::shape_of(k, d).slice;
+    const filter::Tape keep = filter::outputs[k].tape;
+    // every slice where the tape keeps them, else the time point's
+    o[k] = filter::Track{next, size,
+                         keep == filter::Tape::every_slice ? ~index_t{0} : 0};
+    element[k] = size / (index_t{d.nm} * d.nm);
+    pairs_of[k] = keep == filter::Tape::kept_pairs ? next + size : nullptr;
+    next += tape_size(k, d, kept, len_);
+  }
+}
 
-Recorder::Recorder(const filter::LoglikInput& in, Tape& tape)
-    : in_(in), tape_(tape),
-      s_{in.d, in.m, in.y, in.x, tracks_of(tape), filter::Views{}, nullptr},
+namespace {
+
+// The kept pairs of time point t from the time point's slices into the tape.
+void keep(int t, Tape& tape) {
+  for (index_t pair = 0; pair < tape.z.pairs; ++pair) {
+    const index_t at = tape.at(t, pair);
+    if (at < 0) continue;
+    for (int k = 0; k < filter::out::count; ++k) {
+      if (tape.pairs_of[k] == nullptr) continue;
+      const index_t n = tape.element[k];
+      copy(n, tape.o[k].base + n * pair, tape.pairs_of[k] + n * at);
+    }
+  }
+}
+
+// The forward's options: the filter's, without the trace.
+filter::Options untraced(filter::Options options) {
+  options.trace = 0;
+  return options;
+}
+
+}  // namespace
+
+Recorder::Recorder(const filter::Input& in, const filter::Options& options,
+                   Tape& tape)
+    : in_(in), tape_(tape), s_(in, tape.o, untraced(options)),
       segments_(in.d.nt > 0 ? (in.d.nt + tape.len - 1) / tape.len : 0),
       start_(count(segments_ * (tape.z.pr + tape.z.auc + tape.z.Puc))),
       L_(count(segments_)) {
   const filter::Dims& d = in.d;
-  s_.scaled = in.scaled;
   s_.lean = true;
   s_.work.emplace(d);
   filter::prepare(s_);
@@ -122,7 +145,8 @@ void Recorder::start_window(int t0) {
         tape_.slot[i + d.nm * j + tape_.z.pairs * index_t{t - t0}] =
             p[j + d.nm * i] != 0.0 ? k++ : -1;
   }
-  s_.o = tracks_of(tape_);
+  for (int o = 0; o < filter::out::count; ++o) tape_.o[o].first = t0;
+  s_.o = tape_.o;
 }
 
 // The time points of the window, from its first slice of pr, auc, Puc and
@@ -133,36 +157,55 @@ void Recorder::run_window() {
   for (int t = t0; t < t1; ++t) {
     const double before = s_.L;
     filter::run_time_point(s_, t);
-    keep(in_.d, t, tape_);
+    keep(t, tape_);
     tape_.missing[t] = s_.missing;
     // log jm; the scaled path keeps jm relative to its largest density, so
     // its term is the step of L
-    tape_.Lt[t - t0] =
-        s_.missing ? 0.0 : s_.scaled ? s_.L - before : std::log(s_.jm);
+    tape_.Lt[t - t0] = s_.missing      ? 0.0
+                       : s_.opt.scaled ? s_.L - before
+                                       : std::log(s_.jm);
   }
 }
+
+namespace {
+
+// pr, auc and Puc of the window's first slice into `to`; from `from`.
+void collapsed(const Tape& tape, double* to) {
+  const filter::Sizes& z = tape.z;
+  copy(z.pr, tape.o[filter::out::pr].base, to);
+  copy(z.auc, tape.o[filter::out::auc].base, to + z.pr);
+  copy(z.Puc, tape.o[filter::out::Puc].base, to + z.pr + z.auc);
+}
+
+void restore(const double* from, Tape& tape) {
+  const filter::Sizes& z = tape.z;
+  copy(z.pr, from, tape.o[filter::out::pr].base);
+  copy(z.auc, from + z.pr, tape.o[filter::out::auc].base);
+  copy(z.Puc, from + z.pr + z.auc, tape.o[filter::out::Puc].base);
+}
+
+}  // namespace
 
 double Recorder::run() {
   const filter::Sizes& z = tape_.z;
   const index_t per = z.pr + z.auc + z.Puc;
-  copy(z.pr, in_.pr0, tape_.pr.get());
-  copy(z.auc, in_.auc0, tape_.auc.get());
-  copy(z.Puc, in_.Puc0, tape_.Puc.get());
+  copy(z.pr, in_.pr0, tape_.o[filter::out::pr].base);
+  copy(z.auc, in_.auc0, tape_.o[filter::out::auc].base);
+  copy(z.Puc, in_.Puc0, tape_.o[filter::out::Puc].base);
   s_.L = 0.0;
+  host::Block<double> last(count(per));
   for (index_t k = 0; k < segments_; ++k) {
-    const int t0 = static_cast<int>(k * tape_.len);
     if (k > 0) {
       // the last slice of the previous window is the first of this one
-      copy(z.pr, tape_.pr.get() + z.pr * tape_.len, tape_.pr.get());
-      copy(z.auc, tape_.auc.get() + z.auc * tape_.len, tape_.auc.get());
-      copy(z.Puc, tape_.Puc.get() + z.Puc * tape_.len, tape_.Puc.get());
+      const int t1 = static_cast<int>(k * tape_.len);
+      copy(z.pr, tape_.o[filter::out::pr].at(t1), last.get());
+      copy(z.auc, tape_.o[filter::out::auc].at(t1), last.get() + z.pr);
+      copy(z.Puc, tape_.o[filter::out::Puc].at(t1), last.get() + z.pr + z.auc);
+      restore(last.get(), tape_);
     }
-    double* start = start_.get() + per * k;
-    copy(z.pr, tape_.pr.get(), start);
-    copy(z.auc, tape_.auc.get(), start + z.pr);
-    copy(z.Puc, tape_.Puc.get(), start + z.pr + z.auc);
+    collapsed(tape_, start_.get() + per * k);
     L_[k] = s_.L;
-    start_window(t0);
+    start_window(static_cast<int>(k * tape_.len));
     run_window();
   }
   return s_.L;
@@ -170,12 +213,8 @@ double Recorder::run() {
 
 void Recorder::hold(int t) {
   if (t >= tape_.t0) return;
-  const filter::Sizes& z = tape_.z;
   const index_t k = t / tape_.len;
-  const double* start = start_.get() + (z.pr + z.auc + z.Puc) * k;
-  copy(z.pr, start, tape_.pr.get());
-  copy(z.auc, start + z.pr, tape_.auc.get());
-  copy(z.Puc, start + z.pr + z.auc, tape_.Puc.get());
+  restore(start_.get() + (tape_.z.pr + tape_.z.auc + tape_.z.Puc) * k, tape_);
   s_.L = L_[k];
   start_window(static_cast<int>(k * tape_.len));
   run_window();

@@ -8,8 +8,6 @@
 #ifndef DRAVON_GRADIENT_TAPE_H
 #define DRAVON_GRADIENT_TAPE_H
 
-#include <optional>
-
 #include "filter/run.h"
 #include "host/host.h"
 
@@ -17,15 +15,16 @@ namespace dravon {
 namespace gradient {
 
 using filter::index_t;
+namespace out = filter::out;
 
 // Time points per segment: the whole series when its tape takes at most
 // `budget` bytes, else the larger of sqrt(nt) and what fits in the budget.
 int segment_length(const filter::Dims& d, double budget);
 
-// The pairs the forward computes (p[j, i] != 0) keep their v, F, au, ap,
-// Pu and Pp, one after another; slot says where. Every time point t is
-// addressed by its own number; the arrays hold those of the window
-// [t0, t0 + len) only.
+// Every output's storage, as the table's tape column says: the time point's
+// slice, that slice and the pairs the forward computes (p[j, i] != 0) one
+// after another (slot says where), or every slice; of the window of time
+// points [t0, t0 + len), each addressed by its own number.
 struct Tape {
   Tape(const filter::Dims& d, const filter::Model& m, int len);
 
@@ -33,23 +32,24 @@ struct Tape {
   index_t at(int t, index_t pair) const {
     return slot[pair + z.pairs * index_t{t - t0}];
   }
-  const double* pr_at(int t) const { return pr.get() + z.pr * index_t{t - t0}; }
-  const double* auc_at(int t) const { return auc.get() + z.auc * index_t{t - t0}; }
-  const double* Puc_at(int t) const { return Puc.get() + z.Puc * index_t{t - t0}; }
-  const double* tpr_at(int t) const { return tpr.get() + z.pairs * index_t{t - t0}; }
-  const double* utpr_at(int t) const { return utpr.get() + z.pairs * index_t{t - t0}; }
   double Lt_at(int t) const { return Lt[t - t0]; }
+  // Slice t of an output kept in every slice.
+  const double* slice(int k, int t) const { return o[k].at(t); }
+  // Kept pair number `kept_at` of an output kept so.
+  const double* pair(int k, index_t kept_at) const {
+    return pairs_of[k] + element[k] * kept_at;
+  }
 
+  filter::Dims d;
   filter::Sizes z;
-  int nt, len, t0 = 0;                                      // the window
-  index_t kept;                                             // pairs kept, at most
-  host::Block<index_t> slot;                                // nm^2 x len
-  host::Block<double> v, F, au, ap, Pu, Pp;                 // kept pairs
-  host::Block<double> v1, F1, au1, ap1, Pu1, Pp1;           // one time point
-  host::Block<double> tpr, utpr;                            // len slices
-  host::Block<double> jd;             // one time point: the backward reads utpr
-  host::Block<double> pr, auc, Puc;                         // len + 1 slices
-  host::Block<double> Lt;       // log jm of each time point (0 if missing)
+  int len, t0 = 0;                       // the window
+  index_t kept;                          // pairs kept, at most
+  host::Block<index_t> slot;             // nm^2 x len
+  host::Block<double> block;             // of every output
+  filter::Tracks o;                      // the filter's tracks over it
+  double* pairs_of[filter::out::count];  // the kept pairs, else null
+  index_t element[filter::out::count];   // elements of one pair's slice
+  host::Block<double> Lt;       // len: log jm of each time point (0 if missing)
   host::Block<char> missing;    // nt: some y[., t] is NA
   // The forward skips the pairs with p[j, i] = 0: the backward forms what
   // it needs of them from regime j's model, G K G' and its source (the
@@ -62,7 +62,7 @@ struct Tape {
 // The forward pass over `in` into `tape`, one segment at a time.
 class Recorder {
  public:
-  Recorder(const filter::LoglikInput& in, Tape& tape);
+  Recorder(const filter::Input& in, const filter::Options& options, Tape& tape);
 
   // Every time point, keeping each segment's start; the last segment stays
   // on the tape. The log-likelihood.
@@ -75,7 +75,7 @@ class Recorder {
   void start_window(int t0);
   void run_window();
 
-  const filter::LoglikInput& in_;
+  const filter::Input& in_;
   Tape& tape_;
   filter::State s_;
   index_t segments_;

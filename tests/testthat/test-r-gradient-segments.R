@@ -23,16 +23,15 @@ segment_model <- function(nm, ne, ny, nt, seed, p_zero = FALSE, p_time = FALSE) 
 
 # The gradient entry's result, or with `segment` the forward kept that many
 # time points at a time.
-gradient_result <- function(model, y, scaled, segment = NULL) {
+gradient_result <- function(model, y, scaled, segment = NULL, init = NULL) {
   data <- dravon:::loglik_data(model, y, NULL, "test")
-  start <- dravon:::loglik_start(dravon:::resolve_init(NULL, model, "test"))
-  args <- list(data$dims, dravon:::model_arrays(model), start, data$yt, data$xt,
-               scaled)
-  if (is.null(segment))
-    do.call(.Call, c(list(dravon:::C_dravon_loglik_gradient), args, FALSE))
-  else
-    do.call(.Call, c(list(dravon:::C_dravon_gradient_segments), args,
-                     as.integer(segment)))
+  start <- init
+  if (is.null(start))
+    start <- dravon:::loglik_start(dravon:::resolve_init(NULL, model, "test"))
+  options <- list(scaled = scaled)
+  if (!is.null(segment)) options$segment <- as.integer(segment)
+  .Call(dravon:::C_dravon_loglik_gradient, data$dims, dravon:::model_arrays(model),
+        start, data$yt, data$xt, options)
 }
 
 test_that("a gradient kept in segments has the bits of the whole tape", {
@@ -66,11 +65,8 @@ test_that("segments end where the backward finds a regime of probability 0", {
                     R = list(1, 2))
   y <- c(1, -1, 0.5, 2, NA, 0.3, -0.7, 1.1, 0.2)
   start <- list(pr = c(0.5, 0.5), auc = c(0, 0), Puc = c(1, 1))
-  data <- dravon:::loglik_data(model, y, NULL, "test")
-  args <- list(data$dims, dravon:::model_arrays(model), start, data$yt, data$xt, TRUE)
-  whole <- do.call(.Call, c(list(dravon:::C_dravon_loglik_gradient), args, FALSE))
+  whole <- gradient_result(model, y, TRUE, init = start)
   expect_identical(whole$outcome, c(2L, 1L, 8L))
   for (len in c(1, 4))
-    expect_bits(do.call(.Call, c(list(dravon:::C_dravon_gradient_segments), args,
-                                 as.integer(len))), whole)
+    expect_bits(gradient_result(model, y, TRUE, len, init = start), whole)
 })

@@ -8,15 +8,14 @@
 // that is thrown away except in the corner of the last rows. Each lane is
 // one element's own sum: nothing is padded into it.
 // Separate multiply and add instructions: no fused multiply-add.
-#include "filter/simd.h"
+#include "kernels/simd.h"
 
 #if DRAVON_AVX2
 #include <immintrin.h>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 
 namespace dravon {
-namespace filter {
 namespace {
 
 // acc += x * w, lane by lane: one more term of four independent sums.
@@ -149,7 +148,6 @@ void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
   }
 }
 
-}  // namespace filter
 }  // namespace dravon
 
 #endif  // DRAVON_AVX2

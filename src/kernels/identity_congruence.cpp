@@ -3,11 +3,10 @@
 // exact zero factor and, with K finite, is +0 or -0. A sum started at +0.0
 // stays +0.0 through them, takes K[a, b] exactly, and keeps it after: the
 // element is 0.0 + K[a, b], which is K[a, b] with a -0 turned into +0.
-#include "filter/kernels.h"
-#include "filter/structure.h"
+#include "kernels/dense.h"
+#include "kernels/products.h"
 
 namespace dravon {
-namespace filter {
 namespace {
 
 // G[a, m] is 1 on the diagonal and 0 (of either sign) elsewhere.
@@ -27,5 +26,4 @@ bool identity_congruence(index_t n, const double* G, const double* K,
   return true;
 }
 
-}  // namespace filter
 }  // namespace dravon
