@@ -259,7 +259,7 @@ finish_fit <- function(prob, plan, runs, seed, call) {
     dots = prob$setup$dots,
     setup = prob$setup,
     call = call
-  ), class = "ms_fit"), prob$tol)
+  ), class = c(prob$setup$fit_class, "ms_fit")), prob$tol)
 }
 
 # Covariance of the estimates from the Hessian of minus the log-likelihood:
