@@ -207,11 +207,11 @@ cholesky_jacobian <- function(v, ny, lt) {
 cholesky_theta <- function(S) {
   ny <- dim(S)[1L]
   lt <- which(lower.tri(diag(ny), diag = TRUE))
-  vapply(seq_len(dim(S)[3L]), function(j) {
+  matrix(vapply(seq_len(dim(S)[3L]), function(j) {
     L <- t(chol(matrix(S[, , j], ny, ny)))
     diag(L) <- log(diag(L))
     L[lt]
-  }, double(length(lt)))
+  }, double(length(lt))), length(lt))
 }
 
 # Starting values: least squares of the VAR, then k groups of the time
@@ -240,11 +240,11 @@ var_start_values <- function(Yt, X, k, sw, q, form) {
   floor <- diag(apply(Yt, 2L, variance_floor), ny)
   S <- array(0, c(ny, ny, k))
   for (j in seq_len(k)) {
-    Ej <- Yt[g == j, , drop = FALSE] - X[g == j, , drop = FALSE] %*% t(B[, , j])
+    Ej <- Yt[g == j, , drop = FALSE] - X[g == j, , drop = FALSE] %*% t(matrix(B[, , j], ny))
     S[, , j] <- crossprod(Ej) / nrow(Ej) + floor
   }
   if (!sw$cov) {
-    Sp <- crossprod(Yt - X %*% t(B[, , 1L])) / nrow(Yt) + floor
+    Sp <- crossprod(Yt - X %*% t(matrix(B[, , 1L], ny))) / nrow(Yt) + floor
     for (j in seq_len(k)) S[, , j] <- Sp
   }
   level <- B[, 1L, , drop = TRUE]
@@ -705,4 +705,358 @@ var_mean_starts <- function(setup, stream) {
   out <- do.call(rbind, cands[distinct_best(ll, 2L)])
   colnames(out) <- names(setup$start)
   out
+}
+
+# Results in VAR terms -------------------------------------------------------
+
+# Positions in the reported (natural) parameters of block `id` per regime:
+# those of theta, after the transition block, which reports k x k
+# probabilities for its k (k - 1) parameters.
+var_natural_positions <- function(reg, id) {
+  tb <- reg$blocks[[1L]]
+  shift <- length(tb$transform$natural(double(length(reg$index[[tb$id]])))) -
+    length(reg$index[[tb$id]])
+  param_positions(reg, id) + shift
+}
+
+# The fit's parameters by regime with standard errors: the intercepts (or
+# means), AR matrices, exogenous coefficients and covariances, each an
+# ny x . matrix per regime (estimate, se), and the correlations.
+var_parts <- function(fit) {
+  setup <- fit$setup
+  reg <- setup$params
+  ny <- length(setup$variables)
+  q <- setup$order
+  k <- reg$k
+  yn <- setup$variables
+  est <- fit$natural$estimate
+  se <- fit$natural$se
+  lt <- which(lower.tri(diag(ny), diag = TRUE))
+  one <- function(id, j, ncol, cn) {
+    pos <- var_natural_positions(reg, id)[, j]
+    dn <- list(yn, cn)
+    list(estimate = matrix(est[pos], ny, ncol, dimnames = dn),
+         se = matrix(se[pos], ny, ncol, dimnames = dn))
+  }
+  sym <- function(v) {
+    S <- matrix(0, ny, ny, dimnames = list(yn, yn))
+    S[lt] <- v
+    S[upper.tri(S)] <- t(S)[upper.tri(S)]
+    S
+  }
+  lags <- sprintf("%s.l%d", rep(yn, q), rep(seq_len(q), each = ny))
+  out <- lapply(seq_len(k), function(j) {
+    pos <- var_natural_positions(reg, "L")[, j]
+    Sg <- sym(est[pos])
+    d <- sqrt(diag(Sg))
+    list(level = one("level", j, 1L, if (setup$form == "mean") "mean" else "intercept"),
+         A = one("A", j, ny * q, lags),
+         beta = if (!is.null(reg$index$beta)) one("beta", j, length(setup$exogenous), setup$exogenous),
+         Sigma = list(estimate = Sg, se = sym(se[pos])),
+         correlation = Sg / outer(d, d))
+  })
+  names(out) <- setup$regimes
+  out
+}
+
+print.ms_var_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  s <- x$setup
+  cat(sprintf("%s fitted by maximum likelihood: %s, %d observations\n",
+              var_label(s), paste(s$variables, collapse = ", "), x$nobs))
+  parts <- var_parts(x)
+  for (j in names(parts)) {
+    pj <- parts[[j]]
+    cat(sprintf("\nRegime %s: coefficients (equations in rows)\n", j))
+    print(cbind(pj$level$estimate, pj$A$estimate,
+                if (!is.null(pj$beta)) pj$beta$estimate), digits = digits)
+    cat("Covariance:\n")
+    print(pj$Sigma$estimate, digits = digits)
+  }
+  print_durations(regime_durations(x$model), digits)
+  cat(sprintf("\nlog-likelihood %s, %d parameters\n",
+              format(x$loglik, digits = digits + 5L), length(x$coefficients)))
+  fit_status(x)
+  invisible(x)
+}
+
+summary.ms_var_fit <- function(object, level = 0.95, ...) {
+  check_dots("summary.ms_var_fit", list(...), c("object", "level"))
+  level <- check_level(level, "summary.ms_var_fit")
+  ll <- stats::logLik(object)
+  structure(list(label = var_label(object$setup), call = object$call,
+                 parts = var_parts(object), regimes = regime_durations(object$model),
+                 durations = duration_summary(object),
+                 tidy = tidy.ms_var_fit(object, conf.int = TRUE, conf.level = level),
+                 loglik = object$loglik, aic = stats::AIC(ll), bic = stats::BIC(ll),
+                 nobs = object$nobs, level = level, fit = object),
+            class = "summary.ms_var_fit")
+}
+
+print.summary.ms_var_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("%s fitted by maximum likelihood\n", x$label))
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  for (j in names(x$parts)) {
+    pj <- x$parts[[j]]
+    cat(sprintf("\nRegime %s\n", j))
+    est <- cbind(pj$level$estimate, pj$A$estimate, if (!is.null(pj$beta)) pj$beta$estimate)
+    se <- cbind(pj$level$se, pj$A$se, if (!is.null(pj$beta)) pj$beta$se)
+    cat("Coefficients (equations in rows):\n")
+    print(est, digits = digits)
+    cat("Standard errors:\n")
+    print(se, digits = digits)
+    cat("Covariance (standard errors below):\n")
+    print(pj$Sigma$estimate, digits = digits)
+    print(pj$Sigma$se, digits = digits)
+    cat("Correlation:\n")
+    print(pj$correlation, digits = digits)
+  }
+  if (is.null(x$durations)) print_durations(x$regimes, digits)
+  else {
+    cat("\nExpected durations 1 / (1 - p_t[i, i]) over the time points:\n")
+    print(x$durations, digits = digits)
+  }
+  cat(sprintf("\nLog-likelihood: %s   AIC: %s   BIC: %s   (%d observations)\n",
+              format(x$loglik, digits = digits + 5L),
+              format(x$aic, digits = digits + 3L),
+              format(x$bic, digits = digits + 3L), x$nobs))
+  fit_status(x$fit)
+  invisible(x)
+}
+
+# One row per coefficient, covariance and transition probability: the
+# regime (the origin for a probability), the equation, the term.
+tidy.ms_var_fit <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
+  fun <- "tidy.ms_var_fit"
+  check_dots(fun, list(...), c("x", "conf.int", "conf.level"))
+  check_flag(conf.int, fun, "conf.int")
+  z <- stats::qnorm((1 + check_level(conf.level, fun)) / 2)
+  parts <- var_parts(x)
+  rows <- list()
+  add <- function(component, regime, m) {
+    e <- m$estimate
+    rows[[length(rows) + 1L]] <<- data.frame(
+      component = component, regime = regime,
+      equation = rep(rownames(e), ncol(e)), term = rep(colnames(e), each = nrow(e)),
+      estimate = as.vector(e), std.error = as.vector(m$se), stringsAsFactors = FALSE)
+  }
+  for (j in names(parts)) {
+    pj <- parts[[j]]
+    add("coefficient", j, pj$level)
+    add("coefficient", j, pj$A)
+    if (!is.null(pj$beta)) add("coefficient", j, pj$beta)
+    lt <- lower.tri(pj$Sigma$estimate, diag = TRUE)
+    S <- lapply(pj$Sigma, function(s) { s[!lt] <- NA; s })
+    add("covariance", j, S)
+  }
+  out <- do.call(rbind, rows)
+  out <- out[is.finite(out$estimate), , drop = FALSE]
+  setup <- x$setup
+  if (setup$k > 1L && is.null(setup$tvtp)) {
+    k <- setup$k
+    rg <- setup$regimes
+    nat <- x$natural
+    pos <- seq_len(k * k)
+    out <- rbind(out, data.frame(component = "transition", regime = rep(rg, each = k),
+                                 equation = NA_character_, term = paste("to", rep(rg, k)),
+                                 estimate = unname(nat$estimate[pos]),
+                                 std.error = unname(nat$se[pos]), stringsAsFactors = FALSE))
+  }
+  out$statistic <- out$estimate / out$std.error
+  out$p.value <- 2 * stats::pnorm(-abs(out$statistic))
+  if (conf.int) {
+    out$conf.low <- out$estimate - z * out$std.error
+    out$conf.high <- out$estimate + z * out$std.error
+  }
+  rownames(out) <- NULL
+  out
+}
+
+# Forecasts ------------------------------------------------------------------
+#
+# The VAR in companion form, a[t] = (y[t]', ..., y[t-q+1]')', regime by
+# regime of the model (composites in the mean form):
+#   a[t] = c_j + H_j a[t-1] + u[t], u[t] ~ N(0, K_j),
+# c_j the intercept (with beta x[t]) in its first ny rows, H_j the companion
+# matrix of the AR matrices, K_j = Sigma_j in its first block. Ahead of the
+# last observation the moments of a given the regime follow
+#   pi_j = sum_i p[j, i] pi_i,  w_i = p[j, i] pi_i / pi_j,
+#   m_j = sum_i w_i (c_j + H_j m_i),
+#   V_j = sum_i w_i (H_j V_i H_j' + K_j + (c_j + H_j m_i - m_j)(...)'),
+# exact because the regime ahead depends on the past through the regime
+# before it only; the mixture of the regimes gives the mean and variance.
+
+predict.ms_var_fit <- function(object, n.ahead = 1, newx = NULL, level = 0.95,
+                               newtvtp = NULL, composite = FALSE, ...) {
+  fun <- "predict.ms_var_fit"
+  check_dots(fun, list(...), c("object", "n.ahead", "newx", "level", "newtvtp", "composite"))
+  h <- check_count(n.ahead, fun, "n.ahead")
+  level <- check_level(level, fun)
+  check_flag(composite, fun, "composite")
+  setup <- object$setup
+  model <- object$model
+  ny <- length(setup$variables)
+  q <- setup$order
+  m <- length(setup$exogenous)
+  newx <- if (m > 0L) {
+    if (is.null(newx)) arg_error(fun, "newx", sprintf(
+      "is needed: the VAR has %d exogenous regressor%s (%s), so give their values ahead as a %d x %d matrix; got NULL",
+      m, if (m == 1L) "" else "s", paste(setup$exogenous, collapse = ", "), h, m))
+    as_inputs(newx, h, m, fun, arg = "newx", nt_from = "`n.ahead`")
+  } else {
+    if (!is.null(newx)) arg_error(fun, "newx", "must be NULL: the VAR has no exogenous regressors")
+    NULL
+  }
+  P <- var_forecast_transitions(object, newtvtp, h, fun)
+  f <- ms_filter(object)
+  w0 <- bare(if (is.null(f$composite)) f$filtered else f$composite$filtered)
+  Y <- matrix(bare(object$y), ncol = ny)
+  nt <- nrow(Y)
+  a0 <- as.vector(t(Y[nt - seq_len(q) + 1L, , drop = FALSE]))
+  out <- var_moments(model, ny, q, w0[nrow(w0), ], a0, P, newx, h)
+  yn <- setup$variables
+  rg <- model$regimes
+  dimnames(out$mean_regime) <- list(NULL, yn, rg)
+  dimnames(out$var_regime) <- list(NULL, yn, yn, rg)
+  colnames(out$prob) <- rg
+  mean <- matrix(0, h, ny, dimnames = list(NULL, yn))
+  var <- array(0, c(h, ny, ny), list(NULL, yn, yn))
+  for (s in seq_len(h)) {
+    for (j in seq_along(rg)) mean[s, ] <- mean[s, ] + out$prob[s, j] * out$mean_regime[s, , j]
+    for (j in seq_along(rg)) {
+      dev <- out$mean_regime[s, , j] - mean[s, ]
+      var[s, , ] <- var[s, , ] + out$prob[s, j] * (out$var_regime[s, , , j] + tcrossprod(dev))
+    }
+  }
+  se <- matrix(sqrt(apply(var, 1L, function(v) diag(matrix(v, ny, ny)))), h, ny,
+               byrow = TRUE, dimnames = list(NULL, yn))
+  bounds <- var_mixture_bounds(out, level)
+  dimnames(bounds$lower) <- dimnames(bounds$upper) <- list(NULL, yn)
+  res <- list(mean = mean, se = se, lower = bounds$lower, upper = bounds$upper,
+              var = var, prob = out$prob, mean_regime = out$mean_regime,
+              var_regime = out$var_regime, level = level)
+  map <- base_map(model, fun)
+  if (!is.null(map) && !composite) {
+    res$var_regime <- mix_covs(res$var_regime, res$mean_regime, res$prob, map)
+    res$mean_regime <- mix_means(res$mean_regime, res$prob, map)
+    res$prob <- to_base(res$prob, map)
+  }
+  tsp <- stats::tsp(object$y)
+  if (!is.null(tsp)) {
+    for (nme in c("mean", "se", "lower", "upper", "prob")) {
+      res[[nme]] <- stats::ts(res[[nme]], start = tsp[2L] + 1 / tsp[3L], frequency = tsp[3L])
+    }
+  }
+  structure(res, class = "ms_var_forecast")
+}
+
+# The model's transition matrices ahead: NULL (constant), or nm x nm x h
+# from the covariates newtvtp.
+var_forecast_transitions <- function(fit, newtvtp, h, fun) {
+  setup <- fit$setup
+  if (is.null(setup$tvtp)) {
+    if (!is.null(newtvtp)) arg_error(fun, "newtvtp", "must be NULL: the transition probabilities of this fit do not depend on covariates")
+    return(NULL)
+  }
+  Zn <- forecast_tvtp(setup, newtvtp, h, fun)
+  pt <- tvtp_transitions(fit$coefficients[setup$params$index$gamma], Zn, setup$k)
+  if (setup$form == "intercept") return(pt)
+  comp <- setup$comp
+  nc <- ncol(comp$S)
+  k <- setup$k
+  P <- array(0, c(nc, nc, h))
+  for (s in seq_len(h)) {
+    Ps <- matrix(0, nc, nc)
+    Ps[comp$move] <- pt[, , s][comp$base]
+    P[, , s] <- Ps
+  }
+  P
+}
+
+# The moments ahead of the model's regimes from the filtered probabilities
+# w0 and the last q observations a0 (stacked, latest first).
+var_moments <- function(model, ny, q, w0, a0, P, newx, h) {
+  nm <- model$dims[["nm"]]
+  ne <- ny * q
+  top <- seq_len(ny)
+  H <- lapply(seq_len(nm), function(j) {
+    Hj <- matrix(0, ne, ne)
+    Hj[top, ] <- model$B[, 1L + seq_len(ne), j]
+    if (q > 1L) Hj[cbind(ny + seq_len(ne - ny), seq_len(ne - ny))] <- 1
+    Hj
+  })
+  K <- lapply(seq_len(nm), function(j) {
+    Kj <- matrix(0, ne, ne)
+    Kj[top, top] <- model$R[, , j]
+    Kj
+  })
+  nx <- model$dims[["nx"]]
+  pi <- w0
+  M <- matrix(a0, ne, nm)
+  V <- array(0, c(ne, ne, nm))
+  prob <- matrix(0, h, nm)
+  mean_regime <- array(0, c(h, ny, nm))
+  var_regime <- array(0, c(h, ny, ny, nm))
+  for (s in seq_len(h)) {
+    p <- if (is.null(P)) first_transition(model$p) else matrix(P[, , s], nm, nm)
+    pred <- drop(p %*% pi)
+    Mn <- matrix(0, ne, nm)
+    Vn <- array(0, c(ne, ne, nm))
+    for (j in which(pred > 0)) {
+      cj <- double(ne)
+      cj[top] <- model$B[, 1L, j] +
+        if (nx > 1L + ne) drop(matrix(model$B[, -seq_len(1L + ne), j], ny) %*% newx[s, ]) else 0
+      from <- which(p[j, ] * pi > 0)
+      wi <- p[j, from] * pi[from] / pred[j]
+      E <- cj + H[[j]] %*% M[, from, drop = FALSE]
+      Mn[, j] <- drop(E %*% wi)
+      D <- E - Mn[, j]
+      Vj <- K[[j]] + tcrossprod(D * rep(sqrt(wi), each = ne))
+      for (r in seq_along(from)) Vj <- Vj + wi[r] * H[[j]] %*% V[, , from[r]] %*% t(H[[j]])
+      Vn[, , j] <- Vj
+    }
+    pi <- pred
+    M <- Mn
+    V <- Vn
+    prob[s, ] <- pi
+    mean_regime[s, , ] <- M[top, , drop = FALSE]
+    var_regime[s, , , ] <- V[top, top, , drop = FALSE]
+  }
+  list(prob = prob, mean_regime = mean_regime, var_regime = var_regime)
+}
+
+# Intervals per variable: the quantiles of the mixture over the regimes of
+# normals with each regime's moments (exact one step ahead).
+var_mixture_bounds <- function(out, level) {
+  h <- nrow(out$prob)
+  ny <- dim(out$mean_regime)[2L]
+  lower <- upper <- matrix(NA_real_, h, ny)
+  a <- (1 - level) / 2
+  for (s in seq_len(h)) for (i in seq_len(ny)) {
+    w <- out$prob[s, ]
+    keep <- w > 0
+    mu <- out$mean_regime[s, i, keep]
+    sd <- sqrt(out$var_regime[s, i, i, keep])
+    w <- w[keep]
+    cdf <- function(v) sum(w * stats::pnorm(v, mu, sd))
+    span <- c(min(mu - 10 * sd), max(mu + 10 * sd))
+    qf <- function(pr) stats::uniroot(function(v) cdf(v) - pr, span, tol = 1e-10)$root
+    lower[s, i] <- qf(a)
+    upper[s, i] <- qf(1 - a)
+  }
+  list(lower = lower, upper = upper)
+}
+
+print.ms_var_forecast <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("Forecasts of a Markov-switching VAR, %d step%s ahead (mixture mean, standard error, %s%% interval)\n",
+              NROW(x$mean), if (NROW(x$mean) == 1L) "" else "s", format(100 * x$level)))
+  yn <- colnames(x$mean)
+  tab <- do.call(cbind, lapply(yn, function(v) {
+    m <- cbind(bare(x$mean)[, v], bare(x$se)[, v], bare(x$lower)[, v], bare(x$upper)[, v])
+    colnames(m) <- paste(v, c("mean", "se", "lower", "upper"))
+    m
+  }))
+  print(tab, digits = digits)
+  cat("Regime probabilities:\n")
+  print(bare(x$prob), digits = digits)
+  invisible(x)
 }
