@@ -1060,3 +1060,207 @@ print.ms_var_forecast <- function(x, digits = max(3L, getOption("digits") - 3L),
   print(bare(x$prob), digits = digits)
   invisible(x)
 }
+
+# Simulation -----------------------------------------------------------------
+
+# A path of the fitted VAR over the fit's time points, from its first q
+# observations, exogenous regressors and covariates: the base regimes
+# (those of the lags too) drawn from the start of the likelihood, then the
+# chain; y from the regimes' equations. The caller's random state.
+var_simulate_path <- function(setup, theta) {
+  reg <- setup$params
+  k <- reg$k
+  q <- setup$order
+  Y0 <- as_observations(setup$data, length(setup$variables), "simulate", arg = "Y")$y
+  nt <- nrow(Y0)
+  ny <- ncol(Y0)
+  pt <- transition_of(reg, setup$tvtp)(theta)
+  row <- function(t) if (is.null(setup$tvtp)) pt else matrix(pt[, , t], k, k)
+  S <- integer(nt)
+  S[1L] <- sample.int(k, 1L, prob = ergodic_or_null(row(1L)))
+  for (t in seq_len(nt)[-1L]) S[t] <- sample.int(k, 1L, prob = row(t)[, S[t - 1L]])
+  Sg <- var_sigmas(reg, ny)(theta)
+  v <- var_mean_values(reg, ny, q)(theta)
+  X0 <- setup$x[, -seq_len(1L + ny * q), drop = FALSE]
+  Y <- Y0
+  for (t in (q + 1L):nt) {
+    j <- S[t]
+    A <- matrix(v$A[, , j], ny)
+    lags <- as.vector(t(Y[t - seq_len(q), , drop = FALSE]))
+    shift <- if (setup$form == "mean") as.vector(v$mu[, S[t - seq_len(q)], drop = FALSE]) else 0
+    Y[t, ] <- v$mu[, j] + drop(A %*% (lags - shift)) +
+      drop(v$beta %*% X0[t - q, ]) + drop(t(chol(Sg[, , j])) %*% stats::rnorm(ny))
+  }
+  list(y = Y, regime = S)
+}
+
+simulate.ms_var_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  fun <- "simulate.ms_var_fit"
+  check_dots(fun, list(...), c("object", "nsim", "seed"))
+  nsim <- check_count(nsim, fun, "nsim")
+  setup <- object$setup
+  q <- setup$order
+  sims <- with_seed(seed, lapply(seq_len(nsim), function(i)
+    var_simulate_path(setup, object$coefficients)), fun)
+  rows <- -seq_len(q)
+  yn <- setup$variables
+  out <- do.call(data.frame, c(lapply(seq_len(nsim), function(i) {
+    m <- sims[[i]]$y[rows, , drop = FALSE]
+    colnames(m) <- paste0("sim_", i, "_", yn)
+    m
+  }), list(check.names = FALSE)))
+  regime <- data.frame(lapply(sims, function(s)
+    factor(setup$regimes[s$regime[rows]], levels = setup$regimes)))
+  names(regime) <- paste0("sim_", seq_len(nsim))
+  attr(out, "regime") <- regime
+  out
+}
+
+# Impulse responses ----------------------------------------------------------
+#
+# Regime by regime, the responses of y[t+h] to a shock at t that stays in
+# regime j: Phi_0 = I, Phi_h = sum_{l = 1..min(h, q)} A_l[j] Phi_{h-l};
+# orthogonalised, Phi_h L_j with L_j the Cholesky factor of Sigma_j (a shock
+# of one standard deviation in the order of the variables); generalised
+# (Pesaran and Shin 1998), Phi_h Sigma_j e_m / sqrt(Sigma_j[m, m]).
+
+ms_irf <- function(fit, horizon = 12, type = c("orthogonal", "generalised"),
+                   bands = c("delta", "bootstrap", "none"), level = 0.95,
+                   reps = 100, seed = NULL) {
+  fun <- "ms_irf"
+  if (!inherits(fit, "ms_var_fit")) {
+    arg_error(fun, "fit", sprintf("must be a fit of ms_var() (ms_fit(ms_var(...))); got %s",
+                                  describe(fit)))
+  }
+  h <- check_count(horizon, fun, "horizon", min = 0)
+  type <- var_choice(type, c("orthogonal", "generalised"), fun, "type")
+  bands <- var_choice(bands, c("delta", "bootstrap", "none"), fun, "bands")
+  level <- check_level(level, fun)
+  reps <- check_count(reps, fun, "reps", min = 2)
+  setup <- fit$setup
+  theta <- fit$coefficients
+  resp <- function(th) var_responses(setup, th, h, type)
+  irf <- resp(theta)
+  lower <- upper <- NULL
+  se <- NULL
+  if (bands == "delta") {
+    J <- jacobian(function(th) as.vector(resp(th)), theta)
+    se <- array(sqrt(pmax(rowSums((J %*% fit$vcov) * J), 0)), dim(irf), dimnames(irf))
+    z <- stats::qnorm((1 + level) / 2)
+    lower <- irf - z * se
+    upper <- irf + z * se
+  } else if (bands == "bootstrap") {
+    draws <- with_seed(seed, var_bootstrap(fit, reps, resp), fun)
+    a <- (1 - level) / 2
+    qs <- apply(draws, 1L, stats::quantile, probs = c(a, 1 - a), na.rm = TRUE)
+    lower <- array(qs[1L, ], dim(irf), dimnames(irf))
+    upper <- array(qs[2L, ], dim(irf), dimnames(irf))
+    se <- array(apply(draws, 1L, stats::sd, na.rm = TRUE), dim(irf), dimnames(irf))
+    attr(se, "reps") <- sum(is.finite(draws[1L, ]))
+  }
+  structure(list(irf = irf, lower = lower, upper = upper, se = se, type = type,
+                 bands = bands, level = level, horizon = h,
+                 label = var_label(setup)), class = "ms_irf")
+}
+
+var_choice <- function(x, choices, fun, arg) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!is.character(x) || length(x) != 1L || !x %in% choices) {
+    arg_error(fun, arg, sprintf("must be one of %s; got %s",
+                                paste0("\"", choices, "\"", collapse = ", "), describe(x)))
+  }
+  x
+}
+
+# The responses at theta: [horizon + 1, response, shock, regime].
+var_responses <- function(setup, theta, h, type) {
+  reg <- setup$params
+  ny <- length(setup$variables)
+  q <- setup$order
+  k <- reg$k
+  yn <- setup$variables
+  v <- var_mean_values(reg, ny, q)(theta)
+  Sg <- var_sigmas(reg, ny)(theta)
+  out <- array(0, c(h + 1L, ny, ny, k),
+               list(horizon = 0:h, response = yn, shock = yn, regime = setup$regimes))
+  for (j in seq_len(k)) {
+    A <- array(v$A[, , j], c(ny, ny, q))
+    S <- matrix(Sg[, , j], ny)
+    impact <- if (type == "orthogonal") t(chol(S)) else sweep(S, 2L, sqrt(diag(S)), "/")
+    Phi <- list(diag(ny))
+    for (s in seq_len(h)) {
+      acc <- matrix(0, ny, ny)
+      for (l in seq_len(min(s, q))) acc <- acc + A[, , l] %*% Phi[[s - l + 1L]]
+      Phi[[s + 1L]] <- acc
+    }
+    for (s in 0:h) out[s + 1L, , , j] <- Phi[[s + 1L]] %*% impact
+  }
+  out
+}
+
+# Parametric bootstrap: series simulated from the fit, each fitted from the
+# estimates (regimes keep their labels), their responses by column.
+var_bootstrap <- function(fit, reps, resp) {
+  setup <- fit$setup
+  theta <- fit$coefficients
+  ctl <- ms_control(starts = rbind(theta), hessian = FALSE, progress = FALSE)
+  vapply(seq_len(reps), function(r) {
+    path <- var_simulate_path(setup, theta)
+    Y <- path$y
+    if (stats::is.ts(setup$data)) Y <- stats::ts(Y, start = stats::tsp(setup$data)[1L],
+                                                  frequency = stats::tsp(setup$data)[3L])
+    colnames(Y) <- setup$variables
+    out <- tryCatch({
+      s <- ms_var(Y, setup$order, setup$k, setup$switching, setup$exog,
+                  setup$regimes, setup$tvtp)
+      f <- suppressWarnings(ms_fit(s, control = ctl))
+      as.vector(resp(f$coefficients))
+    }, error = function(e) if (ends_fit(e)) stop(e) else NULL)
+    if (is.null(out)) rep(NA_real_, length(resp(theta))) else out
+  }, double(length(resp(theta))))
+}
+
+print.ms_irf <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("Regime-dependent %s impulse responses of %s, horizons 0 to %d%s\n",
+              x$type, x$label, x$horizon,
+              switch(x$bands, none = "", delta = sprintf(", %s%% bands by the delta method", format(100 * x$level)),
+                     bootstrap = sprintf(", %s%% bands by a parametric bootstrap", format(100 * x$level)))))
+  d <- dimnames(x$irf)
+  for (j in d$regime) {
+    cat(sprintf("\nRegime %s (response.shock in columns):\n", j))
+    m <- matrix(x$irf[, , , j], length(d$horizon))
+    dimnames(m) <- list(horizon = d$horizon,
+                        paste(rep(d$response, length(d$shock)), rep(d$shock, each = length(d$response)), sep = "."))
+    print(m, digits = digits)
+  }
+  invisible(x)
+}
+
+# A panel per response (rows) and shock (columns), titled shock -> response,
+# a line per regime, the
+# bands dashed.
+plot.ms_irf <- function(x, ...) {
+  d <- dimnames(x$irf)
+  ny <- length(d$response)
+  k <- length(d$regime)
+  cols <- grDevices::hcl.colors(max(k, 2L), "Dark 3")[seq_len(k)]
+  old <- graphics::par(mfrow = c(ny, ny), mar = c(2.5, 2.5, 2, 0.5), mgp = c(1.5, 0.5, 0))
+  on.exit(graphics::par(old))
+  hz <- as.numeric(d$horizon)
+  for (r in seq_len(ny)) for (s in seq_len(ny)) {
+    vals <- c(x$irf[, r, s, ], x$lower[, r, s, ], x$upper[, r, s, ])
+    graphics::plot(range(hz), range(vals, 0, finite = TRUE), type = "n",
+                   xlab = "horizon", ylab = "",
+                   main = sprintf("%s -> %s", d$shock[s], d$response[r]), ...)
+    graphics::abline(h = 0, col = "grey")
+    for (j in seq_len(k)) {
+      graphics::lines(hz, x$irf[, r, s, j], col = cols[j], lwd = 2)
+      if (!is.null(x$lower)) {
+        graphics::lines(hz, x$lower[, r, s, j], col = cols[j], lty = 2)
+        graphics::lines(hz, x$upper[, r, s, j], col = cols[j], lty = 2)
+      }
+    }
+    if (r == 1L && s == 1L) graphics::legend("topright", d$regime, col = cols, lwd = 2, bty = "n")
+  }
+  invisible(x)
+}
