@@ -53,7 +53,7 @@ ms_var <- function(Y, order = 1, k = 2, switching = "intercept", x = NULL,
       "gives %d composite regimes in the mean form (k^(order + 1) = %d^%d); at most 256 are supported",
       nc, k, q + 1L))
   }
-  need <- nx + ny + 2L * k + q
+  need <- q + nx + k
   if (nt < need) {
     arg_error(fun, "Y", sprintf(
       "is too short for a VAR of order %d in %d variables with %d regime%s: at least %d time points are needed; got %d",
@@ -137,10 +137,10 @@ var_registry <- function(k, Z, ny, q, xn, yn, sw, form, regimes) {
   lev <- if (form == "mean") "mu" else "nu"
   a_names <- sprintf("A%d[%s,%s]", rep(seq_len(q), each = ny * ny),
                      rep(yn, ny * q), rep(rep(yn, each = ny), q))
-  blocks <- list(
-    transition_block(k, Z),
+  # one regime has no transition parameters
+  blocks <- c(if (k > 1L) list(transition_block(k, Z)), list(
     param_block("level", ny, sw$level, label = sprintf("%s[%s]", lev, yn), numbered = FALSE),
-    param_block("A", ny * ny * q, sw$ar, label = a_names, numbered = FALSE))
+    param_block("A", ny * ny * q, sw$ar, label = a_names, numbered = FALSE)))
   if (length(xn)) {
     blocks <- c(blocks, list(param_block(
       "beta", ny * length(xn), FALSE, numbered = FALSE,
@@ -346,7 +346,8 @@ var_mean_form <- function(reg, k, q, ny, nx, m, regimes, Z, nt) {
   sigma <- var_sigmas(reg, ny)
   values <- var_mean_values(reg, ny, q)
   transition <- transition_of(reg, Z)
-  template <- ms_model(p = diag(nc), B = rep(list(matrix(0, ny, nx)), nc),
+  template <- ms_model(p = if (is.null(Z)) diag(nc) else array(diag(nc), c(nc, nc, nf)),
+                       B = rep(list(matrix(0, ny, nx)), nc),
                        R = rep(list(diag(ny)), nc),
                        names = apply(S, 2L, function(s) paste(regimes[s], collapse = "/")))
   template <- declare_base(template, now, regimes)
@@ -571,9 +572,9 @@ var_mstep <- function(setup, dat, theta, w, N) {
     Snew[, , j] <- crossprod(E * sqrt(w[, j]))
   }
   if (reg$blocks$L$switching) {
-    for (j in seq_len(k)) Snew[, , j] <- Snew[, , j] / sum(w[, j]) + dat$floor
+    for (j in seq_len(k)) Snew[, , j] <- floored(Snew[, , j] / sum(w[, j]), dat$floor)
   } else {
-    pooled <- rowSums(Snew, dims = 2L) / nrow(dat$Y) + dat$floor
+    pooled <- floored(rowSums(Snew, dims = 2L) / nrow(dat$Y), dat$floor)
     for (j in seq_len(k)) Snew[, , j] <- pooled
   }
   L <- tryCatch(cholesky_theta(Snew), error = function(e) NULL)
@@ -585,6 +586,13 @@ var_mstep <- function(setup, dat, theta, w, N) {
     theta[reg$index$eta] <- eta_from_transition(sweep(p, 2L, colSums(p), "/"))
   }
   theta
+}
+
+# A covariance with the floor added where a variance is below it or the
+# matrix is not positive definite.
+floored <- function(S, floor) {
+  ok <- all(diag(S) >= diag(floor)) && !is.null(tryCatch(chol(S), error = function(e) NULL))
+  if (ok) S else S + floor
 }
 
 # E-step at theta: the log-likelihood, smoothed probabilities and expected
@@ -662,9 +670,13 @@ var_order <- function(setup, theta) {
 # first.
 search_starts.ms_setup_var <- function(setup, stream, ...) {
   if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
-  if (setup$k == 1L) return(NULL)
-  if (setup$form == "mean") return(var_mean_starts(setup, stream))
   dat <- var_data(setup)
+  # one regime: the least squares of the VAR, one M-step from anywhere
+  if (setup$k == 1L) {
+    w <- matrix(1, nrow(dat$Y), 1L)
+    return(rbind(var_mstep(setup, dat, setup$start, w, NULL)))
+  }
+  if (setup$form == "mean") return(var_mean_starts(setup, stream))
   E <- dat$Y - dat$X %*% stats::lm.fit(dat$X, dat$Y)$coefficients
   cands <- list(setup$start, var_group_theta(setup, dat, kmeans_groups(scale(E), setup$k)))
   draw <- function() lapply(1:4, function(i) random_chain(nrow(dat$Y), setup$k))
@@ -714,8 +726,9 @@ var_mean_starts <- function(setup, stream) {
 # probabilities for its k (k - 1) parameters.
 var_natural_positions <- function(reg, id) {
   tb <- reg$blocks[[1L]]
-  shift <- length(tb$transform$natural(double(length(reg$index[[tb$id]])))) -
-    length(reg$index[[tb$id]])
+  shift <- if (tb$id %in% c("eta", "gamma"))
+    length(tb$transform$natural(double(length(reg$index[[tb$id]])))) - length(reg$index[[tb$id]])
+  else 0L
   param_positions(reg, id) + shift
 }
 
@@ -1237,8 +1250,7 @@ print.ms_irf <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 }
 
 # A panel per response (rows) and shock (columns), titled shock -> response,
-# a line per regime, the
-# bands dashed.
+# a line per regime, the bands dashed.
 plot.ms_irf <- function(x, ...) {
   d <- dimnames(x$irf)
   ny <- length(d$response)
