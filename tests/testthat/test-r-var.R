@@ -73,16 +73,14 @@ test_that("with one series the mean form is ms_ar: likelihood, probabilities, fo
     expect_equal(bare_m(ms_smooth(fv)$smoothed), bare_m(ms_smooth(fa)$smoothed),
                  tolerance = 1e-12, info = info)
     expect_identical(stats::tsp(fv$filtered), stats::tsp(fa$filtered))
-    if (is.null(Z)) {
-      pa <- predict(fit_at(a, th), n.ahead = 5)
-      pv <- predict(fit_at(v, tv), n.ahead = 5)
-      expect_equal(as.vector(pv$mean), as.vector(pa$mean), tolerance = 1e-12, info = info)
-      expect_equal(as.vector(pv$se), as.vector(pa$se), tolerance = 1e-12, info = info)
-      expect_equal(bare_m(pv$prob), bare_m(pa$prob), tolerance = 1e-12, info = info)
-    }
+    Zn <- if (!is.null(Z)) cbind(1, c(0.5, -1, 0, 2, 1))
+    pa <- predict(fit_at(a, th), n.ahead = 5, newtvtp = Zn)
+    pv <- predict(fit_at(v, tv), n.ahead = 5, newtvtp = Zn)
+    expect_equal(as.vector(pv$mean), as.vector(pa$mean), tolerance = 1e-12, info = info)
+    expect_equal(as.vector(pv$se), as.vector(pa$se), tolerance = 1e-12, info = info)
+    expect_equal(bare_m(pv$prob), bare_m(pa$prob), tolerance = 1e-12, info = info)
   }
 })
-
 
 # ms_regression's theta with the arrays of ms_var's model at theta.
 regression_theta_of <- function(rs, v, tv) {
@@ -129,14 +127,13 @@ test_that("with one series the intercept form is ms_regression on the lags", {
     expect_equal(bare_m(fv$filtered), bare_m(fr$filtered), tolerance = 1e-12, info = info)
     expect_equal(bare_m(ms_smooth(fv)$smoothed), bare_m(ms_smooth(fr)$smoothed),
                  tolerance = 1e-12, info = info)
-    if (is.null(Z)) {
-      newx <- cbind(gnp[nt], gnp[nt - 1], if (isTRUE(cs$x)) 0.3)
-      pv <- predict(fit_at(v, tv), n.ahead = 1, newx = if (isTRUE(cs$x)) 0.3)
-      pr <- predict(fit_at(rs, th), n.ahead = 1, newx = newx)
-      expect_equal(as.vector(pv$mean), as.vector(pr$mean), tolerance = 1e-12, info = info)
-      expect_equal(as.vector(pv$se), as.vector(pr$se), tolerance = 1e-12, info = info)
-      expect_equal(bare_m(pv$prob), bare_m(pr$prob), tolerance = 1e-12, info = info)
-    }
+    newx <- cbind(gnp[nt], gnp[nt - 1], if (isTRUE(cs$x)) 0.3)
+    Zn <- if (!is.null(Z)) cbind(1, 0.7)
+    pv <- predict(fit_at(v, tv), n.ahead = 1, newx = if (isTRUE(cs$x)) 0.3, newtvtp = Zn)
+    pr <- predict(fit_at(rs, th), n.ahead = 1, newx = newx, newtvtp = Zn)
+    expect_equal(as.vector(pv$mean), as.vector(pr$mean), tolerance = 1e-12, info = info)
+    expect_equal(as.vector(pv$se), as.vector(pr$se), tolerance = 1e-12, info = info)
+    expect_equal(bare_m(pv$prob), bare_m(pr$prob), tolerance = 1e-12, info = info)
   }
 })
 
