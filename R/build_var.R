@@ -428,7 +428,7 @@ model_jacobian.ms_setup_var <- function(setup, theta) {
   lt <- which(lower.tri(diag(ny), diag = TRUE))
   pl <- param_positions(reg, "L")
   dS <- lapply(seq_len(k), function(j) cholesky_jacobian(theta[pl[, j]], ny, lt))
-  move <- var_moves(setup, theta)
+  move <- ar_moves(setup, theta)
   if (setup$form == "intercept") {
     # with covariates the filter's rows are those of t = q + 1 .. nt
     off <- if (is.null(setup$tvtp)) 0L else q * k * k
@@ -478,30 +478,6 @@ model_jacobian.ms_setup_var <- function(setup, theta) {
   J$prob <- var_start_jacobian(move, S, ncol(J$p))
   dimnames(J$prob) <- dimnames(J$p)
   J
-}
-
-# move(t): the base transition matrix of row t of tvtp (of every t when it
-# is constant) and d vec(p) / d theta; move(NULL): those of every row.
-var_moves <- function(setup, theta) {
-  reg <- setup$params
-  k <- reg$k
-  if (is.null(setup$tvtp)) {
-    ie <- reg$index$eta
-    dp <- matrix(0, k * k, length(theta))
-    if (k > 1L) dp[, ie] <- transition_jacobian(theta[ie], k)
-    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
-    return(function(t) one)
-  }
-  ig <- reg$index$gamma
-  Z <- setup$tvtp
-  all <- list(p = tvtp_transitions(theta[ig], Z, k),
-              dp = matrix(0, k * k * nrow(Z), length(theta)))
-  all$dp[, ig] <- tvtp_jacobian(theta[ig], Z, k)
-  function(t) {
-    if (is.null(t)) return(all)
-    list(p = matrix(all$p[, , t], k, k),
-         dp = all$dp[(t - 1L) * k * k + seq_len(k * k), , drop = FALSE])
-  }
 }
 
 # The product rule over the q + 1 factors of var_start_prob, then the
@@ -694,7 +670,6 @@ search_starts.ms_setup_var <- function(setup, stream, ...) {
 var_mean_starts <- function(setup, stream) {
   sw <- setup$switching
   sw[sw == "mean"] <- "intercept"
-  cl <- setup$call
   rs <- ms_var(setup$data, setup$order, setup$k, sw, setup$exog, setup$regimes)
   pts <- search_starts(rs, stream)
   reg <- setup$params
@@ -709,14 +684,7 @@ var_mean_starts <- function(setup, stream) {
     out[reg$index$level] <- if (setup$sw$level) mu else mu[, 1L]
     var_order(setup, out)
   }))
-  ll <- vapply(cands, function(th) tryCatch({
-    b <- built_model(setup, th)
-    ms_loglik(b$model, setup$y, setup$x, b$init)
-  }, error = function(e) if (ends_fit(e)) stop(e) else -Inf), double(1))
-  ll[!is.finite(ll)] <- -Inf
-  out <- do.call(rbind, cands[distinct_best(ll, 2L)])
-  colnames(out) <- names(setup$start)
-  out
+  best_points(setup, cands)
 }
 
 # Results in VAR terms -------------------------------------------------------
@@ -823,17 +791,7 @@ print.summary.ms_var_fit <- function(x, digits = max(3L, getOption("digits") - 3
     cat("Correlation:\n")
     print(pj$correlation, digits = digits)
   }
-  if (is.null(x$durations)) print_durations(x$regimes, digits)
-  else {
-    cat("\nExpected durations 1 / (1 - p_t[i, i]) over the time points:\n")
-    print(x$durations, digits = digits)
-  }
-  cat(sprintf("\nLog-likelihood: %s   AIC: %s   BIC: %s   (%d observations)\n",
-              format(x$loglik, digits = digits + 5L),
-              format(x$aic, digits = digits + 3L),
-              format(x$bic, digits = digits + 3L), x$nobs))
-  fit_status(x$fit)
-  invisible(x)
+  print_summary_tail(x, digits)
 }
 
 # One row per coefficient, covariance and transition probability: the

@@ -245,7 +245,12 @@ search_starts.ms_setup_ar <- function(setup, stream, ...) {
   if (!reg$blocks$log_sigma2$switching && !reg$blocks$ar$switching && reg$k < 3L) {
     return(NULL)
   }
-  cands <- c(list(setup$start), lag_regression_starts(setup, stream))
+  best_points(setup, c(list(setup$start), lag_regression_starts(setup, stream)))
+}
+
+# The best two of the points `cands` (a list of theta) by log-likelihood,
+# as rows.
+best_points <- function(setup, cands) {
   ll <- vapply(cands, function(th) tryCatch({
     b <- built_model(setup, th)
     ms_loglik(b$model, setup$y, setup$x, b$init)

@@ -29,6 +29,20 @@ sim_msvar <- function(n, nu, A, Sig, P, mean = FALSE, seed = 1, burn = 50) {
   list(y = y[-seq_len(burn), , drop = FALSE], s = s[-seq_len(burn)])
 }
 
+# Two filters with the same likelihood, filtered and smoothed probabilities.
+expect_same_filter <- function(f1, f2, info) {
+  expect_equal(f1$loglik, f2$loglik, tolerance = 1e-12, info = info)
+  expect_equal(bare_m(f1$filtered), bare_m(f2$filtered), tolerance = 1e-12, info = info)
+  expect_equal(bare_m(ms_smooth(f1)$smoothed), bare_m(ms_smooth(f2)$smoothed),
+               tolerance = 1e-12, info = info)
+}
+
+expect_same_forecast <- function(p1, p2, info) {
+  expect_equal(as.vector(p1$mean), as.vector(p2$mean), tolerance = 1e-12, info = info)
+  expect_equal(as.vector(p1$se), as.vector(p2$se), tolerance = 1e-12, info = info)
+  expect_equal(bare_m(p1$prob), bare_m(p2$prob), tolerance = 1e-12, info = info)
+}
+
 # A fit at theta itself (no search, no Hessian), for its filter and forecasts.
 fit_at <- function(setup, theta) {
   ms_fit(setup, start = theta, control = ms_control(optim = list(maxit = 0),
@@ -68,17 +82,12 @@ test_that("with one series the mean form is ms_ar: likelihood, probabilities, fo
     tv[iv] <- th[iv] / 2                       # log L = log sigma
     fa <- filter_at(a, th)
     fv <- filter_at(v, tv)
-    expect_equal(fv$loglik, fa$loglik, tolerance = 1e-12, info = info)
-    expect_equal(bare_m(fv$filtered), bare_m(fa$filtered), tolerance = 1e-12, info = info)
-    expect_equal(bare_m(ms_smooth(fv)$smoothed), bare_m(ms_smooth(fa)$smoothed),
-                 tolerance = 1e-12, info = info)
+    expect_same_filter(fv, fa, info)
     expect_identical(stats::tsp(fv$filtered), stats::tsp(fa$filtered))
     Zn <- if (!is.null(Z)) cbind(1, c(0.5, -1, 0, 2, 1))
     pa <- predict(fit_at(a, th), n.ahead = 5, newtvtp = Zn)
     pv <- predict(fit_at(v, tv), n.ahead = 5, newtvtp = Zn)
-    expect_equal(as.vector(pv$mean), as.vector(pa$mean), tolerance = 1e-12, info = info)
-    expect_equal(as.vector(pv$se), as.vector(pa$se), tolerance = 1e-12, info = info)
-    expect_equal(bare_m(pv$prob), bare_m(pa$prob), tolerance = 1e-12, info = info)
+    expect_same_forecast(pv, pa, info)
   }
 })
 
@@ -123,17 +132,12 @@ test_that("with one series the intercept form is ms_regression on the lags", {
     th <- regression_theta_of(rs, v, tv)
     fv <- filter_at(v, tv)
     fr <- filter_at(rs, th)
-    expect_equal(fv$loglik, fr$loglik, tolerance = 1e-12, info = info)
-    expect_equal(bare_m(fv$filtered), bare_m(fr$filtered), tolerance = 1e-12, info = info)
-    expect_equal(bare_m(ms_smooth(fv)$smoothed), bare_m(ms_smooth(fr)$smoothed),
-                 tolerance = 1e-12, info = info)
+    expect_same_filter(fv, fr, info)
     newx <- cbind(gnp[nt], gnp[nt - 1], if (isTRUE(cs$x)) 0.3)
     Zn <- if (!is.null(Z)) cbind(1, 0.7)
     pv <- predict(fit_at(v, tv), n.ahead = 1, newx = if (isTRUE(cs$x)) 0.3, newtvtp = Zn)
     pr <- predict(fit_at(rs, th), n.ahead = 1, newx = newx, newtvtp = Zn)
-    expect_equal(as.vector(pv$mean), as.vector(pr$mean), tolerance = 1e-12, info = info)
-    expect_equal(as.vector(pv$se), as.vector(pr$se), tolerance = 1e-12, info = info)
-    expect_equal(bare_m(pv$prob), bare_m(pr$prob), tolerance = 1e-12, info = info)
+    expect_same_forecast(pv, pr, info)
   }
 })
 
