@@ -112,9 +112,7 @@ var_exogenous <- function(x, tsp, nt, fun) {
     arg_error(fun, "x", sprintf("must hold at least one regressor column for each of the nt = %d time points, or be NULL; got %s",
                                 nt, describe(x)))
   }
-  X <- as_inputs(x, nt, NCOL(x), fun)
-  if (is.null(colnames(x))) colnames(X) <- paste0("x", seq_len(ncol(X)))
-  X
+  as_inputs(x, nt, NCOL(x), fun)
 }
 
 # Krolzig's name of the model: MSIAH(2)-VAR(1), MSM(3)-VAR(2), ...
@@ -222,12 +220,13 @@ var_start_values <- function(Yt, X, k, sw, q, form) {
   ny <- ncol(Yt)
   ls <- stats::lm.fit(X, Yt)
   if (ls$rank < ncol(X)) {
-    stop("ms_var(): the lags and regressors are collinear: the VAR is not identified", call. = FALSE)
+    arg_error("ms_var", if (ncol(X) > 1L + ny * q) "x" else "Y",
+              "gives collinear regressors (the intercept, the lags of `Y` and `x`): the VAR is not identified")
   }
   Bt <- matrix(ls$coefficients, ncol(X), ny)
   E <- matrix(ls$residuals, ncol = ny)
-  pc <- drop(scale(E, scale = FALSE) %*% svd(stats::cov(E))$u[, 1L])
-  pc <- pc * sign(sum(svd(stats::cov(E))$u[, 1L]))
+  u <- svd(stats::cov(E))$u[, 1L]
+  pc <- drop(scale(E, scale = FALSE) %*% (u * sign(sum(u))))
   g <- rank_groups(if (sw$level || sw$ar || !sw$cov) pc else abs(pc), k)
   B <- array(t(Bt), c(ny, ncol(X), k))
   for (j in seq_len(k)) {
@@ -334,7 +333,7 @@ var_composites <- function(k, q) {
   s <- rep(seq_len(k), nc)
   list(S = S, now = S[1L, ],
        move = s + k * ((from - 1L) %% k^q) + nc * (from - 1L),
-       base = s + k * (S[1L, from] - 1L), from = from)
+       base = s + k * (S[1L, from] - 1L))
 }
 
 var_mean_form <- function(reg, k, q, ny, nx, m, regimes, Z, nt) {
@@ -370,6 +369,8 @@ var_mean_form <- function(reg, k, q, ny, nx, m, regimes, Z, nt) {
     for (cc in seq_len(nc)) B[, , cc] <- var_mean_coefs(v, S[, cc], ny, q)
     prob <- var_start_prob(pt, S, Z)
     model <- refill(template, B = B, R = Sg[, , now])
+    # P, from the finite pt, goes in as it is: a check and copy of its
+    # nc^2 values would cost more than the rest of build
     model$p <- P
     list(model = model, init = ms_init(prob = prob, cov = 0))
   }
