@@ -301,19 +301,8 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
   nc <- ncol(S)
   n <- length(theta)
   J <- zero_model_jacobian(setup$template, theta)
-  move <- ar_moves(setup, theta)
-  base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
-  if (is.null(setup$tvtp)) {
-    J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
-  } else {
-    # slice s of P is the move into time q + s, row q + s of Z
-    # (only the allowed moves, a few of the nc^2, are not 0)
-    nf <- nrow(setup$tvtp) - q
-    ok <- which(as.vector(comp$allowed))
-    slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
-    J$p[rep(ok, nf) + nc * nc * (slice - q), ] <-
-      move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE]
-  }
+  move <- base_moves(setup, theta)
+  J$p <- composite_jacobian(J$p, move, comp, k, q, setup$tvtp)
   pa <- param_positions(reg, "ar")
   pm <- param_positions(reg, "mu")
   pv <- param_positions(reg, "log_sigma2")
@@ -323,31 +312,6 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
     J$B[j, pm[now[j]]] <- 1
   }
   ar_init_jacobian(J, move, S, pm)
-}
-
-# move(t): the base transition matrix of row t of tvtp (any t when it is
-# constant) and its Jacobian in theta, d vec(p) / d theta; move(NULL): those
-# of every row, k x k x nt and (k k nt) x length(theta).
-ar_moves <- function(setup, theta) {
-  reg <- setup$params
-  k <- reg$k
-  if (is.null(setup$tvtp)) {
-    ie <- reg$index$eta
-    dp <- matrix(0, k * k, length(theta))
-    dp[, ie] <- transition_jacobian(theta[ie], k)
-    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
-    return(function(t) one)
-  }
-  ig <- reg$index$gamma
-  Z <- setup$tvtp
-  all <- list(p = tvtp_transitions(theta[ig], Z, k),
-              dp = matrix(0, k * k * nrow(Z), length(theta)))
-  all$dp[, ig] <- tvtp_jacobian(theta[ig], Z, k)
-  function(t) {
-    if (is.null(t)) return(all)
-    list(p = matrix(all$p[, , t], k, k),
-         dp = all$dp[(t - 1L) * k * k + seq_len(k * k), , drop = FALSE])
-  }
 }
 
 # The starting values' part: the product rule over the q factors of each
@@ -385,4 +349,54 @@ ar_init_jacobian <- function(J, move, S, pm) {
 
 forecast_inputs.ms_setup_ar <- function(setup, x, newx, n.ahead) {
   intercept_inputs(x, newx, n.ahead)
+}
+
+# The starting points of an autoregression where its variance or
+# coefficients switch or there are three or more regimes: the builder's
+# start, and those of the regression of y[t] on its lags with switching
+# intercept (and variance, coefficients), mapped to the means
+# mu[j] = c[j] / (1 - sum(phi[j])); the best two by log-likelihood.
+search_starts.ms_setup_ar <- function(setup, stream, ...) {
+  if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
+  reg <- setup$params
+  if (!reg$blocks$log_sigma2$switching && !reg$blocks$ar$switching && reg$k < 3L) {
+    return(NULL)
+  }
+  best_points(setup, c(list(setup$start), lag_regression_starts(setup, stream)))
+}
+
+lag_regression_starts <- function(setup, stream) {
+  q <- setup$order
+  k <- setup$k
+  yv <- as.double(bare(setup$data))
+  nt <- length(yv)
+  if (anyNA(yv)) return(list())
+  lags <- vapply(seq_len(q), function(l) yv[(q - l + 1L):(nt - l)], double(nt - q))
+  lags <- matrix(lags, nt - q, q, dimnames = list(NULL, paste0("ar", seq_len(q))))
+  blocks <- setup$params$blocks
+  sw <- c(if (blocks$mu$switching) "mean", if (blocks$log_sigma2$switching) "variance",
+          if (blocks$ar$switching) "coefficients")
+  rs <- tryCatch(ms_regression(yv[-seq_len(q)], lags, k = k, switching = sw),
+                 error = function(e) NULL)
+  if (is.null(rs)) return(list())
+  pts <- search_starts(rs, stream)
+  lapply(seq_len(nrow(pts)), function(r) ar_from_regression(setup, regression_pieces(rs, pts[r, ])))
+}
+
+# The autoregression's theta from the pieces of the lag regression, the
+# regimes ordered by mean when it switches, else by variance.
+ar_from_regression <- function(setup, pc) {
+  blocks <- setup$params$blocks
+  phi <- t(pc$B[, -1L, drop = FALSE])
+  persist <- 1 - colSums(phi)
+  mu <- ifelse(abs(persist) > 1e-3, pc$B[, 1L] / persist, mean(setup$y, na.rm = TRUE))
+  key <- if (blocks$mu$switching) mu else pc$s2
+  o <- order(key)
+  p <- pmin(pmax(pc$p[o, o, drop = FALSE], 1e-8), 1)
+  p <- sweep(p, 2L, colSums(p), "/")
+  param_pack(setup$params, list(
+    eta = eta_from_transition(p),
+    mu = if (blocks$mu$switching) mu[o] else mean(mu),
+    ar = if (blocks$ar$switching) phi[, o] else rowMeans(phi),
+    log_sigma2 = log(if (blocks$log_sigma2$switching) pc$s2[o] else mean(pc$s2))))
 }

@@ -329,11 +329,11 @@ var_composites <- function(k, q) {
   nc <- k^(q + 1L)
   S <- matrix(0L, q + 1L, nc)
   for (l in seq_len(q + 1L)) S[l, ] <- ((seq_len(nc) - 1L) %/% k^(l - 1L)) %% k + 1L
-  from <- rep(seq_len(nc), each = k)
-  s <- rep(seq_len(k), nc)
-  list(S = S, now = S[1L, ],
-       move = s + k * ((from - 1L) %% k^q) + nc * (from - 1L),
-       base = s + k * (S[1L, from] - 1L))
+  now <- S[1L, ]
+  allowed <- matrix(TRUE, nc, nc)
+  for (l in seq_len(q)) allowed <- allowed & outer(S[l + 1L, ], S[l, ], "==")
+  list(S = S, now = now, allowed = allowed,
+       from_to = cbind(rep(now, nc), rep(now, each = nc)))
 }
 
 var_mean_form <- function(reg, k, q, ny, nx, m, regimes, Z, nt) {
@@ -354,15 +354,10 @@ var_mean_form <- function(reg, k, q, ny, nx, m, regimes, Z, nt) {
     theta <- as.double(theta)
     pt <- transition(theta)
     if (!all(is.finite(pt))) stop("the parameters give non-finite values in `p`", call. = FALSE)
-    if (is.null(Z)) {
-      P <- matrix(0, nc, nc)
-      P[comp$move] <- pt[comp$base]
-    } else {
-      P <- array(0, c(nc, nc, nf))
-      slab <- (q + seq_len(nf) - 1L) * k * k
-      P[rep(comp$move, nf) + rep((seq_len(nf) - 1L) * nc * nc, each = length(comp$move))] <-
-        pt[rep(comp$base, nf) + rep(slab, each = length(comp$base))]
-    }
+    # with covariates the filter's moves are those into t = q + 1 .. nt
+    P <- composite_transitions(if (is.null(Z)) array(pt, c(k, k, 1L))
+                               else pt[, , -seq_len(q), drop = FALSE], comp)
+    if (is.null(Z)) P <- matrix(P, nc, nc)
     v <- values(theta)
     Sg <- sigma(theta)
     B <- array(0, c(ny, nx, nc))
@@ -429,7 +424,7 @@ model_jacobian.ms_setup_var <- function(setup, theta) {
   lt <- which(lower.tri(diag(ny), diag = TRUE))
   pl <- param_positions(reg, "L")
   dS <- lapply(seq_len(k), function(j) cholesky_jacobian(theta[pl[, j]], ny, lt))
-  move <- ar_moves(setup, theta)
+  move <- base_moves(setup, theta)
   if (setup$form == "intercept") {
     # with covariates the filter's rows are those of t = q + 1 .. nt
     off <- if (is.null(setup$tvtp)) 0L else q * k * k
@@ -444,15 +439,7 @@ model_jacobian.ms_setup_var <- function(setup, theta) {
   now <- comp$now
   nc <- ncol(S)
   nx <- dim(setup$template$B)[2L]
-  all <- move(NULL)
-  nf <- NROW(setup$y)
-  if (is.null(setup$tvtp)) {
-    J$p[comp$move, ] <- all$dp[comp$base, ]
-  } else {
-    slab <- (q + seq_len(nf) - 1L) * k * k
-    J$p[rep(comp$move, nf) + rep((seq_len(nf) - 1L) * nc * nc, each = length(comp$move)), ] <-
-      all$dp[rep(comp$base, nf) + rep(slab, each = length(comp$base)), , drop = FALSE]
-  }
+  J$p <- composite_jacobian(J$p, move, comp, k, q, setup$tvtp)
   v <- var_mean_values(reg, ny, q)(theta)
   pm <- param_positions(reg, "level")
   pa <- param_positions(reg, "A")
@@ -762,7 +749,7 @@ print.ms_var_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 
 summary.ms_var_fit <- function(object, level = 0.95, ...) {
-  check_dots("summary.ms_var_fit", list(...), c("object", "level"))
+  refuse_dots("summary.ms_var_fit", list(...), c("object", "level"))
   level <- check_level(level, "summary.ms_var_fit")
   ll <- stats::logLik(object)
   structure(list(label = var_label(object$setup), call = object$call,
@@ -799,7 +786,7 @@ print.summary.ms_var_fit <- function(x, digits = max(3L, getOption("digits") - 3
 # regime (the origin for a probability), the equation, the term.
 tidy.ms_var_fit <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
   fun <- "tidy.ms_var_fit"
-  check_dots(fun, list(...), c("x", "conf.int", "conf.level"))
+  refuse_dots(fun, list(...), c("x", "conf.int", "conf.level"))
   check_flag(conf.int, fun, "conf.int")
   z <- stats::qnorm((1 + check_level(conf.level, fun)) / 2)
   parts <- var_parts(x)
@@ -860,7 +847,7 @@ tidy.ms_var_fit <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
 predict.ms_var_fit <- function(object, n.ahead = 1, newx = NULL, level = 0.95,
                                newtvtp = NULL, composite = FALSE, ...) {
   fun <- "predict.ms_var_fit"
-  check_dots(fun, list(...), c("object", "n.ahead", "newx", "level", "newtvtp", "composite"))
+  refuse_dots(fun, list(...), c("object", "n.ahead", "newx", "level", "newtvtp", "composite"))
   h <- check_count(n.ahead, fun, "n.ahead")
   level <- check_level(level, fun)
   check_flag(composite, fun, "composite")
@@ -878,7 +865,7 @@ predict.ms_var_fit <- function(object, n.ahead = 1, newx = NULL, level = 0.95,
     if (!is.null(newx)) arg_error(fun, "newx", "must be NULL: the VAR has no exogenous regressors")
     NULL
   }
-  P <- var_forecast_transitions(object, newtvtp, h, fun)
+  P <- fit_transitions_ahead(object, newtvtp, h)
   f <- ms_filter(object)
   w0 <- bare(if (is.null(f$composite)) f$filtered else f$composite$filtered)
   Y <- matrix(bare(object$y), ncol = ny)
@@ -919,29 +906,6 @@ predict.ms_var_fit <- function(object, n.ahead = 1, newx = NULL, level = 0.95,
     }
   }
   structure(res, class = "ms_var_forecast")
-}
-
-# The model's transition matrices ahead: NULL (constant), or nm x nm x h
-# from the covariates newtvtp.
-var_forecast_transitions <- function(fit, newtvtp, h, fun) {
-  setup <- fit$setup
-  if (is.null(setup$tvtp)) {
-    if (!is.null(newtvtp)) arg_error(fun, "newtvtp", "must be NULL: the transition probabilities of this fit do not depend on covariates")
-    return(NULL)
-  }
-  Zn <- forecast_tvtp(setup, newtvtp, h, fun)
-  pt <- tvtp_transitions(fit$coefficients[setup$params$index$gamma], Zn, setup$k)
-  if (setup$form == "intercept") return(pt)
-  comp <- setup$comp
-  nc <- ncol(comp$S)
-  k <- setup$k
-  P <- array(0, c(nc, nc, h))
-  for (s in seq_len(h)) {
-    Ps <- matrix(0, nc, nc)
-    Ps[comp$move] <- pt[, , s][comp$base]
-    P[, , s] <- Ps
-  }
-  P
 }
 
 # The moments ahead of the model's regimes from the filtered probabilities
@@ -1068,7 +1032,7 @@ var_simulate_path <- function(setup, theta) {
 
 simulate.ms_var_fit <- function(object, nsim = 1, seed = NULL, ...) {
   fun <- "simulate.ms_var_fit"
-  check_dots(fun, list(...), c("object", "nsim", "seed"))
+  refuse_dots(fun, list(...), c("object", "nsim", "seed"))
   nsim <- check_count(nsim, fun, "nsim")
   setup <- object$setup
   q <- setup$order
