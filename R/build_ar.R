@@ -300,9 +300,8 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
   now <- comp$now
   nc <- ncol(S)
   n <- length(theta)
-  J <- zero_model_jacobian(setup$template, theta)
   move <- base_moves(setup, theta)
-  J$p <- composite_jacobian(J$p, move, comp, k, q, setup$tvtp)
+  J <- composite_model_jacobian(setup$template, theta, move, comp, k, q, setup$tvtp)
   pa <- param_positions(reg, "ar")
   pm <- param_positions(reg, "mu")
   pv <- param_positions(reg, "log_sigma2")
@@ -340,10 +339,11 @@ ar_init_jacobian <- function(J, move, S, pm) {
   }
   total <- sum(prob)
   J$prob <- dprob / total - tcrossprod(prob, colSums(dprob)) / total^2
-  J$state <- matrix(0, q * nc, ncol(dp), dimnames = dimnames(J$p))
+  nms <- dimnames(J$H)
+  J$state <- matrix(0, q * nc, ncol(dp), dimnames = nms)
   J$state[cbind(seq_len(q * nc), pm[as.vector(S)])] <- -1
-  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = dimnames(J$p))
-  dimnames(J$prob) <- dimnames(J$p)
+  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = nms)
+  dimnames(J$prob) <- nms
   J
 }
 

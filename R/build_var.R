@@ -417,7 +417,6 @@ print.ms_setup_var <- function(x, digits = max(3L, getOption("digits") - 3L), ..
 model_jacobian.ms_setup_var <- function(setup, theta) {
   reg <- setup$params
   theta <- stats::setNames(as.double(theta), reg$names)
-  J <- zero_model_jacobian(setup$template, theta)
   ny <- length(setup$variables)
   q <- setup$order
   k <- reg$k
@@ -426,6 +425,7 @@ model_jacobian.ms_setup_var <- function(setup, theta) {
   dS <- lapply(seq_len(k), function(j) cholesky_jacobian(theta[pl[, j]], ny, lt))
   move <- base_moves(setup, theta)
   if (setup$form == "intercept") {
+    J <- zero_model_jacobian(setup$template, theta)
     # with covariates the filter's rows are those of t = q + 1 .. nt
     off <- if (is.null(setup$tvtp)) 0L else q * k * k
     if (k > 1L) J$p[] <- move(NULL)$dp[off + seq_len(nrow(J$p)), ]
@@ -439,7 +439,7 @@ model_jacobian.ms_setup_var <- function(setup, theta) {
   now <- comp$now
   nc <- ncol(S)
   nx <- dim(setup$template$B)[2L]
-  J$p <- composite_jacobian(J$p, move, comp, k, q, setup$tvtp)
+  J <- composite_model_jacobian(setup$template, theta, move, comp, k, q, setup$tvtp)
   v <- var_mean_values(reg, ny, q)(theta)
   pm <- param_positions(reg, "level")
   pa <- param_positions(reg, "A")
@@ -463,8 +463,8 @@ model_jacobian.ms_setup_var <- function(setup, theta) {
     if (!is.null(pb)) J$B[cbind(base + ny * (1L + ny * q) + seq_along(pb), pb)] <- 1
     J$R[(cc - 1L) * ny * ny + seq_len(ny * ny), pl[, now[cc]]] <- dS[[now[cc]]]
   }
-  J$prob <- var_start_jacobian(move, S, ncol(J$p))
-  dimnames(J$prob) <- dimnames(J$p)
+  J$prob <- var_start_jacobian(move, S, length(theta))
+  dimnames(J$prob) <- list(NULL, names(theta))
   J
 }
 

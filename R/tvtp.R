@@ -98,24 +98,27 @@ composite_transitions <- function(P, comp) {
   out
 }
 
-# d vec(P) / d theta of those composite matrices, Jp in the shape of the
-# model's p: rows of the allowed moves from the base moves of `move`
-# (base_moves()); with covariates Z slice s of P is the move into time
-# q + s, row q + s of Z (only the allowed moves, a few of the nc^2, are
-# not 0).
-composite_jacobian <- function(Jp, move, comp, k, q, Z) {
+# The zero model Jacobian of a model with composite regimes (template), its
+# p filled from the base moves of `move` (base_moves()): the rows of the
+# allowed moves. With covariates Z slice s of P is the move into time
+# q + s, row q + s of Z; only the allowed moves, nc k of the nc^2 of a
+# slice, are not 0, and only they are kept (a sparse Jacobian).
+composite_model_jacobian <- function(template, theta, move, comp, k, q, Z) {
   nc <- ncol(comp$S)
   base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
   if (is.null(Z)) {
-    Jp[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
-    return(Jp)
+    J <- zero_model_jacobian(template, theta)
+    J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
+    return(J)
   }
+  template$p <- 0
+  J <- zero_model_jacobian(template, theta)
   nf <- nrow(Z) - q
   ok <- which(as.vector(comp$allowed))
   slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
-  Jp[rep(ok, nf) + nc * nc * (slice - q), ] <-
-    move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE]
-  Jp
+  J$p <- sparse_jacobian(rep(ok, nf) + nc * nc * (slice - q),
+                         move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE])
+  J
 }
 
 # Transition parameters of a fit -------------------------------------------

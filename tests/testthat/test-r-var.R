@@ -222,7 +222,8 @@ test_that("the gradient of the likelihood is that of central differences", {
   for (cs in cases) {
     v <- ms_var(Y, cs$q, cs$k, cs$sw, x = if (isTRUE(cs$x)) ex, tvtp = if (isTRUE(cs$tvtp)) z)
     th <- start_values(v) + rnorm(length(start_values(v)), sd = 0.05)
-    g <- dravon:::setup_gradient(v, th, dravon:::built_model(v, th), bare_m(v$y), v$x, TRUE)
+    b <- dravon:::built_model(v, th)
+    g <- dravon:::setup_gradient(v, th, b, dravon:::gradient_evaluator(b$model, v$y, v$x, TRUE))
     num <- dravon:::jacobian(function(t) loglik_at(v, t), th)[1, ]
     expect_equal(g$loglik, loglik_at(v, th), tolerance = 1e-12)
     expect_equal(unname(g$gradient), unname(num), tolerance = 1e-6,
