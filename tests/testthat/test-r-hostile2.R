@@ -162,7 +162,8 @@ test_that("costs stay in proportion: starts are bounded, ms_ar's time-varying p 
   nf <- 40 - 2
   expect_lte(sum(lengths(unclass(J$p))), 27 * nf * (length(theta) + 1))
   built <- dravon:::built_model(s, theta)
-  g <- dravon:::setup_gradient(s, theta, built, s$y, s$x, TRUE)$gradient
+  g <- dravon:::setup_gradient(s, theta, built,
+    dravon:::gradient_evaluator(built$model, s$y, s$x, TRUE))$gradient
   num <- dravon:::jacobian(function(th) {
     b <- dravon:::built_model(s, th)
     ms_loglik(b$model, s$y, s$x, b$init, scaled = TRUE)
