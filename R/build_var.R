@@ -112,7 +112,7 @@ var_exogenous <- function(x, tsp, nt, fun) {
     arg_error(fun, "x", sprintf("must hold at least one regressor column for each of the nt = %d time points, or be NULL; got %s",
                                 nt, describe(x)))
   }
-  as_inputs(x, nt, NCOL(x), fun)
+  as_inputs(x, nt, NCOL(x), fun, nt_from = "`Y`")
 }
 
 # Krolzig's name of the model: MSIAH(2)-VAR(1), MSM(3)-VAR(2), ...
