@@ -8,7 +8,8 @@
 # never use them), which saves the backward pass their pairs.
 loglik_with_gradient <- function(model, call, fun) {
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
-               call$yt, call$xt, call$scaled, isTRUE(call$zero_p))
+               call$yt, call$xt,
+               list(scaled = call$scaled, zero_p = isTRUE(call$zero_p)))
   g <- out$gradient
   for (nme in c("c", "H", "G", "K", "W", "B", "R", "p"))
     dim(g[[nme]]) <- dim(model[[nme]])

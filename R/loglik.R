@@ -25,13 +25,14 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
       scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
-               scaled, filtered, exact)
+               list(scaled = scaled, filtered = filtered, exact = exact))
   ll <- if (filtered) out$loglik else out
   if (!is.finite(ll)) {
     # the exact path breaks down where a regime's probability is exactly 0
     # (0/0) or every density underflows; the scaled path does not
     if (!scaled) out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
-                              data$xt, TRUE, filtered, exact)
+                              data$xt, list(scaled = TRUE, filtered = filtered,
+                                            exact = exact))
     ll <- if (filtered) out$loglik else out
     if (!is.finite(ll)) out <- rescaled_loglik(model, data, start, filtered, exact, out)
     ll <- if (filtered) out$loglik else out
@@ -56,7 +57,8 @@ rescaled_loglik <- function(model, data, start, filtered, exact, out) {
   if (is.null(k)) return(out)
   sc <- 2^k
   res <- .Call(C_dravon_loglik, data$dims, model_arrays(model_in_units(model, sc)),
-               start, as.double(yt * sc), data$xt, TRUE, filtered, exact)
+               start, as.double(yt * sc), data$xt,
+               list(scaled = TRUE, filtered = filtered, exact = exact))
   ll <- if (filtered) res$loglik else res
   if (!is.finite(ll)) return(out)
   ll <- ll + sum(colSums(is.na(yt)) == 0) * (sum(k) * log(2))
@@ -101,6 +103,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
   check_flag(scaled, fun, "scaled")
   check_flag(exact, fun, "exact")
   dims <- model$dims
+  options <- list(scaled = scaled, exact = exact)
   function(model, init = NULL) {
     check_same_dims(model, dims, fun)
     full <- is.list(init) && !inherits(init, "ms_init") &&
@@ -111,7 +114,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       start <- loglik_start(init)
     }
     ll <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
-                data$yt, data$xt, scaled, FALSE, exact)
+                data$yt, data$xt, options)
     if (scaled && !is.finite(ll)) ll <- rescaled_loglik(model, data, start, FALSE, exact, ll)
     ll
   }
