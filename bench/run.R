@@ -6,7 +6,7 @@
 #   make bench                                  every table
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
-# Tables: engine peers kernel hamilton gradient fits tvtp sweep var
+# Tables: engine peers kernel hamilton gradient fits tvtp many sweep var
 # (and var_sizes, only when asked: long).
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
@@ -15,7 +15,7 @@ have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 tables <- c("engine", "peers", "kernel", "hamilton", "gradient", "fits", "tvtp",
-            "sweep", "var")
+            "many", "sweep", "var")
 asked <- args[!startsWith(args, "--")]
 if (length(bad <- setdiff(asked, c(tables, "var_sizes"))))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
@@ -309,6 +309,7 @@ if (want("gradient")) {
 
 if (want("fits")) source("bench/fit.R")
 if (want("tvtp")) source("bench/tvtp.R")
+if (want("many")) source("bench/fit_many.R")
 if (want("var") || want("var_sizes")) source("bench/var.R")
 
 # ---- the general sweep: sizes, both baselines, every contender -------------
