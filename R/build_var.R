@@ -842,14 +842,15 @@ tidy.ms_var_fit <- function(x, conf.int = FALSE, conf.level = 0.95, ...) {
 #   m_j = sum_i w_i (c_j + H_j m_i),
 #   V_j = sum_i w_i (H_j V_i H_j' + K_j + (c_j + H_j m_i - m_j)(...)'),
 # exact because the regime ahead depends on the past through the regime
-# before it only; the mixture of the regimes gives the mean and variance.
+# before it only. The forecast object (an ms_forecast, as predict() of any
+# fit gives) mixes those moments over the regimes, with the exact
+# quantiles of the mixture of the regimes' normals (exact one step ahead).
 
-predict.ms_var_fit <- function(object, n.ahead = 1, newx = NULL, level = 0.95,
-                               newtvtp = NULL, composite = FALSE, ...) {
+predict.ms_var_fit <- function(object, n.ahead = 1, newx = NULL, newtvtp = NULL,
+                               composite = FALSE, ...) {
   fun <- "predict.ms_var_fit"
-  refuse_dots(fun, list(...), c("object", "n.ahead", "newx", "level", "newtvtp", "composite"))
+  refuse_dots(fun, list(...), c("object", "n.ahead", "newx", "newtvtp", "composite"))
   h <- check_count(n.ahead, fun, "n.ahead")
-  level <- check_level(level, fun)
   check_flag(composite, fun, "composite")
   setup <- object$setup
   model <- object$model
@@ -869,47 +870,22 @@ predict.ms_var_fit <- function(object, n.ahead = 1, newx = NULL, level = 0.95,
   f <- ms_filter(object)
   w0 <- bare(if (is.null(f$composite)) f$filtered else f$composite$filtered)
   Y <- matrix(bare(object$y), ncol = ny)
-  nt <- nrow(Y)
-  a0 <- as.vector(t(Y[nt - seq_len(q) + 1L, , drop = FALSE]))
+  a0 <- as.vector(t(Y[nrow(Y) - seq_len(q) + 1L, , drop = FALSE]))
   out <- var_moments(model, ny, q, w0[nrow(w0), ], a0, P, newx, h)
-  yn <- setup$variables
-  rg <- model$regimes
-  dimnames(out$mean_regime) <- list(NULL, yn, rg)
-  dimnames(out$var_regime) <- list(NULL, yn, yn, rg)
-  colnames(out$prob) <- rg
-  mean <- matrix(0, h, ny, dimnames = list(NULL, yn))
-  var <- array(0, c(h, ny, ny), list(NULL, yn, yn))
-  for (s in seq_len(h)) {
-    for (j in seq_along(rg)) mean[s, ] <- mean[s, ] + out$prob[s, j] * out$mean_regime[s, , j]
-    for (j in seq_along(rg)) {
-      dev <- out$mean_regime[s, , j] - mean[s, ]
-      var[s, , ] <- var[s, , ] + out$prob[s, j] * (out$var_regime[s, , , j] + tcrossprod(dev))
-    }
-  }
-  se <- matrix(sqrt(apply(var, 1L, function(v) diag(matrix(v, ny, ny)))), h, ny,
-               byrow = TRUE, dimnames = list(NULL, yn))
-  bounds <- var_mixture_bounds(out, level)
-  dimnames(bounds$lower) <- dimnames(bounds$upper) <- list(NULL, yn)
-  res <- list(mean = mean, se = se, lower = bounds$lower, upper = bounds$upper,
-              var = var, prob = out$prob, mean_regime = out$mean_regime,
-              var_regime = out$var_regime, level = level)
-  map <- base_map(model, fun)
-  if (!is.null(map) && !composite) {
-    res$var_regime <- mix_covs(res$var_regime, res$mean_regime, res$prob, map)
-    res$mean_regime <- mix_means(res$mean_regime, res$prob, map)
-    res$prob <- to_base(res$prob, map)
-  }
-  tsp <- stats::tsp(object$y)
-  if (!is.null(tsp)) {
-    for (nme in c("mean", "se", "lower", "upper", "prob")) {
-      res[[nme]] <- stats::ts(res[[nme]], start = tsp[2L] + 1 / tsp[3L], frequency = tsp[3L])
-    }
-  }
-  structure(res, class = "ms_var_forecast")
+  # y[t] is the first block of the companion state, without noise
+  nm <- model$dims[["nm"]]
+  companion <- ms_model(p = diag(nm), W = cbind(diag(ny), matrix(0, ny, ny * (q - 1L))),
+                        R = matrix(0, ny, ny), names = model$regimes)
+  companion$base <- model$base
+  mo <- forecast_moments(companion, out$prob, out$auc, out$Puc, NULL)
+  fc <- new_forecast(f, companion, mo, out$auc, composite)
+  fc$state <- fc$state_regime <- NULL
+  fc
 }
 
-# The moments ahead of the model's regimes from the filtered probabilities
-# w0 and the last q observations a0 (stacked, latest first).
+# The moments ahead of the companion state given the model's regimes, from
+# the filtered probabilities w0 and the last q observations a0 (stacked,
+# latest first): prob (nm x h), auc (ne x nm x h), Puc (ne x ne x nm x h).
 var_moments <- function(model, ny, q, w0, a0, P, newx, h) {
   nm <- model$dims[["nm"]]
   ne <- ny * q
@@ -929,9 +905,9 @@ var_moments <- function(model, ny, q, w0, a0, P, newx, h) {
   pi <- w0
   M <- matrix(a0, ne, nm)
   V <- array(0, c(ne, ne, nm))
-  prob <- matrix(0, h, nm)
-  mean_regime <- array(0, c(h, ny, nm))
-  var_regime <- array(0, c(h, ny, ny, nm))
+  prob <- matrix(0, nm, h)
+  auc <- array(0, c(ne, nm, h))
+  Puc <- array(0, c(ne, ne, nm, h))
   for (s in seq_len(h)) {
     p <- if (is.null(P)) first_transition(model$p) else matrix(P[, , s], nm, nm)
     pred <- drop(p %*% pi)
@@ -953,48 +929,11 @@ var_moments <- function(model, ny, q, w0, a0, P, newx, h) {
     pi <- pred
     M <- Mn
     V <- Vn
-    prob[s, ] <- pi
-    mean_regime[s, , ] <- M[top, , drop = FALSE]
-    var_regime[s, , , ] <- V[top, top, , drop = FALSE]
+    prob[, s] <- pi
+    auc[, , s] <- M
+    Puc[, , , s] <- V
   }
-  list(prob = prob, mean_regime = mean_regime, var_regime = var_regime)
-}
-
-# Intervals per variable: the quantiles of the mixture over the regimes of
-# normals with each regime's moments (exact one step ahead).
-var_mixture_bounds <- function(out, level) {
-  h <- nrow(out$prob)
-  ny <- dim(out$mean_regime)[2L]
-  lower <- upper <- matrix(NA_real_, h, ny)
-  a <- (1 - level) / 2
-  for (s in seq_len(h)) for (i in seq_len(ny)) {
-    w <- out$prob[s, ]
-    keep <- w > 0
-    mu <- out$mean_regime[s, i, keep]
-    sd <- sqrt(out$var_regime[s, i, i, keep])
-    w <- w[keep]
-    cdf <- function(v) sum(w * stats::pnorm(v, mu, sd))
-    span <- c(min(mu - 10 * sd), max(mu + 10 * sd))
-    qf <- function(pr) stats::uniroot(function(v) cdf(v) - pr, span, tol = 1e-10)$root
-    lower[s, i] <- qf(a)
-    upper[s, i] <- qf(1 - a)
-  }
-  list(lower = lower, upper = upper)
-}
-
-print.ms_var_forecast <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat(sprintf("Forecasts of a Markov-switching VAR, %d step%s ahead (mixture mean, standard error, %s%% interval)\n",
-              NROW(x$mean), if (NROW(x$mean) == 1L) "" else "s", format(100 * x$level)))
-  yn <- colnames(x$mean)
-  tab <- do.call(cbind, lapply(yn, function(v) {
-    m <- cbind(bare(x$mean)[, v], bare(x$se)[, v], bare(x$lower)[, v], bare(x$upper)[, v])
-    colnames(m) <- paste(v, c("mean", "se", "lower", "upper"))
-    m
-  }))
-  print(tab, digits = digits)
-  cat("Regime probabilities:\n")
-  print(bare(x$prob), digits = digits)
-  invisible(x)
+  list(prob = prob, auc = auc, Puc = Puc)
 }
 
 # Simulation -----------------------------------------------------------------

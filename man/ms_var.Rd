@@ -5,7 +5,6 @@
 \alias{summary.ms_var_fit}
 \alias{print.summary.ms_var_fit}
 \alias{predict.ms_var_fit}
-\alias{print.ms_var_forecast}
 \alias{simulate.ms_var_fit}
 \alias{tidy.ms_var_fit}
 \title{Markov-Switching Vector Autoregressions (Krolzig 1997)}
@@ -28,8 +27,8 @@ ms_var(Y, order = 1, k = 2, switching = "intercept", x = NULL,
 \method{print}{ms_setup_var}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{print}{ms_var_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{ms_var_fit}(object, level = 0.95, ...)
-\method{predict}{ms_var_fit}(object, n.ahead = 1, newx = NULL, level = 0.95,
-        newtvtp = NULL, composite = FALSE, ...)
+\method{predict}{ms_var_fit}(object, n.ahead = 1, newx = NULL, newtvtp = NULL,
+        composite = FALSE, ...)
 \method{simulate}{ms_var_fit}(object, nsim = 1, seed = NULL, ...)
 }
 \arguments{
@@ -61,7 +60,7 @@ ms_var(Y, order = 1, k = 2, switching = "intercept", x = NULL,
   \item{newx}{the exogenous regressors of the steps ahead, an
     \code{n.ahead} \eqn{\times}{x} \eqn{m} matrix (\code{NULL} without
     them).}
-  \item{level}{the coverage of the intervals.}
+  \item{level}{the coverage of the intervals of the tidy table.}
   \item{newtvtp}{the covariates of the transition probabilities of the
     steps ahead, when the fit has them.}
   \item{composite}{\code{TRUE} to report the forecasts of the mean
@@ -133,10 +132,10 @@ ms_var(Y, order = 1, k = 2, switching = "intercept", x = NULL,
   given the regime follow the filter's prediction step, which is exact
   here, since the regime ahead depends on the past through the regime
   before it only. \code{mean} and \code{var} are the mixture's mean and
-  covariance over the regimes, \code{se} the standard deviations;
-  \code{lower} and \code{upper} are the quantiles of the mixture of the
-  regimes' normals with those moments (exact one step ahead, an
-  approximation beyond).
+  covariance over the regimes, \code{se} the standard deviations; the
+  intervals (\code{quantile}, \code{print} and \code{plot} of the
+  forecast) are the quantiles of the mixture of the regimes' normals with
+  those moments (exact one step ahead, an approximation beyond).
 
   \strong{Simulation}: paths of the VAR itself (each \eqn{y_t}{y[t]} from
   the simulated lags), from the first \code{order} observations, with the
@@ -163,9 +162,11 @@ ms_var(Y, order = 1, k = 2, switching = "intercept", x = NULL,
   \code{std.error}, \code{statistic}, \code{p.value} (and
   \code{conf.low}, \code{conf.high} with \code{conf.int = TRUE}).
 
-  \code{predict} returns an object of class \code{"ms_var_forecast"}:
-  \code{mean}, \code{se}, \code{lower}, \code{upper} (\code{n.ahead}
-  \eqn{\times}{x} \eqn{ny}), \code{var}
+  \code{predict} returns a forecast of class \code{"ms_forecast"}, as
+  \code{\link[=predict.ms_filter]{predict}} of any fit does (with its
+  \code{print}, \code{plot}, \code{quantile}, \code{density} and
+  \code{as.data.frame} methods): \code{mean}, \code{se}
+  (\code{n.ahead} \eqn{\times}{x} \eqn{ny}), \code{var}
   (\code{n.ahead} \eqn{\times ny \times ny}{x ny x ny}), \code{prob} (the
   regimes' probabilities), \code{mean_regime} and \code{var_regime}
   (moments given the regime), time series after the fit's last time point
@@ -196,7 +197,9 @@ fit
 s <- summary(fit)
 s$parts$calm$correlation
 head(ms_smooth(fit)$smoothed)
-predict(fit, n.ahead = 4)
+fc <- predict(fit, n.ahead = 4)
+fc
+quantile(fc, c(0.05, 0.95), series = "DAX")
 }
 \keyword{models}
 \keyword{ts}

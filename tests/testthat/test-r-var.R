@@ -295,7 +295,10 @@ test_that("an MSM(2)-VAR(2) in three variables is recovered", {
   expect_identical(colnames(ms_smooth(fit)$smoothed), c("regime1", "regime2"))
   pr <- predict(fit, n.ahead = 3)
   expect_identical(dim(pr$prob), c(3L, 2L))
-  expect_true(all(pr$lower < pr$mean & pr$mean < pr$upper))
+  for (b in 1:3) {
+    q <- quantile(pr, c(0.025, 0.975), series = b)
+    expect_true(all(q[, 1] < pr$mean[, b] & pr$mean[, b] < q[, 2]))
+  }
 })
 
 test_that("forecasts several steps ahead are the moments over every regime path", {
