@@ -7,7 +7,7 @@
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
 # Tables: engine peers kernel dense hamilton gradient long fits tvtp many
-# sweep var (and var_sizes, only when asked: long).
+# sweep var (and var_sizes, which takes long, only when asked).
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
