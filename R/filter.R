@@ -120,11 +120,8 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   fun <- "ms_filter"
   call <- match.call()
   call[[1L]] <- as.name(fun)
-  if (...length() > 0L) {
-    extra <- names(list(...))
-    extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, scaled, trace)")
-  }
+  refuse_dots(fun, list(...), c("model", "y", "x", "init", "scaled", "trace"),
+              of = "ms_filter() for a model")
   if (missing(model)) model <- NULL
   check_model(model, fun)
   check_model_arrays(model, fun)
@@ -254,12 +251,6 @@ filter_sizes <- function(d, nt) {
     utpr = pairs, jd = pairs, auc = ne * nm * (nt + 1), au = ne * pairs,
     ap = ne * pairs, Puc = ne * ne * nm * (nt + 1), Pu = ne * ne * pairs,
     Pp = ne * ne * pairs)
-}
-
-fmt_bytes <- function(b) {
-  units <- c("bytes", "kB", "MB", "GB", "TB", "PB", "EB")
-  k <- min(max(0, floor(log(b, 1000))), length(units) - 1L)
-  sprintf("%s %s", format(signif(b / 1000^k, 3L)), units[k + 1L])
 }
 
 # The full filter keeps every intermediate of every time point; above

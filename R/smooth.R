@@ -13,11 +13,8 @@ ms_smooth.default <- function(object, ...) {
 # probabilities, and skips those that are 0.
 ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL, ...) {
   fun <- "ms_smooth"
-  if (...length() > 0L) {
-    extra <- names(list(...))
-    extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-    arg_error(fun, extra, "is not an argument of ms_smooth() for a filter (arguments: object, scaled, method)")
-  }
+  refuse_dots(fun, list(...), c("object", "scaled", "method"),
+              of = "ms_smooth() for a filter")
   check_flag(scaled, fun, "scaled")
   mod <- object$model
   method <- smoothing_method(method, mod)
