@@ -158,6 +158,8 @@ Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g,
                        bool zero_p) {
   const filter::Dims& d = in.d;
   fill_all(in, g, 0.0);
+  Result free_result{0.0, Outcome::ok, 0, 0};
+  if (state_free_gradient(in, g, zero_p, free_result)) return free_result;
   Tape tape(d, in.m);
   Result result{record(in, tape), Outcome::ok, 0, 0};
   if (!std::isfinite(result.loglik)) {
