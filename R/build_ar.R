@@ -200,7 +200,49 @@ ar_free_form <- function(yv, q, reg, regimes) {
   x <- matrix(1, nt - q, q + 1L)
   for (l in seq_len(q)) x[, l + 1L] <- yv[(q + 1L - l):(nt - l)]
   list(build = build, y = as.double(yv[-seq_len(q)]), x = x,
-       intercept = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")))
+       intercept = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")),
+       jacobian = ar_free_jacobian(reg, S, move, base, which_phi))
+}
+
+# The Jacobian of the form without a state, as its build makes it:
+#   B[1, 1, c] = mu[now[c]] - sum_l phi[l, c] mu[S[l + 1, c]],
+#   B[1, l + 1, c] = phi[l, c] (phi of S[t] where it switches),
+#   R[1, 1, c] = sigma2[now[c]], P[move] = p[base],
+#   prob[c] = pi[S[q+1, c]] prod_l p[S[l, c], S[l+1, c]] / (their sum).
+ar_free_jacobian <- function(reg, S, move, base, which_phi) {
+  k <- reg$k
+  q <- nrow(S) - 1L
+  nc <- ncol(S)
+  now <- S[1L, ]
+  values <- ar_values(reg, q, NULL)
+  ie <- reg$index$eta
+  pa <- param_positions(reg, "ar")[, which_phi, drop = FALSE]
+  pm <- param_positions(reg, "mu")
+  pv <- param_positions(reg, "log_sigma2")[now]
+  rows <- function(r) r + (q + 1L) * (seq_len(nc) - 1L)
+  function(theta) {
+    theta <- as.double(theta)
+    n <- length(theta)
+    v <- values(theta)
+    phi <- v$phi[, which_phi, drop = FALSE]
+    dp <- matrix(0, k * k, n)
+    dp[, ie] <- transition_jacobian(theta[ie], k)
+    JB <- matrix(0, (q + 1L) * nc, n)
+    JB[cbind(rows(1L), pm[now])] <- 1
+    for (l in seq_len(q)) {
+      at <- cbind(rows(1L), pm[S[l + 1L, ]])
+      JB[at] <- JB[at] - phi[l, ]
+      JB[cbind(rows(1L), pa[l, ])] <- JB[cbind(rows(1L), pa[l, ])] - v$mu[S[l + 1L, ]]
+      JB[cbind(rows(l + 1L), pa[l, ])] <- 1
+    }
+    JR <- matrix(0, nc, n)
+    JR[cbind(seq_len(nc), pv)] <- v$s2[now]
+    Jp <- matrix(0, nc * nc, n)
+    Jp[move, ] <- dp[base, ]
+    one <- list(p = v$pt, dp = dp)
+    J <- ar_init_jacobian(list(B = JB, R = JR, p = Jp), function(t) one, S, pm)
+    J[c("B", "R", "p", "prob")]
+  }
 }
 
 # The parameters at theta by regime: the base transition matrix pt (k x k,
@@ -225,10 +267,22 @@ ar_values <- function(reg, q, Z) {
 # The fits evaluate the likelihood alone in the form without a state
 # where there is one and the setup's inputs are still its own.
 likelihood_form.ms_setup_ar <- function(setup, theta, built) {
-  f <- setup$free
-  if (is.null(f) || !identical(setup$x, f$intercept)) return(NextMethod())
+  f <- free_form(setup)
+  if (is.null(f)) return(NextMethod())
   b <- f$build(theta)
   list(model = b$model, y = f$y, x = f$x, init = b$init)
+}
+
+form_jacobian.ms_setup_ar <- function(setup, theta) {
+  f <- free_form(setup)
+  if (is.null(f)) NextMethod() else f$jacobian(theta)
+}
+
+# The form without a state where there is one and the setup's inputs are
+# still its own.
+free_form <- function(setup) {
+  f <- setup$free
+  if (is.null(f) || !identical(setup$x, f$intercept)) NULL else f
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,

@@ -42,9 +42,10 @@ gradient_warning <- function(outcome, regimes, fun) {
 # Where J_p's rows at p's zeros are all 0 (structural zeros, as in ms_ar's
 # composite p) those derivatives are never used, and the compiled pass skips
 # them (zero_p).
-# `gradient` is the fit's gradient_evaluator().
-setup_gradient <- function(setup, theta, built, gradient) {
-  J <- model_jacobian(setup, theta)
+# `gradient` is the fit's gradient_evaluator(), J the Jacobian of `built`'s
+# arrays.
+setup_gradient <- function(setup, theta, built, gradient,
+                           J = model_jacobian(setup, theta)) {
   ll <- quietly(gradient(built, structural_zeros(J$p, built$model$p)))
   g <- attr(ll, "gradient")
   if (is.null(J$prob) && is.null(built$init$prob)) {
