@@ -198,7 +198,8 @@ regression_data <- function(setup) {
   y <- as.double(bare(setup$y))
   ok <- !is.na(y)
   list(y = y[ok], X = setup$x[ok, , drop = FALSE], ok = ok,
-       floor = variance_floor(y[ok]))
+       floor = variance_floor(y[ok]),
+       series = loglik_data(setup$template, setup$y, setup$x, "ms_fit"))
 }
 
 # M-step: w (n x k) the regime weights of the observed time points, N
@@ -237,16 +238,12 @@ regression_mstep <- function(setup, dat, w, N, pc) {
 # the observed time points and the expected moves; NULL where the filter
 # fails there.
 regression_estep <- function(setup, dat, theta) {
-  out <- tryCatch({
-    b <- built_model(setup, theta)
-    f <- suppressWarnings(ms_filter(b$model, setup$y, setup$x))
-    if (!is.finite(f$loglik)) NULL else list(f = f, sm = ms_smooth(f))
-  }, error = function(e) if (ends_fit(e)) stop(e) else NULL)
-  if (is.null(out)) return(NULL)
-  w <- bare(out$sm$smoothed)[dat$ok, , drop = FALSE]
+  out <- tryCatch(smoothed_regimes(built_model(setup, theta)$model, dat$series),
+                  error = function(e) if (ends_fit(e)) stop(e) else NULL)
+  if (is.null(out) || !is.finite(out$loglik)) return(NULL)
+  w <- t(out$prob[, -1L, drop = FALSE])[dat$ok, , drop = FALSE]
   if (!all(is.finite(w))) return(NULL)
-  list(loglik = out$f$loglik, w = w,
-       N = apply(out$sm$joint, c(1L, 2L), sum) + 1e-8)
+  list(loglik = out$loglik, w = w, N = apply(out$joint, c(1L, 2L), sum) + 1e-8)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the
