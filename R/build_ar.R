@@ -144,8 +144,8 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
             series = if (is.name(call$y)) as.character(call$y), tvtp = Z,
             filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE],
             constant = if (!is.null(Z)) ms_ar(y, order, k, switching, names),
-            free = if (is.null(Z) && !anyNA(yv) && k^(q + 1L) <= 256)
-              ar_free_form(yv, q, reg, regimes))
+            free = if (!anyNA(yv) && k^(q + 1L) <= 256)
+              ar_free_form(yv, q, reg, regimes, Z))
 }
 
 # The same likelihood without a state, for the fits' evaluations of the
@@ -154,9 +154,11 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
 #   y[t] = mu[S[t]] - sum_l phi_l mu[S[t-l]] + sum_l phi_l y[t-l] + e[t],
 # on x[t] = (1, y[t-1], ..., y[t-q]) from t = q + 1, phi that of S[t]. Its
 # start adds S[0] at its ergodic probability before the q regimes of the
-# lagged form's start, which it sums out: the likelihood is the same. The
-# lags must all be observed.
-ar_free_form <- function(yv, q, reg, regimes) {
+# lagged form's start, which it sums out: the likelihood is the same. With
+# covariates Z the move into t is row t's matrix and S[0] is at the ergodic
+# probability of row 1's, as S[1] of the lagged form, so that S[1] keeps
+# it. The lags must all be observed.
+ar_free_form <- function(yv, q, reg, regimes, Z = NULL) {
   k <- reg$k
   nc <- k^(q + 1L)
   nt <- length(yv)
@@ -175,17 +177,24 @@ ar_free_form <- function(yv, q, reg, regimes) {
                        R = as.list(rep(1, nc)),
                        names = apply(S, 2L, function(s) paste(regimes[s], collapse = "/")))
   template <- declare_base(template, now, regimes)
-  values <- ar_values(reg, q, NULL)
+  values <- ar_values(reg, q, Z)
   which_phi <- if (reg$blocks$ar$switching) now else rep(1L, nc)
-  zero <- matrix(0, nc, nc)
+  # slice s of P is the move into time q + s, from row q + s of Z
+  nf <- if (is.null(Z)) 1L else nt - q
+  zero <- array(0, c(nc, nc, nf))
+  P_at <- rep(move, nf) + nc * nc * rep(seq_len(nf) - 1L, each = length(move))
+  pt_at <- rep(base, nf) + if (is.null(Z)) 0L else k * k * rep(q + seq_len(nf) - 1L, each = length(move))
+  # factor l of prob is the move into time q - l + 1, of row q - l + 1
+  if (!is.null(Z)) chain <- chain + k * k * (q - row(chain))
   build <- function(theta) {
     v <- values(theta)
     if (!all(is.finite(v$pt))) stop("the parameters give non-finite values in `p`", call. = FALSE)
     P <- zero
-    P[move] <- v$pt[base]
+    P[P_at] <- v$pt[pt_at]
+    if (is.null(Z)) dim(P) <- c(nc, nc)
     phi <- v$phi[, which_phi, drop = FALSE]
     B <- rbind(v$mu[now] - colSums(phi * v$mu[lags]), phi)
-    pi <- ergodic_or_null(v$pt)
+    pi <- ergodic_or_null(if (is.null(Z)) v$pt else v$pt[, , 1L])
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
     f <- matrix(v$pt[chain], q, nc)
     prob <- pi[S[q + 1L, ]]
@@ -201,7 +210,7 @@ ar_free_form <- function(yv, q, reg, regimes) {
   for (l in seq_len(q)) x[, l + 1L] <- yv[(q + 1L - l):(nt - l)]
   list(build = build, y = as.double(yv[-seq_len(q)]), x = x,
        intercept = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")),
-       jacobian = ar_free_jacobian(reg, S, move, base, which_phi))
+       jacobian = ar_free_jacobian(reg, S, move, base, which_phi, Z))
 }
 
 # The Jacobian of the form without a state, as its build makes it:
@@ -209,12 +218,12 @@ ar_free_form <- function(yv, q, reg, regimes) {
 #   B[1, l + 1, c] = phi[l, c] (phi of S[t] where it switches),
 #   R[1, 1, c] = sigma2[now[c]], P[move] = p[base],
 #   prob[c] = pi[S[q+1, c]] prod_l p[S[l, c], S[l+1, c]] / (their sum).
-ar_free_jacobian <- function(reg, S, move, base, which_phi) {
+ar_free_jacobian <- function(reg, S, move, base, which_phi, Z) {
   k <- reg$k
   q <- nrow(S) - 1L
   nc <- ncol(S)
   now <- S[1L, ]
-  values <- ar_values(reg, q, NULL)
+  values <- ar_values(reg, q, Z)
   ie <- reg$index$eta
   pa <- param_positions(reg, "ar")[, which_phi, drop = FALSE]
   pm <- param_positions(reg, "mu")
@@ -225,8 +234,6 @@ ar_free_jacobian <- function(reg, S, move, base, which_phi) {
     n <- length(theta)
     v <- values(theta)
     phi <- v$phi[, which_phi, drop = FALSE]
-    dp <- matrix(0, k * k, n)
-    dp[, ie] <- transition_jacobian(theta[ie], k)
     JB <- matrix(0, (q + 1L) * nc, n)
     JB[cbind(rows(1L), pm[now])] <- 1
     for (l in seq_len(q)) {
@@ -237,10 +244,16 @@ ar_free_jacobian <- function(reg, S, move, base, which_phi) {
     }
     JR <- matrix(0, nc, n)
     JR[cbind(seq_len(nc), pv)] <- v$s2[now]
-    Jp <- matrix(0, nc * nc, n)
-    Jp[move, ] <- dp[base, ]
-    one <- list(p = v$pt, dp = dp)
-    J <- ar_init_jacobian(list(B = JB, R = JR, p = Jp), function(t) one, S, pm)
+    moves <- ar_moves(list(params = reg, tvtp = Z), theta)
+    if (is.null(Z)) {
+      Jp <- matrix(0, nc * nc, n)
+      Jp[move, ] <- moves(1L)$dp[base, ]
+    } else {
+      Jp <- lifted_p_adjoint(move, base, nc * nc, moves(NULL)$dp, k, q)
+    }
+    # S[q + 1, ] is S[0], one row before the lagged form's S[q, ]
+    J <- ar_init_jacobian(list(B = JB, R = JR, p = Jp),
+                          function(t) moves(max(t - 1L, 1L)), S, pm)
     J[c("B", "R", "p", "prob")]
   }
 }
@@ -275,7 +288,7 @@ likelihood_form.ms_setup_ar <- function(setup, theta, built) {
 
 form_jacobian.ms_setup_ar <- function(setup, theta) {
   f <- free_form(setup)
-  if (is.null(f)) NextMethod() else f$jacobian(theta)
+  if (!is.null(f)) f$jacobian(theta) else model_jacobian.ms_setup_ar(setup, theta, lift_p = TRUE)
 }
 
 # The form without a state where there is one and the setup's inputs are
@@ -344,7 +357,7 @@ print.ms_setup_ar <- function(x, digits = max(3L, getOption("digits") - 3L), ...
 #   prob[c] = pi[S[q, c]] prod_{l < q} p[S[l, c], S[l + 1, c]] / (their sum),
 #   state[l, c] = y0[l] - mu[S[l, c]],
 # with pi the ergodic distribution of the base p.
-model_jacobian.ms_setup_ar <- function(setup, theta) {
+model_jacobian.ms_setup_ar <- function(setup, theta, lift_p = FALSE) {
   reg <- setup$params
   theta <- stats::setNames(as.double(theta), reg$names)
   k <- reg$k
@@ -354,11 +367,17 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
   now <- comp$now
   nc <- ncol(S)
   n <- length(theta)
-  J <- zero_model_jacobian(setup$template, theta)
+  lifted <- lift_p && !is.null(setup$tvtp)
+  template <- setup$template
+  if (lifted) template["p"] <- list(double(0))
+  J <- zero_model_jacobian(template, theta)
   move <- ar_moves(setup, theta)
   base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
   if (is.null(setup$tvtp)) {
     J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
+  } else if (lifted) {
+    ok <- which(as.vector(comp$allowed))
+    J$p <- lifted_p_adjoint(ok, base[ok], nc * nc, move(NULL)$dp, k, q)
   } else {
     # slice s of P is the move into time q + s, row q + s of Z
     # (only the allowed moves, a few of the nc^2, are not 0)
@@ -377,6 +396,21 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
     J$B[j, pm[now[j]]] <- 1
   }
   ar_init_jacobian(J, move, S, pm)
+}
+
+# J_p' vec(g_p) without J_p (nc2 nf rows) for P[at, s] = p_{q+s}[base],
+# slice s of P (nc2 elements) the move into time q + s: the gradient of
+# each base element at each row gathered from the moves, then dp' of it,
+# dp = d vec(p) / d theta of every row (k^2 nt x n). P's zeros are
+# structural.
+lifted_p_adjoint <- function(at, base, nc2, dp, k, q) {
+  nf <- nrow(dp) %/% (k * k) - q
+  structure(function(gp) {
+    gp <- matrix(gp, nc2, nf)[at, , drop = FALSE]
+    gb <- matrix(0, k * k, nf + q)
+    for (b in unique(base)) gb[b, q + seq_len(nf)] <- colSums(gp[base == b, , drop = FALSE])
+    drop(crossprod(dp, as.vector(gb)))
+  }, structural = TRUE)
 }
 
 # move(t): the base transition matrix of row t of tvtp (any t when it is

@@ -43,7 +43,8 @@ gradient_warning <- function(outcome, regimes, fun) {
 # composite p) those derivatives are never used, and the compiled pass skips
 # them (zero_p).
 # `gradient` is the fit's gradient_evaluator(), J the Jacobian of `built`'s
-# arrays.
+# arrays (an element may be a function, J' applied to the gradient of its
+# array, where the matrix would be large).
 setup_gradient <- function(setup, theta, built, gradient,
                            J = model_jacobian(setup, theta)) {
   ll <- quietly(gradient(built, structural_zeros(J$p, built$model$p)))
@@ -55,12 +56,18 @@ setup_gradient <- function(setup, theta, built, gradient,
       ergodic_adjoint(p, ergodic_or_null(p), g$prob)
   }
   grad <- double(length(theta))
-  for (nme in names(J)) grad <- grad + drop(crossprod(J[[nme]], as.double(g[[nme]])))
+  for (nme in names(J)) {
+    grad <- grad + if (is.function(J[[nme]])) J[[nme]](g[[nme]])
+                   else drop(crossprod(J[[nme]], as.double(g[[nme]])))
+  }
   list(loglik = as.vector(ll), gradient = stats::setNames(grad, names(theta)))
 }
 
-# Whether no parameter moves p where it is 0: J_p's rows there all 0.
+# Whether no parameter moves p where it is 0: J_p's rows there all 0. A
+# J_p given as its adjoint map, J_p' applied to a gradient of p, says so
+# in its attribute "structural".
 structural_zeros <- function(Jp, p) {
+  if (is.function(Jp)) return(isTRUE(attr(Jp, "structural")))
   is.null(Jp) || !any(Jp[as.vector(p) == 0, , drop = FALSE] != 0)
 }
 

@@ -54,8 +54,9 @@
 #   likelihood_form     the model, data and start in which a fit evaluates
 #                       the likelihood and its gradient (default: the built
 #                       ones),
-#   form_jacobian       model_jacobian of likelihood_form's model and start
-#                       (default: model_jacobian),
+#   form_jacobian       model_jacobian of likelihood_form's model and start,
+#                       an element optionally as its adjoint map, J' applied
+#                       to the array's gradient (default: model_jacobian),
 #   search_starts       starting points found from the data (search.R;
 #                       default NULL: the start alone),
 #   forecast_inputs     the inputs of a forecast from those a user gives.
