@@ -288,7 +288,7 @@ likelihood_form.ms_setup_ar <- function(setup, theta, built) {
 
 form_jacobian.ms_setup_ar <- function(setup, theta) {
   f <- free_form(setup)
-  if (!is.null(f)) f$jacobian(theta) else model_jacobian.ms_setup_ar(setup, theta, lift_p = TRUE)
+  if (is.null(f)) NextMethod() else f$jacobian(theta)
 }
 
 # The form without a state where there is one and the setup's inputs are
@@ -357,7 +357,7 @@ print.ms_setup_ar <- function(x, digits = max(3L, getOption("digits") - 3L), ...
 #   prob[c] = pi[S[q, c]] prod_{l < q} p[S[l, c], S[l + 1, c]] / (their sum),
 #   state[l, c] = y0[l] - mu[S[l, c]],
 # with pi the ergodic distribution of the base p.
-model_jacobian.ms_setup_ar <- function(setup, theta, lift_p = FALSE) {
+model_jacobian.ms_setup_ar <- function(setup, theta) {
   reg <- setup$params
   theta <- stats::setNames(as.double(theta), reg$names)
   k <- reg$k
@@ -367,25 +367,23 @@ model_jacobian.ms_setup_ar <- function(setup, theta, lift_p = FALSE) {
   now <- comp$now
   nc <- ncol(S)
   n <- length(theta)
-  lifted <- lift_p && !is.null(setup$tvtp)
-  template <- setup$template
-  if (lifted) template["p"] <- list(double(0))
-  J <- zero_model_jacobian(template, theta)
   move <- ar_moves(setup, theta)
   base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
   if (is.null(setup$tvtp)) {
+    J <- zero_model_jacobian(setup$template, theta)
     J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
-  } else if (lifted) {
-    ok <- which(as.vector(comp$allowed))
-    J$p <- lifted_p_adjoint(ok, base[ok], nc * nc, move(NULL)$dp, k, q)
   } else {
-    # slice s of P is the move into time q + s, row q + s of Z
-    # (only the allowed moves, a few of the nc^2, are not 0)
+    # slice s of P is the move into time q + s, row q + s of Z; only the
+    # allowed moves, nc k of the nc^2 of a slice, are not 0, and only they
+    # are kept
+    tmpl <- setup$template
+    tmpl$p <- 0
+    J <- zero_model_jacobian(tmpl, theta)
     nf <- nrow(setup$tvtp) - q
     ok <- which(as.vector(comp$allowed))
     slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
-    J$p[rep(ok, nf) + nc * nc * (slice - q), ] <-
-      move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE]
+    J$p <- sparse_jacobian(rep(ok, nf) + nc * nc * (slice - q),
+                           move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE])
   }
   pa <- param_positions(reg, "ar")
   pm <- param_positions(reg, "mu")
@@ -464,10 +462,11 @@ ar_init_jacobian <- function(J, move, S, pm) {
   }
   total <- sum(prob)
   J$prob <- dprob / total - tcrossprod(prob, colSums(dprob)) / total^2
-  J$state <- matrix(0, q * nc, ncol(dp), dimnames = dimnames(J$p))
+  nms <- dimnames(J$H)
+  J$state <- matrix(0, q * nc, ncol(dp), dimnames = nms)
   J$state[cbind(seq_len(q * nc), pm[as.vector(S)])] <- -1
-  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = dimnames(J$p))
-  dimnames(J$prob) <- dimnames(J$p)
+  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = nms)
+  dimnames(J$prob) <- nms
   J
 }
 

@@ -138,8 +138,55 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   trace <- check_trace(trace, fun)
 
   out <- filter_call(model, init, obs$y, x, scaled, trace, fun)
+  if (scaled && trace == 0 && !is.finite(out$loglik))
+    out <- rescaled_filter(model, init, obs$y, x, out, fun)
   res <- build_filter(out, model, init, obs, x, scaled, call)
   warn_numerics(res, fun)
+  res
+}
+
+# Units of the observations in which the filter's arithmetic stays in the
+# range of doubles: series i (a row of yt) times s_i = 2^k_i, which makes
+# its largest variance R[i, i] about 1 (or, with none above 0, its largest
+# |y_i|). With y_i, the rows of W and B times s_i and R[i, j] times s_i s_j
+# (model_in_units) the state is unchanged and the density of y is that of
+# s y times prod s_i at each complete time point. Powers of 2 round
+# nothing, so where the inverse of a variance near the smallest double
+# overflows the likelihood in these units is its exact value. k, or NULL
+# where the units are the user's.
+observation_units <- function(model, yt) {
+  ny <- nrow(yt)
+  R <- matrix(model$R, ny * ny)[seq(1L, ny * ny, by = ny + 1L), , drop = FALSE]
+  top <- apply(matrix(R, ny), 1L, max)
+  ymax <- apply(abs(yt), 1L, function(v) suppressWarnings(max(v, na.rm = TRUE)))
+  size <- ifelse(is.finite(top) & top > 0, sqrt(top), ymax)
+  if (!all(is.finite(size) & size > 0)) return(NULL)
+  k <- -round(log2(size))
+  if (all(k == 0)) NULL else k
+}
+
+model_in_units <- function(model, sc) {
+  model$W <- model$W * sc
+  model$B <- model$B * sc
+  # in two products: s_i s_j alone may overflow
+  model$R <- (model$R * sc) * rep(sc, each = length(sc))
+  model
+}
+
+# The scaled filter in those units, its innovations and their covariances
+# brought back to the user's (v / s, F / (s s')); `out` where they do not
+# help. The probabilities, states and relative densities are those of the
+# user's units.
+rescaled_filter <- function(model, init, y, x, out, fun) {
+  k <- observation_units(model, t(y))
+  if (is.null(k)) return(out)
+  sc <- 2^k
+  res <- filter_call(model_in_units(model, sc), init, y * rep(sc, each = nrow(y)),
+                     x, TRUE, 0L, fun)
+  if (!is.finite(res$loglik)) return(out)
+  res$v <- res$v / sc
+  res$F <- (res$F / sc) / rep(sc, each = length(sc))
+  res$loglik <- res$loglik + sum(rowSums(is.na(y)) == 0) * (sum(k) * log(2))
   res
 }
 
@@ -241,16 +288,35 @@ numerics_warning <- function(fun, what, scaled) {
   invisible(FALSE)
 }
 
+# The compiled filter's table of outputs: list(name, element, index,
+# na_at_missing, smoother), one element per output; element gives the
+# extents of one element ("ny", "ne"), index what follows them: a pair
+# ("from_to", "to_from") and the time point, or a regime and the slice
+# ("regime", nt + 1 slices).
+output_table <- function() .Call(C_dravon_outputs)
+
 # Elements of each output array of one filter call, in double so that no
 # product overflows.
 filter_sizes <- function(d, nt) {
-  nm <- as.double(d[["nm"]]); ne <- as.double(d[["ne"]])
-  ny <- as.double(d[["ny"]]); nt <- as.double(nt)
-  pairs <- nm * nm * nt
-  c(v = ny * pairs, F = ny * ny * pairs, pr = nm * (nt + 1), tpr = pairs,
-    utpr = pairs, jd = pairs, auc = ne * nm * (nt + 1), au = ne * pairs,
-    ap = ne * pairs, Puc = ne * ne * nm * (nt + 1), Pu = ne * ne * pairs,
-    Pp = ne * ne * pairs)
+  tab <- output_table()
+  extent <- c(ny = as.double(d[["ny"]]), ne = as.double(d[["ne"]]))
+  nm <- as.double(d[["nm"]]); nt <- as.double(nt)
+  follow <- ifelse(tab$index == "regime", nm * (nt + 1), nm * nm * nt)
+  element <- vapply(tab$element, function(e) prod(extent[e]), 0)
+  stats::setNames(element * follow, tab$name)
+}
+
+# The dimnames of output k of the table: the element's series or states,
+# then the regimes (from, to or to, from) and the time points, or the
+# regime and the slices.
+output_dimnames <- function(tab, k, series, regimes) {
+  element <- lapply(tab$element[[k]], function(e)
+    if (e == "ny") list(series = series) else list(state = NULL))
+  follow <- switch(tab$index[k],
+    from_to = list(from = regimes, to = regimes, time = NULL),
+    to_from = list(to = regimes, from = regimes, time = NULL),
+    regime = list(regime = regimes, slice = NULL))
+  c(unlist(element, recursive = FALSE), follow)
 }
 
 # The full filter keeps every intermediate of every time point; above
@@ -277,7 +343,7 @@ filter_call <- function(model, init, y, x, scaled, trace, fun) {
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
   out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt,
-               scaled, as.integer(trace))
+               list(scaled = scaled, trace = as.integer(trace)))
   if (is.null(out)) too_big("more than R could allocate")
   out
 }
@@ -290,24 +356,9 @@ build_filter <- function(out, model, init, obs, x, scaled, call) {
   nt <- nrow(y)
   rg <- model$regimes
   ser <- colnames(y)
-  time <- list(time = NULL)
-  slice <- list(slice = NULL)
-  st <- list(state = NULL)
-  pair <- list(from = rg, to = rg)
-  raw <- out[c("v", "F", "pr", "tpr", "utpr", "jd", "auc", "au", "ap", "Puc",
-               "Pu", "Pp")]
-  dimnames(raw$v) <- c(list(series = ser), pair, time)
-  dimnames(raw$F) <- c(list(series = ser, series = ser), pair, time)
-  dimnames(raw$pr) <- c(list(regime = rg), slice)
-  dimnames(raw$tpr) <- c(list(to = rg, from = rg), time)
-  dimnames(raw$jd) <- dimnames(raw$tpr)
-  dimnames(raw$utpr) <- c(pair, time)
-  dimnames(raw$auc) <- c(st, list(regime = rg), slice)
-  dimnames(raw$au) <- c(st, pair, time)
-  dimnames(raw$ap) <- dimnames(raw$au)
-  dimnames(raw$Puc) <- c(st, st, list(regime = rg), slice)
-  dimnames(raw$Pu) <- c(st, st, pair, time)
-  dimnames(raw$Pp) <- dimnames(raw$Pu)
+  tab <- output_table()
+  raw <- out[tab$name]
+  for (k in seq_along(raw)) dimnames(raw[[k]]) <- output_dimnames(tab, k, ser, rg)
 
   filtered <- t(raw$pr[, -1L, drop = FALSE])
   # predicted[t, j] = sum over i of tpr[j, i, t]

@@ -8,7 +8,8 @@
 # never use them), which saves the backward pass their pairs.
 loglik_with_gradient <- function(model, call, fun) {
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
-               call$yt, call$xt, call$scaled, isTRUE(call$zero_p))
+               call$yt, call$xt,
+               list(scaled = call$scaled, zero_p = isTRUE(call$zero_p)))
   g <- out$gradient
   for (nme in c("c", "H", "G", "K", "W", "B", "R", "p"))
     dim(g[[nme]]) <- dim(model[[nme]])
@@ -56,19 +57,32 @@ setup_gradient <- function(setup, theta, built, gradient,
       ergodic_adjoint(p, ergodic_or_null(p), g$prob)
   }
   grad <- double(length(theta))
-  for (nme in names(J)) {
-    grad <- grad + if (is.function(J[[nme]])) J[[nme]](g[[nme]])
-                   else drop(crossprod(J[[nme]], as.double(g[[nme]])))
-  }
+  for (nme in names(J)) grad <- grad + jacobian_product(J[[nme]], g[[nme]])
   list(loglik = as.vector(ll), gradient = stats::setNames(grad, names(theta)))
 }
 
+# A Jacobian kept by the rows that can be non-zero, d vec(A)[rows] / d
+# theta, for an array whose dense Jacobian is mostly zeros (ms_ar's
+# transition matrix per time point).
+sparse_jacobian <- function(rows, values) {
+  structure(list(rows = rows, values = values), class = "sparse_jacobian")
+}
+
+# J' vec(g), J dense, sparse or its adjoint map (a function of g).
+jacobian_product <- function(J, g) {
+  if (is.function(J)) return(J(g))
+  if (inherits(J, "sparse_jacobian")) return(drop(crossprod(J$values, g[J$rows])))
+  drop(crossprod(J, as.double(g)))
+}
+
 # Whether no parameter moves p where it is 0: J_p's rows there all 0. A
-# J_p given as its adjoint map, J_p' applied to a gradient of p, says so
-# in its attribute "structural".
+# J_p given as its adjoint map says so in its attribute "structural".
 structural_zeros <- function(Jp, p) {
+  if (is.null(Jp)) return(TRUE)
   if (is.function(Jp)) return(isTRUE(attr(Jp, "structural")))
-  is.null(Jp) || !any(Jp[as.vector(p) == 0, , drop = FALSE] != 0)
+  if (inherits(Jp, "sparse_jacobian"))
+    return(!any(Jp$values[p[Jp$rows] == 0, , drop = FALSE] != 0))
+  !any(Jp[as.vector(p) == 0, , drop = FALSE] != 0)
 }
 
 # ms_loglik(gradient = TRUE) for the built models of one fit, with the

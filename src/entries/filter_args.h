@@ -1,6 +1,7 @@
-// The arguments both filter entries read: the dimensions, the model and the
-// starting slice, each array checked against the dimensions before the
-// filter sees it. The transition matrix may carry a time dimension.
+// What the filter entries read, decoded straight into the engine's Input:
+// the dimensions, the model, the data and the starting slice, each array
+// checked against the dimensions before the engine sees it. The transition
+// matrix may carry a time dimension.
 #ifndef DRAVON_ENTRIES_FILTER_ARGS_H
 #define DRAVON_ENTRIES_FILTER_ARGS_H
 
@@ -11,13 +12,6 @@
 
 namespace dravon {
 namespace entries {
-
-struct FilterArgs {
-  filter::Dims d;
-  filter::Model m;
-  const double *y, *x;              // ny x nt, nx x nt
-  const double *pr0, *auc0, *Puc0;  // the starting slice
-};
 
 // dims = c(nt, nm, ne, ny, nx), every count at least 0 and ny at least 1;
 // model and init lists.
@@ -39,24 +33,33 @@ inline const int* checked_dims(const CallArgs& args, SEXP dims, SEXP model,
   return n;
 }
 
-// dims as checked_dims takes them; model = list(c, H, B, K, G, R, W, p), p
-// nm x nm or nm x nm x nt; init = list(pr, auc, Puc).
-inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
-                              SEXP init, SEXP y, SEXP x) {
-  const int* n = checked_dims(args, dims, model, init);
-  const R_xlen_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
+// model = list(c, H, B, K, G, R, W, p), p nm x nm or nm x nm x nt, each
+// array checked against the dimensions d.
+inline filter::Model decode_model(const CallArgs& args, SEXP model,
+                                  const filter::Dims& d) {
+  const R_xlen_t nt = d.nt, nm = d.nm, ne = d.ne, ny = d.ny, nx = d.nx;
   SEXP p = args.element(model, "p");
   const R_xlen_t p_slices = args.slices(p, nm * nm, nt, "p", "nm x nm");
-  return FilterArgs{
-      {n[0], n[1], n[2], n[3], n[4]},
-      {args.doubles(args.element(model, "c"), ne * nm, "c"),
-       args.doubles(args.element(model, "H"), ne * ne * nm, "H"),
-       args.doubles(args.element(model, "B"), ny * nx * nm, "B"),
-       args.doubles(args.element(model, "K"), ne * ne * nm, "K"),
-       args.doubles(args.element(model, "G"), ne * ne * nm, "G"),
-       args.doubles(args.element(model, "R"), ny * ny * nm, "R"),
-       args.doubles(args.element(model, "W"), ny * ne * nm, "W"),
-       REAL(p), p_slices > 1 ? nm * nm : 0},
+  return filter::Model{
+      args.doubles(args.element(model, "c"), ne * nm, "c"),
+      args.doubles(args.element(model, "H"), ne * ne * nm, "H"),
+      args.doubles(args.element(model, "B"), ny * nx * nm, "B"),
+      args.doubles(args.element(model, "K"), ne * ne * nm, "K"),
+      args.doubles(args.element(model, "G"), ne * ne * nm, "G"),
+      args.doubles(args.element(model, "R"), ny * ny * nm, "R"),
+      args.doubles(args.element(model, "W"), ny * ne * nm, "W"),
+      REAL(p), p_slices > 1 ? nm * nm : 0};
+}
+
+// dims as checked_dims takes them, the model as decode_model does; init =
+// list(pr, auc, Puc), the starting slice; y ny x nt, x nx x nt.
+inline filter::Input decode_input(const CallArgs& args, SEXP dims, SEXP model,
+                                  SEXP init, SEXP y, SEXP x) {
+  const int* n = checked_dims(args, dims, model, init);
+  const filter::Dims d{n[0], n[1], n[2], n[3], n[4]};
+  const R_xlen_t nt = d.nt, nm = d.nm, ne = d.ne, ny = d.ny, nx = d.nx;
+  return filter::Input{
+      d, decode_model(args, model, d),
       args.doubles(y, ny * nt, "y"),
       args.doubles(x, nx * nt, "x"),
       args.doubles(args.element(init, "pr"), nm, "init$pr"),

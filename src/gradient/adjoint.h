@@ -61,8 +61,8 @@ struct Skipped {
 void read_elements(index_t ny, const double* Fs_bar, double* F_bar);
 
 struct Backward {
-  Backward(const filter::LoglikInput& in, const Tape& tape, const Gradient& g,
-           bool zero_p);
+  Backward(const filter::Input& in, const filter::Options& options,
+           const Tape& tape, const Gradient& g);
 
   const filter::Dims d;
   const filter::Model m;

@@ -12,7 +12,7 @@
 // adjoints reach p only, and with zero_p not at all.
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/dense.h"
 #include "filter/pair_step.h"
 #include "filter/state_free.h"
 #include "gradient/adjoint.h"
@@ -21,32 +21,36 @@ namespace dravon {
 namespace gradient {
 namespace {
 
-using filter::copy;
-using filter::count;
-using filter::zero;
+using filter::Index;
+using filter::outputs;
+using filter::shape_of;
+namespace out = filter::out;
 
-// What the reverse pass reads of the forward: pr at every slice, the term
-// L_t and whether y_t is missing.
+// What the reverse pass reads of the forward: pr at every slice (the other
+// outputs one time point's slice, the collapsed estimates two), the term L_t
+// and whether y_t is missing.
+index_t free_slices(int k, int nt) {
+  if (k == out::pr) return index_t{nt} + 1;
+  return outputs[k].index == Index::regime ? 2 : 1;
+}
+
+index_t free_size(const filter::Dims& d) {
+  index_t n = d.nt;
+  for (int k = 0; k < out::count; ++k) n += free_slices(k, d.nt) * shape_of(k, d).slice;
+  return n;
+}
+
 struct FreeTape {
-  FreeTape(const filter::Sizes& z, int nt)
-      : block(count(z.v + z.F + 3 * z.pairs + 2 * z.au + 2 * z.Pu +
-                    z.pr * (index_t{nt} + 1) + 2 * (z.auc + z.Puc) + nt)),
-        missing(count(nt)) {
+  explicit FreeTape(const filter::Dims& d)
+      : block(count(free_size(d))), missing(count(d.nt)) {
     double* next = block.get();
-    const auto take = [&](index_t n) {
-      double* at = next;
-      next += n;
-      return at;
-    };
-    const index_t all = ~index_t{0};
-    tracks = filter::Tracks{
-        {take(z.v), z.v, 0},         {take(z.F), z.F, 0},
-        {take(z.pairs), z.pairs, 0}, {take(z.pairs), z.pairs, 0},
-        {take(z.pairs), z.pairs, 0}, {take(z.au), z.au, 0},
-        {take(z.au), z.au, 0},       {take(z.Pu), z.Pu, 0},
-        {take(z.Pu), z.Pu, 0},       {take(z.pr * (index_t{nt} + 1)), z.pr, all},
-        {take(2 * z.auc), z.auc, 1}, {take(2 * z.Puc), z.Puc, 1}};
-    Lt = take(nt);
+    for (int k = 0; k < out::count; ++k) {
+      const index_t size = shape_of(k, d).slice;
+      const index_t n = free_slices(k, d.nt);
+      tracks[k] = filter::Track{next, size, k == out::pr ? ~index_t{0} : n - 1};
+      next += n * size;
+    }
+    Lt = next;
   }
 
   host::Block<double> block;
@@ -57,21 +61,21 @@ struct FreeTape {
 
 // W = 0 and, at the start, auc = 0 and Puc finite: v and F then never depend
 // on the state, whose derivatives are all 0.
-bool observes_no_state(const filter::LoglikInput& in) {
+bool observes_no_state(const filter::Input& in) {
   const filter::Dims& d = in.d;
   const index_t ne = d.ne, nm = d.nm;
-  return filter::all_zero(index_t{d.ny} * ne * nm, in.m.W) &&
-         filter::all_zero(ne * nm, in.auc0) &&
-         filter::all_finite(ne * ne * nm, in.Puc0);
+  return all_zero(index_t{d.ny} * ne * nm, in.m.W) &&
+         all_zero(ne * nm, in.auc0) &&
+         all_finite(ne * ne * nm, in.Puc0);
 }
 
 bool zero_state_at(const filter::State& s, int t) {
   const index_t ne = s.d.ne, nm = s.d.nm;
-  return filter::all_zero(ne * nm, s.o.auc.at(t)) &&
-         filter::all_zero(ne * ne * nm, s.o.Puc.at(t));
+  return all_zero(ne * nm, s.o[out::auc].at(t)) &&
+         all_zero(ne * ne * nm, s.o[out::Puc].at(t));
 }
 
-bool observed_at(const filter::LoglikInput& in, int t) {
+bool observed_at(const filter::Input& in, int t) {
   const double* y = in.y + index_t{in.d.ny} * t;
   for (index_t r = 0; r < in.d.ny; ++r)
     if (std::isnan(y[r]) && host::is_na(y[r])) return false;
@@ -81,7 +85,7 @@ bool observed_at(const filter::LoglikInput& in, int t) {
 // The forward, time point by time point as the likelihood-only filter runs
 // them: its state-free steps at a zero state, the general step elsewhere
 // (at the start, from a non-zero Puc), which must lead to the zero state.
-bool forward(const filter::LoglikInput& in, filter::State& s,
+bool forward(const filter::Input& in, filter::State& s,
              filter::StateFree& f, FreeTape& tape) {
   for (int t = 0; t < in.d.nt; ++t) {
     tape.missing[t] = observed_at(in, t) ? 0 : 1;
@@ -131,17 +135,18 @@ void density_adjoint(const filter::State& s, int j, int t, double w,
 
 }  // namespace
 
-bool state_free_gradient(const filter::LoglikInput& in, const Gradient& g,
-                         bool zero_p, Result& result) {
+bool state_free_gradient(const filter::Input& in, const filter::Options& options,
+                         const Gradient& g, Result& result) {
   const filter::Dims& d = in.d;
   if (!observes_no_state(in)) return false;
   const filter::Sizes z(d);
-  FreeTape tape(z, d.nt);
-  copy(z.pr, in.pr0, tape.tracks.pr.base);
-  copy(z.auc, in.auc0, tape.tracks.auc.base);
-  copy(z.Puc, in.Puc0, tape.tracks.Puc.base);
-  filter::State s{d, in.m, in.y, in.x, tape.tracks, filter::Views{}, nullptr};
-  s.scaled = in.scaled;
+  FreeTape tape(d);
+  copy(z.pr, in.pr0, tape.tracks[out::pr].base);
+  copy(z.auc, in.auc0, tape.tracks[out::auc].base);
+  copy(z.Puc, in.Puc0, tape.tracks[out::Puc].base);
+  filter::Options lean_options = options;
+  lean_options.trace = 0;
+  filter::State s(in, tape.tracks, lean_options);
   s.lean = true;
   s.work.emplace(d);
   filter::prepare(s);
@@ -162,8 +167,8 @@ bool state_free_gradient(const filter::LoglikInput& in, const Gradient& g,
   const double work = static_cast<double>(nm) * (nm + ny * (ny + d.nx));
   for (int t = d.nt - 1; t >= 0; --t) {
     pacer.spend(work);
-    const double* pr = tape.tracks.pr.at(t);
-    const double* next = tape.tracks.pr.at(t + 1);
+    const double* pr = tape.tracks[out::pr].at(t);
+    const double* next = tape.tracks[out::pr].at(t + 1);
     const double* p = s.transition(t);
     double* p_bar = g.p + in.m.p_step * t;
     zero(nm, pr_bar_t.get());
@@ -188,7 +193,7 @@ bool state_free_gradient(const filter::LoglikInput& in, const Gradient& g,
     for (index_t i = 0; i < nm; ++i)
       for (index_t j = 0; j < nm; ++j) {
         const index_t k = j + nm * i;
-        if (zero_p && p[k] == 0.0) continue;
+        if (options.zero_p && p[k] == 0.0) continue;
         const double tb = mu[j] * ratio[j];
         p_bar[k] = p_bar[k] + tb * pr[i];
         pr_bar_t[i] = pr_bar_t[i] + tb * p[k];

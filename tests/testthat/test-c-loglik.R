@@ -47,7 +47,8 @@ test_that("the lean entry checks its arrays before running", {
   bad <- m; bad$H <- bad$H[-1]
   expect_error(lean_loglik(bad), "H must have 8 elements, got 7", fixed = TRUE)
   expect_error(.Call(dravon:::C_dravon_loglik, c(3L, 2L, 2L, 0L, 0L),
-                     list(), list(), 0, 0, FALSE, FALSE, TRUE), "dims[4] must be at least 1",
+                     list(), list(), 0, 0, list(scaled = FALSE, filtered = FALSE, exact = TRUE)),
+               "dims[4] must be at least 1",
                fixed = TRUE)
 })
 
@@ -72,7 +73,8 @@ test_that("the log-sum-exp likelihood stays finite when a regime becomes impossi
   two <- ms_loglik(model, c(0, 0), c(1, 1), scaled = TRUE)
   expect_true(is.finite(two))
   expect_equal(two, 2 * one, tolerance = 1e-12)
-  expect_true(is.nan(ms_loglik(model, c(0, 0), c(1, 1))))
+  # the exact path's 0/0 there is computed again on the scaled path
+  expect_identical(ms_loglik(model, c(0, 0), c(1, 1)), two)
 })
 
 test_that("the shortcuts for one plain series and a scalar start agree with the general path", {
