@@ -47,7 +47,7 @@ smoothed_regimes <- function(model, data) {
   nt <- data$dims[[1L]]
   start <- default_start(NULL, model)
   f <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start, data$yt,
-             data$xt, TRUE, TRUE, TRUE)
+             data$xt, list(scaled = TRUE, filtered = TRUE))
   pr <- cbind(start$pr, t(f$filtered))
   # tpr[k, j, t] = p_t[k, j] pr[j, t], the filter's prior pair weights
   tpr <- as.double(model$p) * rep(as.double(pr[, seq_len(nt)]), each = nm)
@@ -56,7 +56,7 @@ smoothed_regimes <- function(model, data) {
                list(pr = pr, tpr = tpr, auc = double(ne * nm * (nt + 1)),
                     Puc = double(ne * ne * nm * (nt + 1)),
                     ap = double(ne * pairs), Pp = double(ne * ne * pairs)),
-               FALSE)
+               list(pair = FALSE))
   list(loglik = f$loglik, prob = out$prob, joint = out$joint)
 }
 
