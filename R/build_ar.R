@@ -229,25 +229,29 @@ ar_free_jacobian <- function(reg, S, move, base, which_phi, Z) {
   pm <- param_positions(reg, "mu")
   pv <- param_positions(reg, "log_sigma2")[now]
   rows <- function(r) r + (q + 1L) * (seq_len(nc) - 1L)
+  at_mu <- cbind(rows(1L), pm[now])
+  at_lag <- lapply(seq_len(q), function(l) cbind(rows(1L), pm[S[l + 1L, ]]))
+  at_phi <- lapply(seq_len(q), function(l) cbind(rows(1L), pa[l, ]))
+  at_coef <- lapply(seq_len(q), function(l) cbind(rows(l + 1L), pa[l, ]))
+  at_s2 <- cbind(seq_len(nc), pv)
   function(theta) {
     theta <- as.double(theta)
     n <- length(theta)
     v <- values(theta)
     phi <- v$phi[, which_phi, drop = FALSE]
     JB <- matrix(0, (q + 1L) * nc, n)
-    JB[cbind(rows(1L), pm[now])] <- 1
+    JB[at_mu] <- 1
     for (l in seq_len(q)) {
-      at <- cbind(rows(1L), pm[S[l + 1L, ]])
-      JB[at] <- JB[at] - phi[l, ]
-      JB[cbind(rows(1L), pa[l, ])] <- JB[cbind(rows(1L), pa[l, ])] - v$mu[S[l + 1L, ]]
-      JB[cbind(rows(l + 1L), pa[l, ])] <- 1
+      JB[at_lag[[l]]] <- JB[at_lag[[l]]] - phi[l, ]
+      JB[at_phi[[l]]] <- JB[at_phi[[l]]] - v$mu[S[l + 1L, ]]
+      JB[at_coef[[l]]] <- 1
     }
     JR <- matrix(0, nc, n)
-    JR[cbind(seq_len(nc), pv)] <- v$s2[now]
+    JR[at_s2] <- v$s2[now]
     moves <- ar_moves(list(params = reg, tvtp = Z), theta)
     if (is.null(Z)) {
-      Jp <- matrix(0, nc * nc, n)
-      Jp[move, ] <- moves(1L)$dp[base, ]
+      # only the moves are not 0
+      Jp <- sparse_jacobian(move, moves(1L)$dp[base, , drop = FALSE])
     } else {
       Jp <- lifted_p_adjoint(move, base, nc * nc, moves(NULL)$dp, k, q)
     }
@@ -510,7 +514,8 @@ lag_regression_starts <- function(setup, stream) {
   rs <- tryCatch(ms_regression(yv[-seq_len(q)], lags, k = k, switching = sw),
                  error = function(e) NULL)
   if (is.null(rs)) return(list())
-  pts <- search_starts(rs, stream)
+  # points the regression's EM joins may still part in the autoregression
+  pts <- search_starts(rs, stream, distinct = FALSE)
   lapply(seq_len(nrow(pts)), function(r) ar_from_regression(setup, regression_pieces(rs, pts[r, ])))
 }
 
