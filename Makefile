@@ -21,7 +21,7 @@ demo: install
 # into a private library and run the whole suite.
 check:
 	$(RSCRIPT) tools/callgraph.R
-	$(NEED) testthat generics litedown
+	$(NEED) testthat generics litedown future
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
@@ -88,5 +88,5 @@ libfuzzer:
 # an error or a warning.
 .PHONY: rcheck
 rcheck:
-	$(NEED) testthat generics litedown
+	$(NEED) testthat generics litedown future
 	R="$(R)" sh tools/rcheck.sh

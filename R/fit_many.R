@@ -36,16 +36,21 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   ctl <- fit_control(fun, control, args$options)
   common <- list(build = if (missing(build)) NULL else build,
                  start = if (missing(start)) NULL else start,
-                 natural = natural, dots = args$rest, control = ctl)
-  random <- !is.matrix(ctl$starts) && ctl$starts > 1
-  stream <- base_stream(ctl$seed, random, fun)
+                 natural = natural, dots = args$rest,
+                 control = replace_list(ctl, list(cl = NULL)))
+  # every series has its stream (the seed drawn from the caller's random
+  # state when none is given), so that whatever its fit draws does not
+  # depend on where it runs
+  stream <- base_stream(ctl$seed, TRUE, fun)
   streams <- series_streams(stream$stream, n)
   tasks <- lapply(seq_len(n), function(k) {
     list(k = k, y = ys[[k]], x = xs[[k]], init = inits[[k]],
          stream = streams[[k]])
   })
-  fits <- run_tasks(tasks, series_task, ctl$cl, ctl$progress, common = common,
-                    seed = stream$seed)
+  job <- list(fun = series_task, args = list(common = common, seed = stream$seed),
+              caller = fun)
+  out <- run_jobs(tasks, job, ctl$cl, ctl$progress)
+  fits <- lapply(seq_len(n), function(k) whole_fit(out[[k]], tasks[[k]], common))
   names(fits) <- names(ys)
   failed <- vapply(fits, inherits, logical(1), what = "error")
   if (any(failed)) {
@@ -56,13 +61,13 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   structure(fits, class = "ms_fit_list")
 }
 
-# The fit of one series on a worker; an error of the fit becomes the
-# element, one that ends fits (a time limit, say) ends them all.
+# The fit of one series on a worker, without what the master has (the
+# setup and its parts); an error of the fit becomes the element, one that
+# ends fits (a time limit, say) ends them all.
 series_task <- function(task, common, seed) {
   fun <- "ms_fit_many"
   tryCatch({
-    setup <- setup_from(fun, task$y, common$build, common$start, task$x,
-                        task$init, common$natural, common$dots, arg = "ys")
+    setup <- series_setup(task, common)
     problem <- fit_problem(fun, setup, common$control, arg = "ys")
     plan <- start_plan(fun, problem, common$control$starts, common$control$spread)
     if (screens(common$control, !is.null(common$start))) {
@@ -70,9 +75,26 @@ series_task <- function(task, common, seed) {
       problem <- s$problem
       plan <- s$plan
     }
-    fit_series(problem, plan, task$stream, seed, NULL, FALSE,
-               call("ms_fit_many", series = task$k))
+    fit <- fit_series(problem, plan, task$stream, seed, NULL, FALSE,
+                      call("ms_fit_many", series = task$k))
+    fit[setup_parts] <- list(NULL)
+    fit
   }, error = function(e) if (ends_fit(e)) stop(e) else e)
+}
+
+setup_parts <- c("y", "build", "dots", "setup")
+
+series_setup <- function(task, common) {
+  setup_from("ms_fit_many", task$y, common$build, common$start, task$x,
+             task$init, common$natural, common$dots, arg = "ys")
+}
+
+# The fit with the parts of its setup put back.
+whole_fit <- function(fit, task, common) {
+  if (!inherits(fit, "ms_fit")) return(fit)
+  setup <- series_setup(task, common)
+  fit[setup_parts] <- list(setup$y, setup$build, setup$dots, setup)
+  fit
 }
 
 print.ms_fit_list <- function(x, digits = max(3L, getOption("digits") - 3L),

@@ -32,16 +32,21 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
     (\code{\link[parallel]{nextRNGStream}}), its starting points the
     substreams of that stream, so a series is fitted the same way alone
     (\code{ms_fit(..., seed = seed)} for the first series), in a list and
-    on any number of workers. With a cluster \code{cl} each series is
-    fitted on a worker (its starting points one after the other); see
-    \code{\link{ms_control}} for what the workers need. \code{progress}
-    shows a progress bar over the series.}
+    on any number of workers. With \code{cl} (a number of local workers, a
+    socket cluster or \code{"future"}) each series is fitted on a worker
+    (its starting points one after the other); see
+    \code{\link{ms_control}} for what the workers need and for sockets
+    without the small-packet delay. Without a seed, one is drawn from the
+    current random state, so that the random draws of a fit do not depend
+    on where it runs. \code{progress} shows a progress bar over the
+    finished series.}
   \item{digits, row.names, optional}{for printing and conversion.}
 }
 \value{
   A list of class \code{"ms_fit_list"} of \code{\link{ms_fit}} objects,
-  named as \code{ys}. A series whose fit fails gives its error condition
-  as its element, with a warning naming the series that failed.
+  named as \code{ys}. A series whose fit fails (or whose worker ended
+  while fitting it) gives its error condition as its element, with a
+  warning naming the series that failed.
   \code{as.data.frame} gives one row per series with the log-likelihood,
   the convergence code, the estimates and, when some fits failed, their
   error messages.
@@ -57,11 +62,21 @@ sapply(fits, function(f) coef(f, natural = TRUE))
 
 \donttest{
 ## The same on two local worker processes
+on_workers <- ms_fit_many(lapply(ys, ms_regression, k = 2), cl = 2)
+all.equal(as.data.frame(on_workers), as.data.frame(fits))
+
+## On a cluster of your own, kept for several fits
 cl <- parallel::makePSOCKcluster(2)
 parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
 on_cluster <- ms_fit_many(lapply(ys, ms_regression, k = 2), cl = cl)
 parallel::stopCluster(cl)
-all.equal(as.data.frame(on_cluster), as.data.frame(fits))
+
+## As futures of the plan in force
+if (requireNamespace("future", quietly = TRUE)) {
+  old <- future::plan(future::multisession, workers = 2)
+  as_futures <- ms_fit_many(lapply(ys, ms_regression, k = 2), cl = "future")
+  future::plan(old)
+}
 }
 }
 \keyword{models}
