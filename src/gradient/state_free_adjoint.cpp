@@ -133,6 +133,15 @@ void density_adjoint(const filter::State& s, int j, int t, double w,
       B_bar[r + ny * k] = B_bar[r + ny * k] + (w * Sv[r]) * x[k];
 }
 
+// The arrays the reverse pass writes back to 0, for the general pass.
+void clear(const filter::Input& in, const Gradient& g) {
+  const filter::Dims& d = in.d;
+  const index_t nm = d.nm, ny = d.ny;
+  zero(ny * ny * nm, g.R);
+  zero(ny * index_t{d.nx} * nm, g.B);
+  zero(in.m.p_step > 0 ? nm * nm * d.nt : nm * nm, g.p);
+}
+
 }  // namespace
 
 bool state_free_gradient(const filter::Input& in, const filter::Options& options,
@@ -177,7 +186,10 @@ bool state_free_gradient(const filter::Input& in, const filter::Options& options
       for (index_t j = 0; j < nm; ++j) mu[j] = pr_bar[j];
       for (index_t j = 0; j < nm; ++j) ratio[j] = 1.0;
     } else {
-      if (!filter::no_state_innovations(s, static_cast<int>(t))) return false;
+      if (!filter::no_state_innovations(s, static_cast<int>(t))) {
+        clear(in, g);
+        return false;
+      }
       double sum = 0.0;
       for (index_t j = 0; j < nm; ++j) sum = sum + pr_bar[j] * next[j];
       for (index_t j = 0; j < nm; ++j) {
