@@ -105,7 +105,8 @@ print.ms_fit_list <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 as.data.frame.ms_fit_list <- function(x, row.names = NULL, optional = FALSE,
-                                      ...) {
+                                      natural = TRUE, ...) {
+  check_flag(natural, "as.data.frame.ms_fit_list", "natural")
   ok <- !vapply(x, inherits, logical(1), what = "error")
   np <- if (any(ok)) max(vapply(x[ok], function(f) length(f$coefficients), integer(1))) else 0L
   rows <- lapply(seq_along(x), function(k) {
@@ -114,7 +115,8 @@ as.data.frame.ms_fit_list <- function(x, row.names = NULL, optional = FALSE,
       return(data.frame(loglik = NA_real_, convergence = NA_integer_,
                         error = conditionMessage(f), stringsAsFactors = FALSE))
     }
-    cf <- as.list(f$coefficients)
+    # the reported parameters (probabilities, sigma), as print(fit) shows them
+    cf <- as.list(if (natural && !is.null(f$natural)) f$natural$estimate else f$coefficients)
     data.frame(loglik = f$loglik, convergence = f$convergence, error = "",
                cf, check.names = FALSE, stringsAsFactors = FALSE)
   })

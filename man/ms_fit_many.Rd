@@ -12,13 +12,14 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
             control = NULL)
 
 \method{print}{ms_fit_list}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{as.data.frame}{ms_fit_list}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{ms_fit_list}(x, row.names = NULL, optional = FALSE,
+              natural = TRUE, ...)
 }
 \arguments{
   \item{ys}{a list of series (a data frame gives its columns), or a list of
     setups from \code{\link{ms_regression}} or \code{\link{ms_ar}}
     (then \code{build} and \code{start} come from each).}
-  \item{build, start, natural, control}{as for \code{\link{ms_fit}}, the
+  \item{build, start, control}{as for \code{\link{ms_fit}}, the
     same for every series.}
   \item{x}{for \code{ms_fit_many}, the inputs: one value for every series
     or a list with one per series; for the methods, the fits.}
@@ -41,6 +42,10 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
     on where it runs. \code{progress} shows a progress bar over the
     finished series.}
   \item{digits, row.names, optional}{for printing and conversion.}
+  \item{natural}{for \code{ms_fit_many}, as for \code{\link{ms_fit}},
+    the same for every series; for \code{as.data.frame}, the reported parameters
+    (probabilities, standard deviations; \code{TRUE}, the default), as
+    \code{print} of a fit shows them, or \code{theta} (\code{FALSE}).}
 }
 \value{
   A list of class \code{"ms_fit_list"} of \code{\link{ms_fit}} objects,
@@ -48,7 +53,8 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
   while fitting it) gives its error condition as its element, with a
   warning naming the series that failed.
   \code{as.data.frame} gives one row per series with the log-likelihood,
-  the convergence code, the estimates and, when some fits failed, their
+  the convergence code, the estimates (on the reported scale unless
+  \code{natural = FALSE}) and, when some fits failed, their
   error messages.
 }
 \seealso{\code{\link{ms_fit}}}
