@@ -153,6 +153,8 @@ Result loglik_gradient(const filter::Input& in, const filter::Options& options,
                        const Gradient& g) {
   const filter::Dims& d = in.d;
   fill_all(in, g, 0.0);
+  Result free_result{0.0, Outcome::ok, 0, 0};
+  if (state_free_gradient(in, options, g, free_result)) return free_result;
   Tape tape(d, in.m,
             options.segment > 0 ? options.segment : segment_length(d, tape_budget));
   Recorder recorder(in, options, tape);

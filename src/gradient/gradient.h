@@ -46,6 +46,14 @@ constexpr double tape_budget = 32e6;
 Result loglik_gradient(const filter::Input& in, const filter::Options& options,
                        const Gradient& g);
 
+// The same for a model whose observations never see the state (W = 0, the
+// state zero from a zero start, as in a switching regression), by the
+// Hamilton filter's own reverse pass: true with the result, g zero but for
+// B, R, p and pr; false, g untouched, where the model is not of that kind
+// or the filter leaves its state-free path.
+bool state_free_gradient(const filter::Input& in, const filter::Options& options,
+                         const Gradient& g, Result& result);
+
 }  // namespace gradient
 }  // namespace dravon
 
