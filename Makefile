@@ -39,14 +39,14 @@ portable:
 	R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/ci/windows_recipe.sh
 	R="$(R)" RSCRIPT="$(RSCRIPT)" sh tools/ci/simd_compare.sh
 
-# Benchmarks (not part of CI): the package into lib/, the peers kimfilter and
-# FKF into bench/lib/, Debian's python3-statsmodels when root (benchmark
+# Benchmarks (not part of CI): the package into lib/, the peers kimfilter,
+# FKF and KFAS into bench/lib/, Debian's python3-statsmodels when root (benchmark
 # only, never dependencies of the package). A subset of the tables:
 # make bench BENCH_ARGS="engine peers" (add --quick for shorter timings).
 bench:
 	mkdir -p $(LIB) bench/lib
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
-	R_LIBS=bench/lib $(RSCRIPT) -e 'for (p in c("kimfilter", "FKF")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, lib = "bench/lib")'
+	R_LIBS=bench/lib $(RSCRIPT) -e 'for (p in c("kimfilter", "FKF", "KFAS")) if (!requireNamespace(p, quietly = TRUE)) install.packages(p, lib = "bench/lib")'
 	@if /usr/bin/python3 -c 'import statsmodels' 2>/dev/null; then :; \
 	elif [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null; then \
 	  apt-get install -y python3-statsmodels || { apt-get update && apt-get install -y python3-statsmodels; }; \

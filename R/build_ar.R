@@ -145,8 +145,8 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
             series = if (is.name(call$y)) as.character(call$y), tvtp = Z,
             filter_tvtp = if (!is.null(Z)) Z[-seq_len(q), , drop = FALSE],
             constant = if (!is.null(Z)) ms_ar(y, order, k, switching, names),
-            free = if (is.null(Z) && !anyNA(yv) && k^(q + 1L) <= 256)
-              ar_free_form(yv, q, reg, regimes))
+            free = if (!anyNA(yv) && k^(q + 1L) <= 256)
+              ar_free_form(yv, q, reg, regimes, Z))
 }
 
 # The same likelihood without a state, for the fits' evaluations of the
@@ -155,9 +155,11 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
 #   y[t] = mu[S[t]] - sum_l phi_l mu[S[t-l]] + sum_l phi_l y[t-l] + e[t],
 # on x[t] = (1, y[t-1], ..., y[t-q]) from t = q + 1, phi that of S[t]. Its
 # start adds S[0] at its ergodic probability before the q regimes of the
-# lagged form's start, which it sums out: the likelihood is the same. The
-# lags must all be observed.
-ar_free_form <- function(yv, q, reg, regimes) {
+# lagged form's start, which it sums out: the likelihood is the same. With
+# covariates Z the move into t is row t's matrix and S[0] is at the ergodic
+# probability of row 1's, as S[1] of the lagged form, so that S[1] keeps
+# it. The lags must all be observed.
+ar_free_form <- function(yv, q, reg, regimes, Z = NULL) {
   k <- reg$k
   nc <- k^(q + 1L)
   nt <- length(yv)
@@ -176,17 +178,24 @@ ar_free_form <- function(yv, q, reg, regimes) {
                        R = as.list(rep(1, nc)),
                        names = apply(S, 2L, function(s) paste(regimes[s], collapse = "/")))
   template <- declare_base(template, now, regimes)
-  values <- ar_values(reg, q, NULL)
+  values <- ar_values(reg, q, Z)
   which_phi <- if (reg$blocks$ar$switching) now else rep(1L, nc)
-  zero <- matrix(0, nc, nc)
+  # slice s of P is the move into time q + s, from row q + s of Z
+  nf <- if (is.null(Z)) 1L else nt - q
+  zero <- array(0, c(nc, nc, nf))
+  P_at <- rep(move, nf) + nc * nc * rep(seq_len(nf) - 1L, each = length(move))
+  pt_at <- rep(base, nf) + if (is.null(Z)) 0L else k * k * rep(q + seq_len(nf) - 1L, each = length(move))
+  # factor l of prob is the move into time q - l + 1, of row q - l + 1
+  if (!is.null(Z)) chain <- chain + k * k * (q - row(chain))
   build <- function(theta) {
     v <- values(theta)
     if (!all(is.finite(v$pt))) stop("the parameters give non-finite values in `p`", call. = FALSE)
     P <- zero
-    P[move] <- v$pt[base]
+    P[P_at] <- v$pt[pt_at]
+    if (is.null(Z)) dim(P) <- c(nc, nc)
     phi <- v$phi[, which_phi, drop = FALSE]
     B <- rbind(v$mu[now] - colSums(phi * v$mu[lags]), phi)
-    pi <- ergodic_or_null(v$pt)
+    pi <- ergodic_or_null(if (is.null(Z)) v$pt else v$pt[, , 1L])
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
     f <- matrix(v$pt[chain], q, nc)
     prob <- pi[S[q + 1L, ]]
@@ -201,7 +210,57 @@ ar_free_form <- function(yv, q, reg, regimes) {
   x <- matrix(1, nt - q, q + 1L)
   for (l in seq_len(q)) x[, l + 1L] <- yv[(q + 1L - l):(nt - l)]
   list(build = build, y = as.double(yv[-seq_len(q)]), x = x,
-       intercept = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")))
+       intercept = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")),
+       jacobian = ar_free_jacobian(reg, S, move, base, which_phi, Z))
+}
+
+# The Jacobian of the form without a state, as its build makes it:
+#   B[1, 1, c] = mu[now[c]] - sum_l phi[l, c] mu[S[l + 1, c]],
+#   B[1, l + 1, c] = phi[l, c] (phi of S[t] where it switches),
+#   R[1, 1, c] = sigma2[now[c]], P[move] = p[base],
+#   prob[c] = pi[S[q+1, c]] prod_l p[S[l, c], S[l+1, c]] / (their sum).
+ar_free_jacobian <- function(reg, S, move, base, which_phi, Z) {
+  k <- reg$k
+  q <- nrow(S) - 1L
+  nc <- ncol(S)
+  now <- S[1L, ]
+  values <- ar_values(reg, q, Z)
+  ie <- reg$index$eta
+  pa <- param_positions(reg, "ar")[, which_phi, drop = FALSE]
+  pm <- param_positions(reg, "mu")
+  pv <- param_positions(reg, "log_sigma2")[now]
+  rows <- function(r) r + (q + 1L) * (seq_len(nc) - 1L)
+  at_mu <- cbind(rows(1L), pm[now])
+  at_lag <- lapply(seq_len(q), function(l) cbind(rows(1L), pm[S[l + 1L, ]]))
+  at_phi <- lapply(seq_len(q), function(l) cbind(rows(1L), pa[l, ]))
+  at_coef <- lapply(seq_len(q), function(l) cbind(rows(l + 1L), pa[l, ]))
+  at_s2 <- cbind(seq_len(nc), pv)
+  function(theta) {
+    theta <- as.double(theta)
+    n <- length(theta)
+    v <- values(theta)
+    phi <- v$phi[, which_phi, drop = FALSE]
+    JB <- matrix(0, (q + 1L) * nc, n)
+    JB[at_mu] <- 1
+    for (l in seq_len(q)) {
+      JB[at_lag[[l]]] <- JB[at_lag[[l]]] - phi[l, ]
+      JB[at_phi[[l]]] <- JB[at_phi[[l]]] - v$mu[S[l + 1L, ]]
+      JB[at_coef[[l]]] <- 1
+    }
+    JR <- matrix(0, nc, n)
+    JR[at_s2] <- v$s2[now]
+    moves <- base_moves(list(params = reg, tvtp = Z), theta)
+    if (is.null(Z)) {
+      # only the moves are not 0
+      Jp <- sparse_jacobian(move, moves(1L)$dp[base, , drop = FALSE])
+    } else {
+      Jp <- lifted_p_adjoint(move, base, nc * nc, moves(NULL)$dp, k, q)
+    }
+    # S[q + 1, ] is S[0], one row before the lagged form's S[q, ]
+    J <- ar_init_jacobian(list(B = JB, R = JR, p = Jp),
+                          function(t) moves(max(t - 1L, 1L)), S, pm)
+    J[c("B", "R", "p", "prob")]
+  }
 }
 
 # The parameters at theta by regime: the base transition matrix pt (k x k,
@@ -226,10 +285,22 @@ ar_values <- function(reg, q, Z) {
 # The fits evaluate the likelihood alone in the form without a state
 # where there is one and the setup's inputs are still its own.
 likelihood_form.ms_setup_ar <- function(setup, theta, built) {
-  f <- setup$free
-  if (is.null(f) || !identical(setup$x, f$intercept)) return(NextMethod())
+  f <- free_form(setup)
+  if (is.null(f)) return(NextMethod())
   b <- f$build(theta)
   list(model = b$model, y = f$y, x = f$x, init = b$init)
+}
+
+form_jacobian.ms_setup_ar <- function(setup, theta) {
+  f <- free_form(setup)
+  if (is.null(f)) NextMethod() else f$jacobian(theta)
+}
+
+# The form without a state where there is one and the setup's inputs are
+# still its own.
+free_form <- function(setup) {
+  f <- setup$free
+  if (is.null(f) || !identical(setup$x, f$intercept)) NULL else f
 }
 
 # comp: the composite regimes S (q x nc), their current base regime `now`,
@@ -301,24 +372,8 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
   now <- comp$now
   nc <- ncol(S)
   n <- length(theta)
-  move <- ar_moves(setup, theta)
-  base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
-  if (is.null(setup$tvtp)) {
-    J <- zero_model_jacobian(setup$template, theta)
-    J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
-  } else {
-    # slice s of P is the move into time q + s, row q + s of Z; only the
-    # allowed moves, nc k of the nc^2 of a slice, are not 0, and only they
-    # are kept
-    tmpl <- setup$template
-    tmpl$p <- 0
-    J <- zero_model_jacobian(tmpl, theta)
-    nf <- nrow(setup$tvtp) - q
-    ok <- which(as.vector(comp$allowed))
-    slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
-    J$p <- sparse_jacobian(rep(ok, nf) + nc * nc * (slice - q),
-                           move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE])
-  }
+  move <- base_moves(setup, theta)
+  J <- composite_model_jacobian(setup$template, theta, move, comp, k, q, setup$tvtp)
   pa <- param_positions(reg, "ar")
   pm <- param_positions(reg, "mu")
   pv <- param_positions(reg, "log_sigma2")
@@ -330,29 +385,19 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
   ar_init_jacobian(J, move, S, pm)
 }
 
-# move(t): the base transition matrix of row t of tvtp (any t when it is
-# constant) and its Jacobian in theta, d vec(p) / d theta; move(NULL): those
-# of every row, k x k x nt and (k k nt) x length(theta).
-ar_moves <- function(setup, theta) {
-  reg <- setup$params
-  k <- reg$k
-  if (is.null(setup$tvtp)) {
-    ie <- reg$index$eta
-    dp <- matrix(0, k * k, length(theta))
-    dp[, ie] <- transition_jacobian(theta[ie], k)
-    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
-    return(function(t) one)
-  }
-  ig <- reg$index$gamma
-  Z <- setup$tvtp
-  all <- list(p = tvtp_transitions(theta[ig], Z, k),
-              dp = matrix(0, k * k * nrow(Z), length(theta)))
-  all$dp[, ig] <- tvtp_jacobian(theta[ig], Z, k)
-  function(t) {
-    if (is.null(t)) return(all)
-    list(p = matrix(all$p[, , t], k, k),
-         dp = all$dp[(t - 1L) * k * k + seq_len(k * k), , drop = FALSE])
-  }
+# J_p' vec(g_p) without J_p (nc2 nf rows) for P[at, s] = p_{q+s}[base],
+# slice s of P (nc2 elements) the move into time q + s: the gradient of
+# each base element at each row gathered from the moves, then dp' of it,
+# dp = d vec(p) / d theta of every row (k^2 nt x n). P's zeros are
+# structural.
+lifted_p_adjoint <- function(at, base, nc2, dp, k, q) {
+  nf <- nrow(dp) %/% (k * k) - q
+  structure(function(gp) {
+    gp <- matrix(gp, nc2, nf)[at, , drop = FALSE]
+    gb <- matrix(0, k * k, nf + q)
+    for (b in unique(base)) gb[b, q + seq_len(nf)] <- colSums(gp[base == b, , drop = FALSE])
+    drop(crossprod(dp, as.vector(gb)))
+  }, structural = TRUE)
 }
 
 # The starting values' part: the product rule over the q factors of each
@@ -404,15 +449,7 @@ search_starts.ms_setup_ar <- function(setup, stream, ...) {
   if (!reg$blocks$log_sigma2$switching && !reg$blocks$ar$switching && reg$k < 3L) {
     return(NULL)
   }
-  cands <- c(list(setup$start), lag_regression_starts(setup, stream))
-  ll <- vapply(cands, function(th) tryCatch({
-    b <- built_model(setup, th)
-    ms_loglik(b$model, setup$y, setup$x, b$init)
-  }, error = function(e) if (ends_fit(e)) stop(e) else -Inf), double(1))
-  ll[!is.finite(ll)] <- -Inf
-  out <- do.call(rbind, cands[distinct_best(ll, 2L)])
-  colnames(out) <- names(setup$start)
-  out
+  best_points(setup, c(list(setup$start), lag_regression_starts(setup, stream)))
 }
 
 lag_regression_starts <- function(setup, stream) {
@@ -429,7 +466,8 @@ lag_regression_starts <- function(setup, stream) {
   rs <- tryCatch(ms_regression(yv[-seq_len(q)], lags, k = k, switching = sw),
                  error = function(e) NULL)
   if (is.null(rs)) return(list())
-  pts <- search_starts(rs, stream)
+  # points the regression's EM joins may still part in the autoregression
+  pts <- search_starts(rs, stream, distinct = FALSE)
   lapply(seq_len(nrow(pts)), function(r) ar_from_regression(setup, regression_pieces(rs, pts[r, ])))
 }
 

@@ -198,7 +198,8 @@ regression_data <- function(setup) {
   y <- as.double(bare(setup$y))
   ok <- !is.na(y)
   list(y = y[ok], X = setup$x[ok, , drop = FALSE], ok = ok,
-       floor = variance_floor(y[ok]))
+       floor = variance_floor(y[ok]),
+       series = loglik_data(setup$template, setup$y, setup$x, "ms_fit"))
 }
 
 # M-step: w (n x k) the regime weights of the observed time points, N
@@ -237,16 +238,12 @@ regression_mstep <- function(setup, dat, w, N, pc) {
 # the observed time points and the expected moves; NULL where the filter
 # fails there.
 regression_estep <- function(setup, dat, theta) {
-  out <- tryCatch({
-    b <- built_model(setup, theta)
-    f <- suppressWarnings(ms_filter(b$model, setup$y, setup$x))
-    if (!is.finite(f$loglik)) NULL else list(f = f, sm = ms_smooth(f))
-  }, error = function(e) if (ends_fit(e)) stop(e) else NULL)
-  if (is.null(out)) return(NULL)
-  w <- bare(out$sm$smoothed)[dat$ok, , drop = FALSE]
+  out <- tryCatch(smoothed_regimes(built_model(setup, theta)$model, dat$series),
+                  error = function(e) if (ends_fit(e)) stop(e) else NULL)
+  if (is.null(out) || !is.finite(out$loglik)) return(NULL)
+  w <- t(out$prob[, -1L, drop = FALSE])[dat$ok, , drop = FALSE]
   if (!all(is.finite(w))) return(NULL)
-  list(loglik = out$f$loglik, w = w,
-       N = apply(out$sm$joint, c(1L, 2L), sum) + 1e-8)
+  list(loglik = out$loglik, w = w, N = apply(out$joint, c(1L, 2L), sum) + 1e-8)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the
@@ -338,8 +335,9 @@ needs_screen <- function(setup) {
 # start, and, where the model needs it, from the groupings and four random
 # ones too (drawn from `stream`, or from the caller's random state when
 # there is none), a short EM from each and a
-# longer one from the best `keep`. Rows: the points, best first.
-search_starts.ms_setup_regression <- function(setup, stream, ...) {
+# longer one from the best `keep`. Rows: the points, best first; with
+# `distinct`, without those the EM took to the best one's point.
+search_starts.ms_setup_regression <- function(setup, stream, distinct = TRUE, ...) {
   if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
   dat <- regression_data(setup)
   if (!needs_screen(setup)) {
@@ -355,8 +353,19 @@ search_starts.ms_setup_regression <- function(setup, stream, ...) {
   keep <- distinct_best(ll, 2L)
   long <- lapply(short[keep], function(r) em_regression(setup, dat, r$theta, 100L))
   ll <- vapply(long, function(r) r$loglik, double(1))
-  pts <- lapply(long[order(-ll)], function(r) regression_order(setup, r$theta))
-  out <- do.call(rbind, pts)
+  o <- order(-ll)
+  out <- do.call(rbind, lapply(long[o], function(r) regression_order(setup, r$theta)))
   colnames(out) <- names(setup$start)
-  out
+  if (!distinct) return(out)
+  out[!same_point(out, ll[o]), , drop = FALSE]
+}
+
+# Which rows (points, best first, with their log-likelihoods ll) the EM
+# took to the first one's point, to a part in 10^6 of the log-likelihood
+# and 10^2 of each parameter (EM creeps along flat directions): the
+# optimiser need not run from them.
+same_point <- function(pts, ll) {
+  gap <- abs(sweep(pts, 2L, pts[1L, ])) / pmax(1, abs(pts[1L, ]))[col(pts)]
+  near <- apply(gap, 1L, max) < 1e-2
+  near & abs(ll - ll[1L]) < 1e-6 * max(1, abs(ll[1L])) & seq_along(ll) > 1L
 }

@@ -116,11 +116,11 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
 ms_filter <- function(model, ...) UseMethod("ms_filter")
 
 ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
-                              trace = 0, ...) {
+                              trace = 0, keep = NULL, ...) {
   fun <- "ms_filter"
   call <- match.call()
   call[[1L]] <- as.name(fun)
-  refuse_dots(fun, list(...), c("model", "y", "x", "init", "scaled", "trace"),
+  refuse_dots(fun, list(...), c("model", "y", "x", "init", "scaled", "trace", "keep"),
               of = "ms_filter() for a model")
   if (missing(model)) model <- NULL
   check_model(model, fun)
@@ -136,10 +136,11 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   trace <- check_trace(trace, fun)
+  keep <- check_keep(keep, trace, fun)
 
-  out <- filter_call(model, init, obs$y, x, scaled, trace, fun)
+  out <- filter_call(model, init, obs$y, x, scaled, trace, fun, keep)
   if (scaled && trace == 0 && !is.finite(out$loglik))
-    out <- rescaled_filter(model, init, obs$y, x, out, fun)
+    out <- rescaled_filter(model, init, obs$y, x, out, fun, keep)
   res <- build_filter(out, model, init, obs, x, scaled, call)
   warn_numerics(res, fun)
   res
@@ -177,15 +178,15 @@ model_in_units <- function(model, sc) {
 # brought back to the user's (v / s, F / (s s')); `out` where they do not
 # help. The probabilities, states and relative densities are those of the
 # user's units.
-rescaled_filter <- function(model, init, y, x, out, fun) {
+rescaled_filter <- function(model, init, y, x, out, fun, keep = NULL) {
   k <- observation_units(model, t(y))
   if (is.null(k)) return(out)
   sc <- 2^k
   res <- filter_call(model_in_units(model, sc), init, y * rep(sc, each = nrow(y)),
-                     x, TRUE, 0L, fun)
+                     x, TRUE, 0L, fun, keep)
   if (!is.finite(res$loglik)) return(out)
-  res$v <- res$v / sc
-  res$F <- (res$F / sc) / rep(sc, each = length(sc))
+  if (!is.null(res$v)) res$v <- res$v / sc
+  if (!is.null(res$F)) res$F <- (res$F / sc) / rep(sc, each = length(sc))
   res$loglik <- res$loglik + sum(rowSums(is.na(y)) == 0) * (sum(k) * log(2))
   res
 }
@@ -209,7 +210,7 @@ warn_numerics <- function(res, fun) {
   nm <- length(rg)
   ne <- dim(raw$auc)[1L]
   for (t in seq_along(res$missing)) {
-    cause <- if (!res$missing[t]) likelihood_breakdown(res, t, rg, nm)
+    cause <- if (!res$missing[t] && !is.null(raw$jd)) likelihood_breakdown(res, t, rg, nm)
     if (is.null(cause)) cause <- probability_breakdown(res, t, rg, ne)
     if (!is.null(cause)) return(numerics_warning(fun, cause, res$scaled))
   }
@@ -227,8 +228,9 @@ likelihood_breakdown <- function(res, t, rg, nm) {
   for (k in which(!is.finite(jd))) {
     j <- (k - 1L) %% nm + 1L
     i <- (k - 1L) %/% nm + 1L
-    F <- raw$F[, , i, j, t]
-    if (all(is.finite(F)) && inherits(try(chol(F), silent = TRUE), "try-error")) {
+    F <- if (!is.null(raw$F)) raw$F[, , i, j, t]
+    if (!is.null(F) && all(is.finite(F)) &&
+        inherits(try(chol(F), silent = TRUE), "try-error")) {
       return(sprintf(
         "the innovation covariance F of the regime pair from %s to %s at time point %d is not positive definite, so its density is not finite",
         rg[i], rg[j], t))
@@ -262,8 +264,9 @@ probability_breakdown <- function(res, t, rg, ne) {
   raw <- res$raw
   pr <- raw$pr[, t + 1L]
   bad <- !is.finite(pr) |
-    !is.finite(colSums(matrix(raw$auc[, , t + 1L], ne))) |
-    !is.finite(colSums(matrix(raw$Puc[, , , t + 1L], ne * ne)))
+    !is.finite(colSums(matrix(raw$auc[, , t + 1L], ne)))
+  if (!is.null(raw$Puc))
+    bad <- bad | !is.finite(colSums(matrix(raw$Puc[, , , t + 1L], ne * ne)))
   if (!any(bad)) return(NULL)
   zero <- which(bad & pr == 0)
   if (length(zero)) {
@@ -296,6 +299,39 @@ numerics_warning <- function(fun, what, scaled) {
 # ("regime", nt + 1 slices).
 output_table <- function() .Call(C_dravon_outputs)
 
+# Those the per-time-point results are built from, kept whatever `keep` says.
+filter_always <- c("pr", "tpr", "auc")
+
+# `keep`: NULL (every output over time) or the names of the raw arrays to
+# keep over time; NULL, or the names kept (those asked for and pr, tpr,
+# auc) in the table's order.
+check_keep <- function(keep, trace, fun) {
+  if (is.null(keep)) return(NULL)
+  names <- output_table()$name
+  if (!is.character(keep) || anyNA(keep) || !all(keep %in% names)) {
+    bad <- if (is.character(keep)) setdiff(keep, names) else character(0)
+    arg_error(fun, "keep", sprintf(
+      "must be NULL or names of the filter's outputs (%s); got %s",
+      paste(names, collapse = ", "),
+      if (length(bad)) paste(dQuote(bad, FALSE), collapse = ", ") else describe(keep)))
+  }
+  if (trace != 0L)
+    arg_error(fun, "keep", "cannot be given together with a trace, which shows every output of the traced time points; use keep = NULL")
+  names[names %in% c(keep, filter_always)]
+}
+
+# The raw arrays `need` of a filter, or an error naming what keep left out.
+need_raw <- function(object, need, fun) {
+  gone <- setdiff(need, names(object$raw))
+  if (length(gone)) {
+    arg_error(fun, "object", sprintf(
+      "was filtered without the output%s %s over time (ms_filter's keep), which %s() needs: filter again with keep = NULL or a keep that includes %s",
+      if (length(gone) > 1L) "s" else "", paste(gone, collapse = ", "), fun,
+      paste(dQuote(gone, FALSE), collapse = ", ")))
+  }
+  invisible(TRUE)
+}
+
 # Elements of each output array of one filter call, in double so that no
 # product overflows.
 filter_sizes <- function(d, nt) {
@@ -323,10 +359,11 @@ output_dimnames <- function(tab, k, series, regimes) {
 # The full filter keeps every intermediate of every time point; above
 # options(dravon.filter_max_bytes) (default 8 GB) it refuses before
 # allocating, as it does when R cannot allocate the outputs.
-filter_call <- function(model, init, y, x, scaled, trace, fun) {
+filter_call <- function(model, init, y, x, scaled, trace, fun, keep = NULL) {
   d <- model$dims
   nt <- nrow(y)
-  bytes <- 8 * sum(filter_sizes(d, nt))
+  sizes <- filter_sizes(d, nt)
+  bytes <- 8 * sum(if (is.null(keep)) sizes else sizes[keep])
   limit <- getOption("dravon.filter_max_bytes", 8e9)
   too_big <- function(why) {
     arg_error(fun, "y", sprintf(
@@ -343,8 +380,11 @@ filter_call <- function(model, init, y, x, scaled, trace, fun) {
   # one column per time point; a single series or input needs no transpose
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
-  out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt,
-               list(scaled = scaled, trace = as.integer(trace)))
+  options <- list(scaled = scaled, trace = as.integer(trace))
+  # the outputs kept over time, a bit each in the table's order
+  if (!is.null(keep))
+    options$keep <- as.integer(sum(2^(which(output_table()$name %in% keep) - 1L)))
+  out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt, options)
   if (is.null(out)) too_big("more than R could allocate")
   out
 }
@@ -358,8 +398,11 @@ build_filter <- function(out, model, init, obs, x, scaled, call) {
   rg <- model$regimes
   ser <- colnames(y)
   tab <- output_table()
-  raw <- out[tab$name]
-  for (k in seq_along(raw)) dimnames(raw[[k]]) <- output_dimnames(tab, k, ser, rg)
+  # the outputs kept over time (every one unless ms_filter's keep said less)
+  kept <- which(!vapply(out[tab$name], is.null, NA))
+  raw <- out[tab$name[kept]]
+  for (k in seq_along(kept))
+    dimnames(raw[[k]]) <- output_dimnames(tab, kept[k], ser, rg)
 
   filtered <- t(raw$pr[, -1L, drop = FALSE])
   # predicted[t, j] = sum over i of tpr[j, i, t]

@@ -93,10 +93,10 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
   fx <- as_inputs(align_inputs(form$x, fobs$tsp, fun), nrow(fobs$y),
                   form$model$dims[["nx"]], fun)
   problem$loglik <- loglik_evaluator(form$model, fobs$y, fx, scaled = problem$scaled)
-  # the gradient's pass is the built model's; a model at `start` it cannot
+  # the gradient's pass is the form's; a model at `start` it cannot
   # take leaves each gradient to fail, and the fit to take differences
   problem$loglik_gradient <- tryCatch(
-    gradient_evaluator(at_start$model, obs$y, problem$x, problem$scaled),
+    gradient_evaluator(form$model, fobs$y, fx, problem$scaled),
     error = function(e) if (ends_fit(e)) stop(e) else function(built, zero_p) stop(e))
   ll <- problem$loglik(form$model, form$init)
   if (!is.finite(ll)) {

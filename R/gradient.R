@@ -43,9 +43,11 @@ gradient_warning <- function(outcome, regimes, fun) {
 # Where J_p's rows at p's zeros are all 0 (structural zeros, as in ms_ar's
 # composite p) those derivatives are never used, and the compiled pass skips
 # them (zero_p).
-# `gradient` is the fit's gradient_evaluator().
-setup_gradient <- function(setup, theta, built, gradient) {
-  J <- model_jacobian(setup, theta)
+# `gradient` is the fit's gradient_evaluator(), J the Jacobian of `built`'s
+# arrays (an element may be a function, J' applied to the gradient of its
+# array, where the matrix would be large).
+setup_gradient <- function(setup, theta, built, gradient,
+                           J = model_jacobian(setup, theta)) {
   ll <- quietly(gradient(built, structural_zeros(J$p, built$model$p)))
   g <- attr(ll, "gradient")
   if (is.null(J$prob) && is.null(built$init$prob)) {
@@ -66,15 +68,18 @@ sparse_jacobian <- function(rows, values) {
   structure(list(rows = rows, values = values), class = "sparse_jacobian")
 }
 
-# J' vec(g), J dense or sparse.
+# J' vec(g), J dense, sparse or its adjoint map (a function of g).
 jacobian_product <- function(J, g) {
+  if (is.function(J)) return(J(g))
   if (inherits(J, "sparse_jacobian")) return(drop(crossprod(J$values, g[J$rows])))
   drop(crossprod(J, as.double(g)))
 }
 
-# Whether no parameter moves p where it is 0: J_p's rows there all 0.
+# Whether no parameter moves p where it is 0: J_p's rows there all 0. A
+# J_p given as its adjoint map says so in its attribute "structural".
 structural_zeros <- function(Jp, p) {
   if (is.null(Jp)) return(TRUE)
+  if (is.function(Jp)) return(isTRUE(attr(Jp, "structural")))
   if (inherits(Jp, "sparse_jacobian"))
     return(!any(Jp$values[p[Jp$rows] == 0, , drop = FALSE] != 0))
   !any(Jp[as.vector(p) == 0, , drop = FALSE] != 0)

@@ -119,7 +119,8 @@ nobs.ms_filter <- function(object, ...) object$nobs
 # One-step-ahead prediction of y[t] given y[1 .. t-1]: the pair predictions
 # W_j ap[, i, j, t] + B_j x[t] weighted by the prior pair probabilities
 # tpr[j, i, t] (which sum to 1 over the pairs).
-one_step_mean <- function(object) {
+one_step_mean <- function(object, fun = "fitted.ms_filter") {
+  need_raw(object, "ap", fun)
   mod <- object$model
   d <- mod$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
@@ -145,14 +146,14 @@ fitted.ms_filter <- function(object, ...) {
 }
 
 residuals.ms_filter <- function(object, ...) {
-  timed_like(bare(object$y) - one_step_mean(object), object)
+  timed_like(bare(object$y) - one_step_mean(object, "residuals.ms_filter"), object)
 }
 
 as.data.frame.ms_filter <- function(x, row.names = NULL, optional = FALSE,
                                     composite = FALSE, ...) {
   x <- regime_view(x, composite, "as.data.frame.ms_filter")
   y <- bare(x$y)
-  fit <- one_step_mean(x)
+  fit <- one_step_mean(x, "as.data.frame.ms_filter")
   colnames(fit) <- paste0("fitted_", colnames(y))
   pred <- bare(x$predicted)
   filt <- bare(x$filtered)
@@ -346,7 +347,7 @@ plot.ms_filter <- function(x, type = c("filtered", "predicted"),
   leg <- series_legend(y)
   if (fitted) leg <- add_legend(leg, "one-step prediction", "grey40", 2)
   extra <- function() {
-    if (fitted) graphics::matlines(tt, one_step_mean(x), lty = 2, col = "grey40")
+    if (fitted) graphics::matlines(tt, one_step_mean(x, "plot.ms_filter"), lty = 2, col = "grey40")
   }
   draw <- function(m) graphics::lines(tt, prob[, m], col = col[m])
   label <- if (type == "filtered") "P(%s | y[1..t])" else "P(%s | y[1..t-1])"

@@ -93,9 +93,12 @@ gradient_objective <- function(problem, ev, joint = problem$method == "L-BFGS-B"
             gradient = function(theta) at(theta)$gradient)
 }
 
+# The gradient in the likelihood form, through that form's Jacobian.
 fit_gradient <- function(problem, theta) {
-  setup_gradient(problem$setup, theta, evaluate_build(problem, theta),
-                 problem$loglik_gradient)
+  setup <- problem$setup
+  form <- likelihood_form(setup, theta, evaluate_build(problem, theta))
+  setup_gradient(setup, theta, form, problem$loglik_gradient,
+                 form_jacobian(setup, theta))
 }
 
 # Errors that are not the model's: a time limit (setTimeLimit), memory or
@@ -214,7 +217,7 @@ finish_fit <- function(problem, plan, runs, seed, call) {
     dots = problem$setup$dots,
     setup = problem$setup,
     call = call
-  ), class = "ms_fit"), problem$tol)
+  ), class = c(problem$setup$fit_class, "ms_fit")), problem$tol)
 }
 
 # Covariance of the estimates from the Hessian of minus the log-likelihood:

@@ -28,6 +28,7 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
   if (nx > 0L) x <- match_columns(x, colnames(object$x), fun, "newx")
   x <- as_inputs(x, h, nx, fun, arg = "newx", nt_from = "`n.ahead`")
 
+  need_raw(object, "Puc", fun)
   raw <- object$raw
   last <- NROW(object$y) + 1L
   start <- list(prob = raw$pr[, last],

@@ -55,7 +55,11 @@
 #                       (and of init when build returns it), for the
 #                       gradient (default: central differences over build),
 #   likelihood_form     the model, data and start in which a fit evaluates
-#                       the likelihood alone (default: the built ones),
+#                       the likelihood and its gradient (default: the built
+#                       ones),
+#   form_jacobian       model_jacobian of likelihood_form's model and start,
+#                       an element optionally as its adjoint map, J' applied
+#                       to the array's gradient (default: model_jacobian),
 #   search_starts       starting points found from the data (search.R;
 #                       default NULL: the start alone),
 #   forecast_inputs     the inputs of a forecast from those a user gives,
@@ -236,14 +240,18 @@ model_jacobian.ms_setup <- function(setup, theta) {
 }
 
 # The model, data and starting values in which a fit evaluates the
-# log-likelihood alone at theta (`built` = built_model(setup, theta), only
-# forced when used): list(model, y, x, init). A kind may give the same
-# likelihood in a cheaper form; the gradient, the results and the fit's
-# model stay in the built form.
+# log-likelihood and its gradient at theta (`built` = built_model(setup,
+# theta), only forced when used): list(model, y, x, init). A kind may give
+# the same likelihood in a cheaper form, with form_jacobian() the Jacobian
+# of that form's arrays; the results and the fit's model stay in the built
+# form.
 likelihood_form <- function(setup, theta, built) UseMethod("likelihood_form")
 likelihood_form.ms_setup <- function(setup, theta, built) {
   list(model = built$model, y = setup$y, x = setup$x, init = built$init)
 }
+
+form_jacobian <- function(setup, theta) UseMethod("form_jacobian")
+form_jacobian.ms_setup <- function(setup, theta) model_jacobian(setup, theta)
 
 model_components <- c("c", "H", "G", "K", "W", "B", "R", "p")
 init_arrays <- c("prob", "state", "cov")

@@ -25,6 +25,7 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL, ...) {
   }
   d <- mod$dims
   nt <- NROW(object$y)
+  need_raw(object, c("utpr", "Puc", "ap", "Pp"), fun)
   H <- mod$H
   if (!is.double(H)) storage.mode(H) <- "double"
   out <- .Call(C_dravon_smooth, as.integer(c(nt, d[["nm"]], d[["ne"]])), H,
@@ -33,6 +34,31 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL, ...) {
   res <- build_smooth(out, object)
   res$method <- method
   res
+}
+
+# The scaled log-likelihood and Kim's smoothed regime probabilities of a
+# model with no state (a switching regression) from its default start, on
+# `data` from loglik_data(): list(loglik, prob nm x (nt + 1), joint
+# nm x nm x nt), the bits of ms_smooth(ms_filter(model, y, x)) from the
+# likelihood-only filter's probabilities, without the full filter's arrays.
+# The smoother reads the states' arrays too, all 0 here.
+smoothed_regimes <- function(model, data) {
+  d <- model$dims
+  nm <- d[["nm"]]; ne <- d[["ne"]]
+  nt <- data$dims[[1L]]
+  start <- default_start(NULL, model)
+  f <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start, data$yt,
+             data$xt, list(scaled = TRUE, filtered = TRUE))
+  pr <- cbind(start$pr, t(f$filtered))
+  # tpr[k, j, t] = p_t[k, j] pr[j, t], the filter's prior pair weights
+  tpr <- as.double(model$p) * rep(as.double(pr[, seq_len(nt)]), each = nm)
+  pairs <- nm * nm * nt
+  out <- .Call(C_dravon_smooth, as.integer(c(nt, nm, ne)), model$H,
+               list(pr = pr, tpr = tpr, auc = double(ne * nm * (nt + 1)),
+                    Puc = double(ne * ne * nm * (nt + 1)),
+                    ap = double(ne * pairs), Pp = double(ne * ne * pairs)),
+               list(pair = FALSE))
+  list(loglik = f$loglik, prob = out$prob, joint = out$joint)
 }
 
 # The smoothed arrays per time point (slices 1 .. nt) and at the start

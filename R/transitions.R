@@ -21,6 +21,7 @@
 # of the same row repeated.
 transition_softmax <- function(E, k) {
   n <- nrow(E)
+  if (n == 1L) return(array(softmax_matrix(E, k), c(k, k, 1L)))
   P <- array(0, c(k, k, n))
   pos <- 0L
   for (i in seq_len(k)) {
@@ -32,6 +33,22 @@ transition_softmax <- function(E, k) {
     for (l in seq_len(k)) s <- s + w[, l]
     # p_t[j, i] = w_j / sum_l w_l
     P[, i, ] <- t(w / s)
+  }
+  P
+}
+
+# The same for one row of E, in scalars: the bits of the vector form.
+softmax_matrix <- function(eta, k) {
+  P <- matrix(0, k, k)
+  pos <- 0L
+  for (i in seq_len(k)) {
+    e <- double(k)
+    e[-i] <- eta[pos + seq_len(k - 1L)]
+    pos <- pos + k - 1L
+    w <- exp(e - max(e))
+    s <- 0
+    for (l in seq_len(k)) s <- s + w[l]
+    P[, i] <- w / s
   }
   P
 }
@@ -110,9 +127,7 @@ probability_names <- function(lab) {
 }
 
 # eta (k (k - 1), by column i, then row j != i) to the k x k matrix p.
-transition_from_eta <- function(eta, k) {
-  matrix(transition_softmax(matrix(eta, 1L), k), k, k)
-}
+transition_from_eta <- function(eta, k) softmax_matrix(eta, k)
 
 eta_from_transition <- function(p) {
   k <- nrow(p)
@@ -146,4 +161,29 @@ transition_start <- function(g, k) {
     }
   }
   sweep(n, 2L, colSums(n), "/")
+}
+
+# move(t): the base transition matrix of row t of tvtp (any t when it is
+# constant) and its Jacobian in theta, d vec(p) / d theta; move(NULL): those
+# of every row, k x k x nt and (k k nt) x length(theta).
+base_moves <- function(setup, theta) {
+  reg <- setup$params
+  k <- reg$k
+  if (is.null(setup$tvtp)) {
+    ie <- reg$index$eta
+    dp <- matrix(0, k * k, length(theta))
+    dp[, ie] <- transition_jacobian(theta[ie], k)
+    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
+    return(function(t) one)
+  }
+  ig <- reg$index$gamma
+  Z <- setup$tvtp
+  all <- list(p = tvtp_transitions(theta[ig], Z, k),
+              dp = matrix(0, k * k * nrow(Z), length(theta)))
+  all$dp[, ig] <- tvtp_jacobian(theta[ig], Z, k)
+  function(t) {
+    if (is.null(t)) return(all)
+    list(p = matrix(all$p[, , t], k, k),
+         dp = all$dp[(t - 1L) * k * k + seq_len(k * k), , drop = FALSE])
+  }
 }

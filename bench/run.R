@@ -6,24 +6,26 @@
 #   make bench                                  every table
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
-# Tables: engine peers kernel hamilton gradient fits tvtp many sweep.
+# Tables: engine peers kernel dense hamilton gradient long fits tvtp many
+# sweep var race (and var_sizes, which takes long, only when asked).
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
 have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
-tables <- c("engine", "peers", "kernel", "hamilton", "gradient", "fits", "tvtp",
-            "many", "sweep")
+tables <- c("engine", "peers", "kernel", "dense", "hamilton", "gradient", "long",
+            "fits", "tvtp", "many", "sweep", "var", "race")
 asked <- args[!startsWith(args, "--")]
-if (length(bad <- setdiff(asked, tables)))
+if (length(bad <- setdiff(asked, c(tables, "var_sizes"))))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
        paste(tables, collapse = " "), call. = FALSE)
-want <- function(table) !length(asked) || table %in% asked
+want <- function(table) (!length(asked) && table %in% tables) || table %in% asked
 
 source("bench/compile.R")
 source("bench/models.R")
 source("bench/peers.R")
+source("bench/kfas.R")
 options(width = 220, digits = 4, scipen = 6)
 
 source("bench/timing.R")
@@ -199,6 +201,8 @@ if (want("kernel")) {
   }
 }
 
+if (want("dense")) source("bench/dense.R")
+
 # ---- Hamilton's switching autoregression -----------------------------------
 
 fit_cache <- new.env()
@@ -306,9 +310,12 @@ if (want("gradient")) {
   }
 }
 
+if (want("long")) source("bench/long.R")
 if (want("fits")) source("bench/fit.R")
+if (want("race")) source("bench/race.R")
 if (want("tvtp")) source("bench/tvtp.R")
 if (want("many")) source("bench/fit_many.R")
+if (want("var") || want("var_sizes")) source("bench/var.R")
 
 # ---- the general sweep: sizes, both baselines, every contender -------------
 

@@ -13,7 +13,7 @@
 ms_filter(model, \dots)
 
 \method{ms_filter}{default}(model, y, x = NULL, init = NULL, scaled = TRUE,
-          trace = 0, \dots)
+          trace = 0, keep = NULL, \dots)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -48,6 +48,20 @@ ms_filter(model, \dots)
   \item{trace}{console trace of the compiled filter: 0 prints nothing;
     \eqn{n > 0} prints the input and traces the first \eqn{n} time points
     step by step; \eqn{n < 0} prints the input and the end reports only.}
+  \item{keep}{which outputs of the compiled filter are kept over time:
+    \code{NULL} (the default) keeps every one; else a character vector of
+    names of the \code{raw} arrays (\code{"v"}, \code{"F"}, \code{"pr"},
+    \code{"tpr"}, \code{"utpr"}, \code{"jd"}, \code{"auc"}, \code{"au"},
+    \code{"ap"}, \code{"Puc"}, \code{"Pu"}, \code{"Pp"}). \code{pr},
+    \code{tpr} and \code{auc}, from which \code{filtered},
+    \code{predicted} and the states are formed, are always kept. The
+    others are formed one time point at a time and not stored, so that a
+    long series needs memory only for what is asked for; what is kept is
+    identical to the full filter's. \code{\link{ms_smooth}} needs
+    \code{utpr}, \code{Puc}, \code{ap} and \code{Pp}, the \code{predict}
+    method \code{Puc}, and \code{fitted}, \code{residuals} and the plot of
+    fitted values \code{ap}; they say so when one is missing. Not
+    together with a \code{trace}.}
   \item{\dots}{not used by the default method (an error when given). For
     a fit from \code{\link{ms_fit}} the method filters the fitted model
     over the data of the fit.}
@@ -116,8 +130,8 @@ ms_filter(model, \dots)
     filtered (collapsed) state of each regime,
     \eqn{E(a_t \mid S_t = j, y_1, \dots, y_t)}{E(a[t] | S[t] = j, y[1..t])}.}
   \item{missing}{logical, length \eqn{nt}: which time points are missing.}
-  \item{raw}{the output arrays of the compiled filter, with their
-    dimensions and named dimnames (\code{series}, \code{state},
+  \item{raw}{the output arrays of the compiled filter (those kept, see
+    \code{keep}), with their dimensions and named dimnames (\code{series}, \code{state},
     \code{regime}, \code{from}, \code{to}, \code{time}, \code{slice}):
     \describe{
       \item{\code{v}}{\eqn{ny \times nm \times nm \times nt}{ny x nm x nm x nt}

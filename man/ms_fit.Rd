@@ -40,7 +40,7 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{vcov}{ms_fit}(object, natural = FALSE, ...)
 \method{logLik}{ms_fit}(object, ...)
 \method{nobs}{ms_fit}(object, ...)
-\method{ms_filter}{ms_fit}(model, scaled = TRUE, trace = 0, ...)
+\method{ms_filter}{ms_fit}(model, scaled = TRUE, trace = 0, keep = NULL, ...)
 \method{ms_smooth}{ms_fit}(object, scaled = TRUE, method = NULL, ...)
 \method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
         composite = FALSE, newtvtp = NULL, ...)
@@ -104,6 +104,8 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     methods of a fit).}
   \item{digits}{significant digits to print.}
   \item{trace}{the console trace of the filter, as for
+    \code{\link{ms_filter}}.}
+  \item{keep}{the filter's outputs kept over time, as for
     \code{\link{ms_filter}}.}
   \item{n.ahead, newx}{forecast horizon and future inputs, as for the
     \code{predict} method of \code{ms_filter}, completed by the setup's

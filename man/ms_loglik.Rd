@@ -36,7 +36,9 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
   \item{exact}{if \code{FALSE}, each predicted state covariance
     \eqn{H P H'} is formed as \eqn{(H P) H'} with its upper triangle
     mirrored, in about \eqn{4 n_e^3} operations instead of the
-    \eqn{2 n_e^4} of the exact sum, which pays for large states. The
+    \eqn{2 n_e^4} of the exact sum, which pays for large states; so is
+    \eqn{G K G'} when \eqn{G} is not the identity (with \eqn{G = I} it
+    is \eqn{K} on either path). The
     result is deterministic (a fixed order of operations, the same on every
     machine) and agrees with the exact one to about 1e-10 relative, but it
     is not bit for bit the log-likelihood of \code{\link{ms_filter}}.

@@ -6,6 +6,7 @@
 #include "dravon.h"
 #include "entries/calls.h"
 #include "entries/test_entries.h"
+#include "entries/engine_paths.h"
 #include "entries/smooth_call.h"
 #include "entries/gradient_call.h"
 
@@ -71,6 +72,8 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_outputs, 0),
     CALL_ENTRY(dravon_row_matrix, 1),
     CALL_ENTRY(dravon_loglik_gradient, 6),
+    CALL_ENTRY(dravon_congruence_paths, 2),
+    CALL_ENTRY(dravon_noise_paths, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

@@ -19,16 +19,36 @@ double elements(const filter::Shape& z) {
   return n;
 }
 
+// Whether output k is kept over time.
+bool kept(const filter::Options& opt, int k) {
+  return ((static_cast<unsigned>(opt.keep) >> k) & 1u) != 0;
+}
+
+// The shape of output k as the call stores it: of every time point, or of
+// one (two slices of the outputs indexed by regime and slice).
+filter::Shape stored_shape(int k, const filter::Dims& d, const filter::Options& opt) {
+  filter::Shape z = filter::shape_of(k, d);
+  if (!kept(opt, k))
+    z.extent[z.rank - 1] = filter::outputs[k].index == filter::Index::regime ? 2 : 1;
+  return z;
+}
+
+struct Request {
+  filter::Dims d;
+  filter::Options opt;
+};
+
 // list(<every output of the table>, loglik), each output with its dims.
 SEXP allocate(void* data) {
-  const filter::Dims& d = *static_cast<const filter::Dims*>(data);
+  const Request& r = *static_cast<const Request*>(data);
+  const filter::Dims& d = r.d;
   const char* names[filter::out::count + 2];
   for (int k = 0; k < filter::out::count; ++k) names[k] = filter::outputs[k].name;
   names[filter::out::count] = "loglik";
   names[filter::out::count + 1] = "";
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   for (int k = 0; k < filter::out::count; ++k) {
-    const filter::Shape z = filter::shape_of(k, d);
+    const filter::Shape z = stored_shape(k, d, r.opt);
     SEXP dim = PROTECT(Rf_allocVector(INTSXP, z.rank));
     for (int e = 0; e < z.rank; ++e) INTEGER(dim)[e] = static_cast<int>(z.extent[e]);
     SEXP a = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(elements(z))));
@@ -46,10 +66,12 @@ SEXP out_of_memory(SEXP, void*) { return R_NilValue; }
 }  // namespace
 
 // dims, model, init, y and x as dravon_loglik reads them; options =
-// list(scaled, trace), trace being kfilter_timeloop's trace control.
+// list(scaled, trace, keep), trace being kfilter_timeloop's trace control
+// and keep the bits of the outputs kept over time (see filter/options.h).
 // Returns list(<the outputs of filter/outputs.h>, loglik), arrays in
 // kfilter_timeloop's layouts (the outputs left untouched at a missing time
-// point NA there), or NULL when R cannot allocate the outputs.
+// point NA there; those not kept NULL), or NULL when R cannot allocate the
+// outputs.
 extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
                               SEXP x, SEXP options) {
   const dravon::entries::CallArgs args("dravon_filter");
@@ -57,14 +79,16 @@ extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
       dravon::entries::decode_input(args, dims, model, init, y, x);
   const filter::Options opt = dravon::entries::decode_options(
       args, dravon::entries::filter_entry, options);
+  if (opt.trace != 0 && opt.keep != -1)
+    Rf_error("dravon_filter: options$keep cannot be given with a trace");
   for (int k = 0; k < filter::out::count; ++k) {
-    const double n = elements(filter::shape_of(k, in.d));
+    const double n = elements(stored_shape(k, in.d, opt));
     if (n > static_cast<double>(R_XLEN_T_MAX))
       Rf_error("dravon_filter: the output %s would have %.0f elements, more than R allows",
                filter::outputs[k].name, n);
   }
-  filter::Dims d = in.d;
-  SEXP out = PROTECT(R_tryCatchError(allocate, &d, out_of_memory, nullptr));
+  Request request{in.d, opt};
+  SEXP out = PROTECT(R_tryCatchError(allocate, &request, out_of_memory, nullptr));
   if (out == R_NilValue) {
     UNPROTECT(1);
     return R_NilValue;
@@ -76,9 +100,15 @@ extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
     dravon::fill(XLENGTH(a), filter::outputs[k].na_at_missing ? NA_REAL : 0.0,
                  arrays[k]);
   }
-  const filter::Tracks tracks = filter::full_tracks(in.d, arrays);
+  filter::Tracks tracks = filter::full_tracks(in.d, arrays);
+  // the outputs not kept: one slice, or the slices t and t+1
+  for (int k = 0; k < filter::out::count; ++k)
+    if (!kept(opt, k))
+      tracks[k].mask = filter::outputs[k].index == filter::Index::regime ? 1 : 0;
   double* loglik = REAL(VECTOR_ELT(out, filter::out::count));
   *loglik = dravon::host::guarded([&] { return filter::run(in, tracks, opt); });
+  for (int k = 0; k < filter::out::count; ++k)
+    if (!kept(opt, k)) SET_VECTOR_ELT(out, k, R_NilValue);
   UNPROTECT(1);
   return out;
 }

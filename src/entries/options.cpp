@@ -23,8 +23,10 @@ const Row rows[] = {
     {"exact", &Options::exact, nullptr, loglik},
     {"filtered", &Options::filtered, nullptr, loglik},
     {"trace", nullptr, &Options::trace, filter_entry},
+    {"keep", nullptr, &Options::keep, filter_entry},
     {"zero_p", &Options::zero_p, nullptr, gradient},
     {"pair", &Options::pair, nullptr, smooth},
+    {"segment", nullptr, &Options::segment, gradient},
 };
 
 // "a, b, c": the options of `entry`, for the message about an unknown one.

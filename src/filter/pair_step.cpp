@@ -12,6 +12,30 @@ namespace dravon {
 namespace filter {
 namespace {
 
+// rows[b + n*a] = (A S A')[a, b] in exactly the sum's order, four rows at a
+// time with an interrupt check between them where the whole product is long
+// to wait for (2 n^4 flops: seconds at n = 450).
+void paced_congruence(State& s, index_t n, const double* A, const double* S,
+                      double* rows, double* work) {
+  const double four_rows = 8.0 * n * n * n;
+  if (four_rows * n < 4e7) {
+    congruence_rows(n, A, S, rows, work);
+    return;
+  }
+  for (index_t a = 0; a < n; a += 4) {
+    congruence_rows_part(a, a + 4 < n ? a + 4 : n, n, A, S, rows, work);
+    s.pacer.spend(four_rows);
+  }
+}
+
+// Whether the pattern's loops, about nnz^2 flops, are cheaper than the
+// fast product's 4 ne^3 when the caller gave up the last bits.
+bool sparse_pays(const State& s, const Pattern& P) {
+  if (s.opt.exact) return true;
+  const double ne = s.d.ne, nnz = static_cast<double>(P.row_start[s.d.ne]);
+  return nnz * nnz <= 4 * ne * ne * ne;
+}
+
 // Pp = H Puc H' + G K G', with G K G' of regime j formed once per call;
 // H Puc H' from H's pattern where H is sparse and H, Puc are finite, or
 // as (H Puc) H' when the caller gave up the last bits
@@ -19,12 +43,12 @@ void predict_covariance(State& s, const Pair& q) {
   const index_t ne = s.d.ne;
   Scratch& w = s.w();
   const Pattern* P = s.structure ? s.structure->sparse_H(q.j) : nullptr;
-  if (P != nullptr && s.structure->Puc_finite(q.i))
+  if (P != nullptr && s.structure->Puc_finite(q.i) && sparse_pays(s, *P))
     congruence_rows_sparse(ne, q.H, *P, q.Puc, w.HPucH.get());
   else if (!s.opt.exact)
     congruence_rows_fast(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   else
-    congruence_rows(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
+    paced_congruence(s, ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   for (index_t b = 0; b < ne; ++b)
     for (index_t a = 0; a < ne; ++a)
       q.Pp[a + ne * b] = w.HPucH[b + ne * a] + q.GKG[a + ne * b];
@@ -225,14 +249,20 @@ bool prepare_no_state(State& s) {
   return true;
 }
 
-// G K G' of every regime
+// G K G' of every regime: K itself where G is the identity (the same bits),
+// (G K) G' when the caller gave up the last bits, else the exact sum
 void prepare_noise(State& s) {
   const index_t ne = s.d.ne;
   Scratch& w = s.w();
   for (index_t j = 0; j < s.d.nm; ++j) {
-    congruence_rows(ne, s.m.G + ne * ne * j, s.m.K + ne * ne * j, w.HPucH.get(),
-                    w.HPuc.get());
+    const double* G = s.m.G + ne * ne * j;
+    const double* K = s.m.K + ne * ne * j;
     double* gkg = w.GKG.get() + ne * ne * j;
+    if (identity_congruence(ne, G, K, gkg)) continue;
+    if (s.opt.exact)
+      paced_congruence(s, ne, G, K, w.HPucH.get(), w.HPuc.get());
+    else
+      congruence_rows_fast(ne, G, K, w.HPucH.get(), w.HPuc.get());
     for (index_t b = 0; b < ne; ++b)
       for (index_t a = 0; a < ne; ++a) gkg[a + ne * b] = w.HPucH[b + ne * a];
   }

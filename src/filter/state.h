@@ -23,15 +23,17 @@ struct Dims {
   int nt, nm, ne, ny, nx;
 };
 
-// Where an array's slice of time point t starts: base + size * (t & mask).
-// The full filter keeps every time point (mask all ones); the
-// likelihood-only filter keeps one slice (mask 0), or the two slices t and
-// t+1 of the collapsed estimates (mask 1).
+// Where an array's slice of time point t starts:
+// base + size * ((t - first) & mask). The full filter keeps every time
+// point (mask all ones); the likelihood-only filter keeps one slice (mask
+// 0), or the two slices t and t+1 of the collapsed estimates (mask 1); the
+// gradient's tape keeps the time points from `first` on.
 struct Track {
   double* base = nullptr;
   index_t size = 0;
   index_t mask = ~index_t{0};
-  double* at(index_t t) const { return base + size * (t & mask); }
+  index_t first = 0;
+  double* at(index_t t) const { return base + size * ((t - first) & mask); }
 };
 
 // Model of every regime m: a[t] = c + H a[t-1] + G u[t], u ~ N(0, K);

@@ -56,6 +56,10 @@ struct Skipped {
   host::Block<char> done;           // nm
 };
 
+// The adjoint of F as the factorisation reads it, from Fs_bar, that of the
+// symmetric matrix (pair_adjoint.cpp).
+void read_elements(index_t ny, const double* Fs_bar, double* F_bar);
+
 struct Backward {
   Backward(const filter::Input& in, const filter::Options& options,
            const Tape& tape, const Gradient& g);

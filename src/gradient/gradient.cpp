@@ -153,8 +153,12 @@ Result loglik_gradient(const filter::Input& in, const filter::Options& options,
                        const Gradient& g) {
   const filter::Dims& d = in.d;
   fill_all(in, g, 0.0);
-  Tape tape(d, in.m);
-  Result result{record(in, options, tape), Outcome::ok, 0, 0};
+  Result free_result{0.0, Outcome::ok, 0, 0};
+  if (state_free_gradient(in, options, g, free_result)) return free_result;
+  Tape tape(d, in.m,
+            options.segment > 0 ? options.segment : segment_length(d, tape_budget));
+  Recorder recorder(in, options, tape);
+  Result result{recorder.run(), Outcome::ok, 0, 0};
   if (!std::isfinite(result.loglik)) {
     result.outcome = Outcome::not_finite;
     fill_all(in, g, std::numeric_limits<double>::quiet_NaN());
@@ -167,6 +171,7 @@ Result loglik_gradient(const filter::Input& in, const filter::Options& options,
   const int last = last_complete(tape, d.nt);
   for (int t = last; t >= 0; --t) {
     host::check_interrupt();
+    recorder.hold(t);
     zero(z.pairs, b.utpr_bar.get());
     b.now->clear(z);
     skipped_pairs(b, t);

@@ -38,9 +38,21 @@ struct Result {
 // With options.zero_p the pairs the forward skipped (p[j, i] = 0) get no backward
 // work at all and those elements of g.p are 0, not d log L / d p[j, i]:
 // for a caller whose p has structural zeros; every other element is the
-// same as without it.
+// same as without it. The forward keeps options.segment time points at a
+// time (0: the whole series when its tape fits in tape_budget bytes, else
+// segments of that size or of sqrt(nt) time points, the larger) and
+// recomputes the earlier segments; the bits do not depend on it.
+constexpr double tape_budget = 32e6;
 Result loglik_gradient(const filter::Input& in, const filter::Options& options,
                        const Gradient& g);
+
+// The same for a model whose observations never see the state (W = 0, the
+// state zero from a zero start, as in a switching regression), by the
+// Hamilton filter's own reverse pass: true with the result, g zero but for
+// B, R, p and pr; false, g untouched, where the model is not of that kind
+// or the filter leaves its state-free path.
+bool state_free_gradient(const filter::Input& in, const filter::Options& options,
+                         const Gradient& g, Result& result);
 
 }  // namespace gradient
 }  // namespace dravon

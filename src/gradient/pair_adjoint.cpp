@@ -53,21 +53,6 @@ bool symmetric(index_t n, const double* P) {
   return off <= 64.0 * 2.220446049250313e-16 * big;
 }
 
-// The factorisation reads F[a, a], the first row F[0, b] and, from the
-// second row on, the lower triangle F[b, a] (b > a): an element that it does
-// not read has derivative 0, one that stands for both F[a, b] and F[b, a]
-// collects both. F_bar from Fs_bar, the adjoint of the symmetric matrix.
-void read_elements(index_t ny, const double* Fs_bar, double* F_bar) {
-  for (index_t c = 0; c < ny; ++c)
-    for (index_t r = 0; r < ny; ++r) {
-      const bool read = r == c || (r == 0) || (c >= 1 && r > c);
-      F_bar[r + ny * c] =
-          !read ? 0.0
-          : r == c ? Fs_bar[r + ny * c]
-                   : Fs_bar[r + ny * c] + Fs_bar[c + ny * r];
-    }
-}
-
 // Pp = H P H' + G K G' and ap = H a + c, backwards
 void prediction_adjoint(Backward& b, int j, const PairView& q) {
   const index_t ne = b.d.ne;
@@ -111,6 +96,21 @@ void prediction_adjoint(Backward& b, int j, const PairView& q) {
 }
 
 }  // namespace
+
+// The factorisation reads F[a, a], the first row F[0, b] and, from the
+// second row on, the lower triangle F[b, a] (b > a): an element that it does
+// not read has derivative 0, one that stands for both F[a, b] and F[b, a]
+// collects both. F_bar from Fs_bar, the adjoint of the symmetric matrix.
+void read_elements(index_t ny, const double* Fs_bar, double* F_bar) {
+  for (index_t c = 0; c < ny; ++c)
+    for (index_t r = 0; r < ny; ++r) {
+      const bool read = r == c || (r == 0) || (c >= 1 && r > c);
+      F_bar[r + ny * c] =
+          !read ? 0.0
+          : r == c ? Fs_bar[r + ny * c]
+                   : Fs_bar[r + ny * c] + Fs_bar[c + ny * r];
+    }
+}
 
 void group_adjoints(Backward& b) {
   const index_t ne = b.d.ne, nm = b.d.nm;
@@ -174,7 +174,7 @@ double pair_adjoint(Backward& b, int i, int j, int t, double mu) {
   const double ratio =
       q.tpr != 0.0 ? q.utpr / q.tpr
                    : std::exp(b.log_g - 0.5 * quad - 0.5 * std::log(det) -
-                              b.tape.Lt[t]);
+                              b.tape.Lt_at(t));
   if (idle) return ratio * mu;
   // log jd = log tpr + log g - quad / 2 - log|F| / 2
   const double quad_bar = -0.5 * lambda, logdet_bar = -0.5 * lambda;

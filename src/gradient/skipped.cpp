@@ -122,7 +122,7 @@ void group_pairs(Backward& b, int i, int j0, int t) {
       for (index_t c2 = 0; c2 < ny; ++c2)
         quad = quad + v[r] * S[r + ny * c2] * v[c2];
     b.skip.ratio[pair] =
-        std::exp(b.log_g - 0.5 * quad - 0.5 * logdet - b.tape.Lt[t]);
+        std::exp(b.log_g - 0.5 * quad - 0.5 * logdet - b.tape.Lt_at(t));
   }
 }
 

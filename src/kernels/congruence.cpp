@@ -8,9 +8,9 @@
 
 namespace dravon {
 
-void congruence_rows_from(index_t a, index_t n, const double* A,
-                          const double* S, double* rows) {
-  for (; a < n; ++a) {
+void congruence_rows_portable(index_t a0, index_t a1, index_t n,
+                              const double* A, const double* S, double* rows) {
+  for (index_t a = a0; a < a1; ++a) {
     double* r = rows + n * a;
     zero(n, r);
     for (index_t m = 0; m < n; ++m)
@@ -19,17 +19,22 @@ void congruence_rows_from(index_t a, index_t n, const double* A,
   }
 }
 
-void congruence_rows(index_t n, const double* A, const double* S,
-                     double* rows, double* work) {
+void congruence_rows_part(index_t a0, index_t a1, index_t n, const double* A,
+                          const double* S, double* rows, double* work) {
 #if DRAVON_AVX2
-  if (n >= 4 && has_avx2()) {
-    congruence_rows_avx2(n, A, S, rows, work);
+  if (has_avx2()) {
+    congruence_rows_avx2(a0, a1, n, A, S, rows, work);
     return;
   }
 #else
   (void)work;  // the portable loops need no scratch
 #endif
-  congruence_rows_from(0, n, A, S, rows);
+  congruence_rows_portable(a0, a1, n, A, S, rows);
+}
+
+void congruence_rows(index_t n, const double* A, const double* S,
+                     double* rows, double* work) {
+  congruence_rows_part(0, n, n, A, S, rows, work);
 }
 
 }  // namespace dravon

@@ -1,7 +1,12 @@
-// A S A' with AVX2 for a block of four rows a: the products
+// A S A' with AVX2 for a block of up to four rows a: the products
 // w[k, q, m] = A[a + k, m] S[m, q] are formed once, then every element's
 // sum over (m, q), m outer, runs in its own vector lane in exactly that
-// order, with the sums of four rows by eight columns held in registers.
+// order. Columns b sit in the lanes of one register per row, eight or four
+// at a time; the last one to three columns, which fill no register, take
+// the rows into the lanes instead (w's four rows are contiguous) and run in
+// the same loop as the last column block, so that no lane computes a sum
+// that is thrown away except in the corner of the last rows. Each lane is
+// one element's own sum: nothing is padded into it.
 // Separate multiply and add instructions: no fused multiply-add.
 #include "kernels/simd.h"
 
@@ -19,95 +24,128 @@ __attribute__((target("avx2"), always_inline)) inline __m256d add_term(
   return _mm256_add_pd(acc, _mm256_mul_pd(x, w));
 }
 
-// rows[b + n*(a + k)] for k < 4 and b in [b0, b0 + 8); the eight sums of
-// four lanes each stay in registers.
-__attribute__((target("avx2"))) void block8(index_t n, const double* A,
-                                            const double* w, double* rows,
-                                            index_t a, index_t b0) {
-  __m256d s00 = _mm256_setzero_pd(), s01 = s00, s10 = s00, s11 = s00,
-          s20 = s00, s21 = s00, s30 = s00, s31 = s00;
+// The first `lanes` (0 .. 4) lanes set, for masked loads and stores.
+__attribute__((target("avx2"), always_inline)) inline __m256i first_lanes(
+    index_t lanes) {
+  static const long long bits[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 4 - lanes));
+}
+
+// rows[b + n*(a + r)] for r < R, the columns b in [b0, b0 + 4 V) in the
+// lanes of one register per row, and the T columns b0 + 4 V + t in the
+// lanes of the rows (the lanes of absent rows are not stored).
+template <int R, int V, int T>
+__attribute__((target("avx2"))) void block(index_t n, const double* A,
+                                           const double* w, double* rows,
+                                           index_t a, index_t b0) {
+  __m256d s[R][V > 0 ? V : 1], u[T > 0 ? T : 1];
+  #pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+    #pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) s[r][v] = _mm256_setzero_pd();
+  #pragma GCC unroll 4
+  for (int t = 0; t < T; ++t) u[t] = _mm256_setzero_pd();
+  const index_t bt = b0 + 4 * V;
   const double* wq = w;
   for (index_t m = 0; m < n; ++m)
     for (index_t q = 0; q < n; ++q, wq += 4) {
-      const double* col = A + n * q + b0;
-      const __m256d x0 = _mm256_loadu_pd(col), x1 = _mm256_loadu_pd(col + 4);
-      const __m256d w0 = _mm256_broadcast_sd(wq), w1 = _mm256_broadcast_sd(wq + 1),
-                    w2 = _mm256_broadcast_sd(wq + 2), w3 = _mm256_broadcast_sd(wq + 3);
-      s00 = add_term(s00, x0, w0);
-      s01 = add_term(s01, x1, w0);
-      s10 = add_term(s10, x0, w1);
-      s11 = add_term(s11, x1, w1);
-      s20 = add_term(s20, x0, w2);
-      s21 = add_term(s21, x1, w2);
-      s30 = add_term(s30, x0, w3);
-      s31 = add_term(s31, x1, w3);
-    }
-  double* r = rows + n * a + b0;
-  _mm256_storeu_pd(r, s00);
-  _mm256_storeu_pd(r + 4, s01);
-  _mm256_storeu_pd(r + n, s10);
-  _mm256_storeu_pd(r + n + 4, s11);
-  _mm256_storeu_pd(r + 2 * n, s20);
-  _mm256_storeu_pd(r + 2 * n + 4, s21);
-  _mm256_storeu_pd(r + 3 * n, s30);
-  _mm256_storeu_pd(r + 3 * n + 4, s31);
-}
-
-// The same for the four columns b in [b0, b0 + 4).
-__attribute__((target("avx2"))) void block4(index_t n, const double* A,
-                                            const double* w, double* rows,
-                                            index_t a, index_t b0) {
-  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-  const double* wq = w;
-  for (index_t m = 0; m < n; ++m)
-    for (index_t q = 0; q < n; ++q, wq += 4) {
-      const __m256d x = _mm256_loadu_pd(A + n * q + b0);
-      s0 = add_term(s0, x, _mm256_broadcast_sd(wq));
-      s1 = add_term(s1, x, _mm256_broadcast_sd(wq + 1));
-      s2 = add_term(s2, x, _mm256_broadcast_sd(wq + 2));
-      s3 = add_term(s3, x, _mm256_broadcast_sd(wq + 3));
-    }
-  double* r = rows + n * a + b0;
-  _mm256_storeu_pd(r, s0);
-  _mm256_storeu_pd(r + n, s1);
-  _mm256_storeu_pd(r + 2 * n, s2);
-  _mm256_storeu_pd(r + 3 * n, s3);
-}
-
-// The last columns b in [b0, n), fewer than four, of the four rows.
-void tail(index_t n, const double* A, const double* w, double* rows, index_t a,
-          index_t b0) {
-  for (int k = 0; k < 4; ++k) {
-    double* out = rows + n * (a + k);
-    for (index_t b = b0; b < n; ++b) out[b] = 0.0;
-    for (index_t m = 0; m < n; ++m)
-      for (index_t q = 0; q < n; ++q) {
-        const double wk = w[k + 4 * (q + n * m)];
-        for (index_t b = b0; b < n; ++b) out[b] = out[b] + A[b + n * q] * wk;
+      const double* col = A + n * q;
+      __m256d x[V > 0 ? V : 1];
+      #pragma GCC unroll 4
+      for (int v = 0; v < V; ++v) x[v] = _mm256_loadu_pd(col + b0 + 4 * v);
+      #pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) {
+        const __m256d wr = _mm256_broadcast_sd(wq + r);
+        #pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) s[r][v] = add_term(s[r][v], x[v], wr);
       }
+      if (T > 0) {
+        const __m256d wk = _mm256_loadu_pd(wq);
+        #pragma GCC unroll 4
+        for (int t = 0; t < T; ++t)
+          u[t] = add_term(u[t], _mm256_broadcast_sd(col + bt + t), wk);
+      }
+    }
+  #pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+    #pragma GCC unroll 4
+    for (int v = 0; v < V; ++v)
+      _mm256_storeu_pd(rows + n * (a + r) + b0 + 4 * v, s[r][v]);
+  #pragma GCC unroll 4
+  for (int t = 0; t < T; ++t) {
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, u[t]);
+    #pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) rows[bt + t + n * (a + r)] = lane[r];
+  }
+}
+
+// The block of V registers per row with the T (0 .. 3) last columns.
+template <int R, int V>
+void with_tail(index_t T, index_t n, const double* A, const double* w,
+               double* rows, index_t a, index_t b0) {
+  switch (T) {
+    case 0: block<R, V, 0>(n, A, w, rows, a, b0); break;
+    case 1: block<R, V, 1>(n, A, w, rows, a, b0); break;
+    case 2: block<R, V, 2>(n, A, w, rows, a, b0); break;
+    default: block<R, V, 3>(n, A, w, rows, a, b0); break;
+  }
+}
+
+// Every column of the R rows from a: blocks of W registers per row (wide
+// enough for 2 W R >= 6 independent sums, the adds in flight), then one
+// block of the V < W registers left, with the last T columns inside the
+// last block.
+template <int R, int W>
+void columns(index_t n, const double* A, const double* w, double* rows,
+             index_t a) {
+  const index_t full = n / (4 * W), V = (n % (4 * W)) / 4, T = n % 4;
+  const bool fuse = V == 0 && T > 0 && full > 0;
+  index_t b = 0;
+  for (index_t k = 0; k < full - (fuse ? 1 : 0); ++k, b += 4 * W)
+    block<R, W, 0>(n, A, w, rows, a, b);
+  if (fuse) {
+    with_tail<R, W>(T, n, A, w, rows, a, b);
+    return;
+  }
+  switch (V) {
+    case 0: if (T > 0) with_tail<R, 0>(T, n, A, w, rows, a, b); break;
+    case 1: with_tail<R, 1>(T, n, A, w, rows, a, b); break;
+    case 2: if constexpr (W > 2) with_tail<R, 2>(T, n, A, w, rows, a, b); break;
+    case 3: if constexpr (W > 3) with_tail<R, 3>(T, n, A, w, rows, a, b); break;
+  }
+}
+
+// w[k, q, m] = A[a + k, m] S[m, q] for the `kept` rows from a; the lanes
+// of absent rows hold 0 S[m, q] and are never stored.
+__attribute__((target("avx2"))) void products(index_t n, const double* A,
+                                              const double* S, index_t a,
+                                              index_t kept, double* w) {
+  const __m256i mask = first_lanes(kept);
+  for (index_t m = 0; m < n; ++m) {
+    const double* Am = A + a + n * m;
+    const __m256d Ak = kept == 4 ? _mm256_loadu_pd(Am) : _mm256_maskload_pd(Am, mask);
+    for (index_t q = 0; q < n; ++q)
+      _mm256_storeu_pd(w + 4 * (q + n * m),
+                       _mm256_mul_pd(Ak, _mm256_broadcast_sd(S + m + n * q)));
   }
 }
 
 }  // namespace
 
 __attribute__((target("avx2")))
-void congruence_rows_avx2(index_t n, const double* A, const double* S,
-                          double* rows, double* w) {
-  index_t a = 0;
-  for (; a + 4 <= n; a += 4) {
-    // w[k, q, m] = A[a + k, m] S[m, q], the four rows of column m at once
-    for (index_t m = 0; m < n; ++m) {
-      const __m256d Am = _mm256_loadu_pd(A + a + n * m);
-      for (index_t q = 0; q < n; ++q)
-        _mm256_storeu_pd(w + 4 * (q + n * m),
-                         _mm256_mul_pd(Am, _mm256_broadcast_sd(S + m + n * q)));
+void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
+                          const double* S, double* rows, double* w) {
+  for (index_t a = a0; a < a1; a += 4) {
+    const index_t kept = a1 - a < 4 ? a1 - a : 4;
+    products(n, A, S, a, kept, w);
+    switch (kept) {
+      case 1: columns<1, 4>(n, A, w, rows, a); break;
+      case 2: columns<2, 3>(n, A, w, rows, a); break;
+      case 3: columns<3, 2>(n, A, w, rows, a); break;
+      default: columns<4, 2>(n, A, w, rows, a); break;
     }
-    index_t b = 0;
-    for (; b + 8 <= n; b += 8) block8(n, A, w, rows, a, b);
-    for (; b + 4 <= n; b += 4) block4(n, A, w, rows, a, b);
-    if (b < n) tail(n, A, w, rows, a, b);
   }
-  congruence_rows_from(a, n, A, S, rows);
 }
 
 }  // namespace dravon

@@ -32,7 +32,7 @@ void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
 inline void mul_strided(index_t n, index_t k, index_t m, const double* A,
                         const double* B, index_t step_q, index_t step_c,
                         double* out) {
-  if (n >= 8)
+  if (n >= 4)
     mul_strided_wide(n, k, m, A, B, step_q, step_c, out);
   else
     mul_strided_plain(n, k, m, A, B, step_q, step_c, out);
@@ -54,7 +54,7 @@ void spread_wide(index_t n, double da, const double* auc, const double* au,
 
 inline void spread(index_t n, double da, const double* auc, const double* au,
                    const double* Pu, double w, double pr, double* Ps) {
-  if (n >= 8)
+  if (n >= 4)
     spread_wide(n, da, auc, au, Pu, w, pr, Ps);
   else
     spread_plain(n, da, auc, au, Pu, w, pr, Ps);
@@ -93,9 +93,20 @@ inline double quadratic_form(index_t n, const double* v, const double* Finv) {
 void congruence_rows(index_t n, const double* A, const double* S,
                      double* rows, double* work);
 
-// The rows a0 .. n-1 only, without vector blocks.
-void congruence_rows_from(index_t a0, index_t n, const double* A,
-                          const double* S, double* rows);
+// The rows a0 .. a1-1 only (a0 a multiple of four), in the vector blocks
+// where the processor has them.
+void congruence_rows_part(index_t a0, index_t a1, index_t n, const double* A,
+                          const double* S, double* rows, double* work);
+
+// The rows a0 .. a1-1 in the portable loops, with the same bits.
+void congruence_rows_portable(index_t a0, index_t a1, index_t n,
+                              const double* A, const double* S, double* rows);
+
+// G K G' (column-major, n x n) with the bits of the sum over (m, n) when G
+// is the identity and K finite, in n^2 steps; false (nothing written) for
+// any other G or K.
+bool identity_congruence(index_t n, const double* G, const double* K,
+                         double* GKG);
 
 // The same, not to the last bit: X = (A S) A' in about 4 n^3 flops, and
 // rows[b + n*a] = X[min(a, b), max(a, b)], the upper triangle mirrored.
@@ -103,9 +114,10 @@ void congruence_rows_from(index_t a0, index_t n, const double* A,
 void congruence_rows_fast(index_t n, const double* A, const double* S,
                           double* rows, double* work);
 
-// Rows in blocks of four with AVX2; the caller checks the processor.
-void congruence_rows_avx2(index_t n, const double* A, const double* S,
-                          double* rows, double* work);
+// Rows a0 .. a1-1 in blocks of four with AVX2; the caller checks the
+// processor.
+void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
+                          const double* S, double* rows, double* work);
 
 }  // namespace dravon
 

@@ -1,4 +1,4 @@
-// The pair step's products for states of eight or more: the output rows in
+// The pair step's products for states of four or more: the output rows in
 // vector lanes, each element's sum over q in ascending order as in the plain
 // loops; and the collapse's spread terms, element by element (AVX2 where
 // kernels/simd.h compiles it, chosen at run time; the plain loops elsewhere,

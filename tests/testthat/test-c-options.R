@@ -26,8 +26,8 @@ test_that("each entry refuses an option it does not read and a value of the wron
   }
   cases <- list(
     list("loglik", list(trace = 0L), "dravon_loglik: options has no option 'trace' (its options: scaled, exact, filtered)"),
-    list("filter", list(exact = TRUE), "dravon_filter: options has no option 'exact' (its options: scaled, trace)"),
-    list("gradient", list(filtered = TRUE), "dravon_loglik_gradient: options has no option 'filtered' (its options: scaled, zero_p)"),
+    list("filter", list(exact = TRUE), "dravon_filter: options has no option 'exact' (its options: scaled, trace, keep)"),
+    list("gradient", list(filtered = TRUE), "dravon_loglik_gradient: options has no option 'filtered' (its options: scaled, zero_p, segment)"),
     list("smooth", list(scaled = TRUE), "dravon_smooth: options has no option 'scaled' (its options: pair)"),
     list("loglik", list(scaled = NA), "dravon_loglik: options$scaled must be TRUE or FALSE"),
     list("loglik", list(exact = 1), "dravon_loglik: options$exact must be TRUE or FALSE"),

@@ -42,6 +42,42 @@ test_that("the form without a state gives the lagged form's log-likelihood at ra
   }
 })
 
+# The gradient in theta of a form: its evaluator, through its Jacobian.
+form_gradient <- function(setup, theta, built, J) {
+  ev <- dravon:::gradient_evaluator(built$model, as.matrix(built$y), built$x, TRUE)
+  dravon:::setup_gradient(setup, theta, built, ev, J)
+}
+
+test_that("the gradient through the form without a state is the lagged form's", {
+  # a leading indicator for the probabilities that move with covariates
+  Z <- cbind(const = 1, lead = c(gnp[-1], 0))
+  cases <- list(
+    list(q = 1, k = 3, switching = "variance"),
+    list(q = 2, k = 2, switching = c("mean", "ar")),
+    list(q = 2, k = 3, switching = c("mean", "variance", "ar")),
+    list(q = 4, k = 2, switching = "mean"),
+    list(q = 4, k = 2, switching = "mean", tvtp = TRUE),
+    list(q = 2, k = 3, switching = c("mean", "ar"), tvtp = TRUE))
+  set.seed(16)
+  for (cs in cases) {
+    setup <- ms_ar(gnp, order = cs$q, k = cs$k, switching = cs$switching,
+                   tvtp = if (isTRUE(cs$tvtp)) Z)
+    th <- start_values(setup) + stats::rnorm(length(start_values(setup)), sd = 0.2)
+    b <- setup$build(th)
+    lagged <- form_gradient(setup, th, c(b, list(y = setup$y, x = setup$x)),
+                            dravon:::model_jacobian(setup, th))
+    free <- form_gradient(setup, th, dravon:::likelihood_form(setup, th, b),
+                          dravon:::form_jacobian(setup, th))
+    info <- sprintf("order %d, k %d, %s, tvtp %s", cs$q, cs$k,
+                    paste(cs$switching, collapse = "+"), isTRUE(cs$tvtp))
+    expect_identical(dravon:::likelihood_form(setup, th, b)$model$dims[["nm"]],
+                     as.integer(cs$k^(cs$q + 1)))
+    expect_equal(free$loglik, lagged$loglik, tolerance = 1e-12, info = info)
+    expect_equal(free$gradient, lagged$gradient, tolerance = 1e-9, info = info)
+    expect_true(all(lagged$gradient != 0), info = info)
+  }
+})
+
 test_that("a fit's value-only evaluations use the form without a state", {
   setup <- ms_ar(gnp, order = 2, k = 2, switching = c("mean", "ar"))
   ctl <- dravon:::fit_control("ms_fit", NULL, list())
@@ -59,8 +95,7 @@ test_that("a fit's value-only evaluations use the form without a state", {
 test_that("without an exact form without a state the fits keep the built model", {
   y <- gnp
   y[40] <- NA                   # a missing lag
-  z <- cbind(1, sin(seq_along(gnp) / 5))
-  setups <- list(gap = ms_ar(y, order = 2), tvtp = ms_ar(gnp, order = 2, tvtp = z),
+  setups <- list(gap = ms_ar(y, order = 2),
                  x = ms_setup(ms_ar(gnp, order = 1), x = matrix(2, length(gnp) - 1L, 1L)))
   for (nme in names(setups)) {
     s <- setups[[nme]]

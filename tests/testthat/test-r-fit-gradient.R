@@ -108,11 +108,15 @@ test_that("the gradient with respect to theta agrees with central differences", 
     prob <- fit_problem_of(cs$setup, scaled = if (is.null(cs$scaled)) TRUE else cs$scaled)
     theta <- prob$start + 0.1 * sin(seq_along(prob$start))
     got <- dravon:::fit_gradient(prob, theta)
-    # the gradient's pass is the built model's; the value alone may be
-    # evaluated in another form of it (ms_ar's without a state)
+    # the gradient's pass is the likelihood form's, as the value's (ms_ar's
+    # without a state where it has one): the built model's likelihood to
+    # the last bits
     b <- dravon:::evaluate_build(prob, theta)
     built <- ms_loglik(b$model, prob$obs$y, prob$x, b$init, scaled = prob$scaled)
-    expect_identical(got$loglik, built, label = nme)
+    f <- dravon:::likelihood_form(prob$setup, theta, b)
+    expect_identical(got$loglik, ms_loglik(f$model, f$y, f$x, f$init, scaled = prob$scaled),
+                     label = nme)
+    expect_equal(got$loglik, built, tolerance = 1e-13, label = nme)
     expect_equal(loglik_at(prob)(theta), built, tolerance = 1e-13, label = nme)
     expect_identical(names(got$gradient), names(prob$start), label = nme)
     expect_equal(unname(got$gradient), central(loglik_at(prob), theta),

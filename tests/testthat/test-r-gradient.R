@@ -182,3 +182,30 @@ test_that("gradient is a flag, not with filtered, and the entry checks its array
                      list(scaled = FALSE, zero_p = FALSE)),
                "H must have 1 elements, got 2")
 })
+
+# Observations that never see the state (W = 0, c = 0, H = 0, no state
+# noise, a zero starting mean), as in a switching regression: the gradient
+# is the Hamilton filter's reverse pass (after one general time point, from
+# the starting covariance), and every derivative of the state's arrays is 0.
+state_free_cases <- list(
+  list(ne = 1, ny = 1, nm = 2, nx = 1, missing = TRUE),
+  list(ne = 2, ny = 2, nm = 3, nx = 2, missing = TRUE, sparse = TRUE),
+  list(ne = 1, ny = 3, nm = 2, nx = 0, missing = FALSE),
+  list(ne = 2, ny = 1, nm = 4, nx = 3, missing = FALSE, sparse = TRUE))
+
+test_that("the gradient of a model whose observations never see the state agrees with central differences", {
+  for (k in seq_along(state_free_cases)) {
+    case <- do.call(gradient_case, c(state_free_cases[[k]], seed = 20 + k))
+    for (nme in c("W", "c", "H", "G")) case$model[[nme]][] <- 0
+    case$init$state[] <- 0
+    for (scaled in c(FALSE, TRUE)) {
+      label <- sprintf("case %d, scaled = %s", k, scaled)
+      expect_lt(worst_disagreement(case, scaled), 1e-6, label = label)
+      g <- attr(ms_loglik(case$model, case$y, case$x, case$init, scaled = scaled,
+                          gradient = TRUE), "gradient")
+      for (nme in c("c", "H", "G", "K", "W", "state", "cov"))
+        expect_true(all(g[[nme]] == 0), label = paste(label, nme))
+      expect_true(all(g$B != 0) && all(apply(g$R, 3L, diag) != 0), label = label)
+    }
+  }
+})

@@ -140,15 +140,9 @@ test_that("a long time point can be interrupted between its regime pairs", {
   dense <- function(a) matrix(a / ne, ne, ne) + diag(0.2, ne)
   m <- ms_model(p = matrix(0.5, 2, 2), H = list(dense(0.5), dense(0.4)),
                 K = diag(ne), W = matrix(1 / ne, 1, ne), R = 1)
-  whole <- min(replicate(2, system.time(ms_loglik(m, 1))[["elapsed"]]))
-  t0 <- proc.time()[["elapsed"]]
-  system2("sh", c("-c", shQuote(sprintf("sleep %.3f; kill -INT %d",
-                                        0.35 * whole, Sys.getpid()))),
-          wait = FALSE)
-  out <- tryCatch(ms_loglik(m, 1), interrupt = function(e) "interrupted")
-  taken <- proc.time()[["elapsed"]] - t0
-  expect_identical(out, "interrupted")
-  expect_lt(taken, 0.85 * whole)
+  r <- run_interrupted(function() ms_loglik(m, 1))
+  expect_identical(r$out, "interrupted")
+  expect_lt(r$taken, 0.85 * r$whole)
 })
 
 test_that("a row-pointer matrix that cannot be taken whole gives back its rows", {

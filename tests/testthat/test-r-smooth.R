@@ -186,3 +186,27 @@ test_that("ms_smooth objects print, plot and turn into data frames", {
   expect_error(ms_smooth(list(a = 1)), "ms_filter",
                class = "dravon_argument_error")
 })
+
+# The regression EM's E-step: the likelihood-only filter's probabilities
+# smoothed without the full filter's arrays must be ms_smooth(ms_filter())
+# to the bit, with missing values, inputs, three regimes and time-varying p.
+test_that("the smoothed regimes of a model without a state are the full smoother's", {
+  y <- as.numeric(fedfunds)
+  y[c(5, 90)] <- NA
+  x <- cbind(trend = seq_along(y) / 100)
+  z <- cbind(1, sin(seq_along(y) / 9))
+  setups <- list(mean = ms_regression(y, k = 2),
+                 slope3 = ms_regression(y, x, k = 3, switching = c("coefficients", "variance")),
+                 tvtp = ms_regression(y, k = 2, tvtp = z))
+  for (nme in names(setups)) {
+    s <- setups[[nme]]
+    m <- s$build(start_values(s) + 0.05)
+    got <- dravon:::smoothed_regimes(m, dravon:::loglik_data(m, s$y, s$x, "test"))
+    f <- ms_filter(m, s$y, s$x)
+    ref <- ms_smooth(f)
+    expect_identical(got$loglik, f$loglik, info = nme)
+    expect_identical(t(got$prob[, -1L]),
+                     matrix(as.vector(ref$smoothed), ncol = m$dims[["nm"]]), info = nme)
+    expect_identical(unname(got$joint), unname(unclass(ref$joint)), info = nme)
+  }
+})

@@ -101,12 +101,9 @@ test_that("constant covariates give exactly the results of a constant transition
   set.seed(4)
   y <- c(rnorm(40, -1, 0.5), rnorm(40, 1, 0.5), rnorm(40, -1, 0.5))
   one <- rep(1, length(y))
-  # with tvtp the fits evaluate ms_ar in its lagged form only
-  lagged <- ms_ar(y, order = 2)
-  lagged$free <- NULL
   setups <- list(
     list(ms_regression(y), ms_regression(y, tvtp = one)),
-    list(lagged, ms_ar(y, order = 2, tvtp = one)))
+    list(ms_ar(y, order = 2), ms_ar(y, order = 2, tvtp = one)))
   for (pair in setups) {
     expect_identical(unname(start_values(pair[[2]])), unname(start_values(pair[[1]])))
     theta <- start_values(pair[[1]]) + 0.01

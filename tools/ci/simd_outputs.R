@@ -1,13 +1,17 @@
 # Writes to the file named by the first argument the outputs of the
 # installed dravon for a table of models: state sizes below, at and past the
-# vector path's blocks of four and eight, one to three series and regimes.
+# vector path's blocks of four and eight, every order to 40 (each number of
+# leftover rows and columns), one to three series and regimes, and models
+# whose G is the identity.
 # simd_compare.sh compares them between a vector and a portable build.
 library(dravon)
 
-models <- expand.grid(ne = c(1, 3, 4, 5, 7, 8, 9, 12, 13, 17), ny = c(1, 3),
-                      nm = c(2, 3))
+models <- rbind(expand.grid(ne = c(1, 3, 4, 5, 7, 8, 9, 12, 13, 17), ny = c(1, 3),
+                            nm = c(2, 3), identity_G = FALSE),
+                expand.grid(ne = setdiff(1:40, c(1, 3, 4, 5, 7, 8, 9, 12, 13, 17)),
+                            ny = 2, nm = 1:2, identity_G = c(FALSE, TRUE)))
 
-random_model <- function(ne, ny, nm) {
+random_model <- function(ne, ny, nm, identity_G) {
   p <- matrix(runif(nm * nm), nm)
   p <- p %*% diag(1 / colSums(p), nm)   # columns sum to 1
   per_regime <- function(f) lapply(seq_len(nm), function(j) f())
@@ -15,7 +19,7 @@ random_model <- function(ne, ny, nm) {
   ms_model(p = p,
            c = per_regime(function() rnorm(ne)),
            H = per_regime(function() matrix(rnorm(ne * ne, sd = 0.4 / sqrt(ne)), ne)),
-           G = per_regime(function() matrix(rnorm(ne * ne), ne)),
+           G = per_regime(function() if (identity_G) diag(ne) else matrix(rnorm(ne * ne), ne)),
            K = per_regime(function() spd(ne)),
            W = per_regime(function() matrix(rnorm(ny * ne), ny)),
            B = per_regime(function() rnorm(ny)),
@@ -24,7 +28,7 @@ random_model <- function(ne, ny, nm) {
 
 set.seed(20261224)
 out <- lapply(seq_len(nrow(models)), function(i) {
-  m <- random_model(models$ne[i], models$ny[i], models$nm[i])
+  m <- random_model(models$ne[i], models$ny[i], models$nm[i], models$identity_G[i])
   y <- matrix(rnorm(30 * models$ny[i]), ncol = models$ny[i])
   y[7, 1] <- NA   # a missing observation
   x <- rep(1, nrow(y))
@@ -34,5 +38,6 @@ out <- lapply(seq_len(nrow(models)), function(i) {
        loglik = ms_loglik(m, y, x = x),
        loglik_filtered = ms_loglik(m, y, x = x, filtered = TRUE))
 })
-names(out) <- sprintf("ne=%d ny=%d nm=%d", models$ne, models$ny, models$nm)
+names(out) <- sprintf("ne=%d ny=%d nm=%d G=%s", models$ne, models$ny, models$nm,
+                      ifelse(models$identity_G, "I", "random"))
 saveRDS(out, commandArgs(trailingOnly = TRUE)[1])

@@ -1,0 +1,49 @@
+# Sourced by bench/run.R: the exact path at every state size, and one-regime
+# dense models against KFAS.
+
+# Flops per second of A S A' (the kernel alone) and of ms_loglik on a
+# one-regime dense model, at orders with leftover rows and columns beside
+# the nearest multiple of eight.
+congruence_rate <- function(n) {
+  reps <- max(1, round(2e8 / (2 * n^4)))
+  t <- per_call(function() .Call(dravon:::C_dravon_bench_congruence, n, reps))
+  reps * (2 * n^4 + n^3) / t
+}
+loglik_rate <- function(ne) {
+  case <- dense_case(ne, 2, if (quick) 100 else 300, seed = ne)
+  flops(case$dims) / per_call(loglik_timer(case))
+}
+pairs <- list(c(9, 8), c(17, 16), c(23, 24), c(31, 32))
+show("Exact path per flop at leftover orders (ne) against a multiple of eight (ne8)",
+     do.call(rbind, lapply(pairs, function(p) {
+       k <- congruence_rate(p[1]); k8 <- congruence_rate(p[2])
+       l <- loglik_rate(p[1]); l8 <- loglik_rate(p[2])
+       data.frame(ne = p[1], ne8 = p[2], kernel_Gflops = k / 1e9,
+                  kernel8_Gflops = k8 / 1e9, kernel_ratio = k / k8,
+                  loglik_Gflops = l / 1e9, loglik8_Gflops = l8 / 1e9,
+                  loglik_ratio = l / l8, target = ">= 1")
+     })),
+     c("kernel: A S A' alone (2 ne^4 + ne^3 flops); loglik: ms_loglik of a one-regime",
+       "  model with dense H and W, ny = 2, on the dense recursion's flop count.",
+       "ratio: flops per second at ne over those at ne8."))
+
+if (!have("KFAS")) {
+  cat("\n(KFAS not installed: the one-regime dense table is skipped)\n")
+} else {
+  rows <- list()
+  for (ny in c(10, 20, 40)) for (ne in c(5, 10, 15, 20)) {
+    case <- dense_case(ne, ny, if (quick) 200 else 500, seed = 100 * ny + ne)
+    kfas <- kfas_setup(case)
+    ours <- dravon_ll(case); theirs <- kfas()
+    td <- per_call(loglik_timer(case)); tk <- per_call(kfas)
+    rows[[length(rows) + 1L]] <- data.frame(
+      ny = ny, ne = ne, nt = case$dims$nt, dravon_ms = 1e3 * td, KFAS_ms = 1e3 * tk,
+      KFAS_over_dravon = tk / td, target = ">= 1", dravon_loglik = ours,
+      KFAS_loglik = as.numeric(theirs), rel_diff = rel(as.numeric(theirs), ours))
+  }
+  show("One-regime dense models: ms_loglik against KFAS logLik (median ms per call)",
+       do.call(rbind, rows),
+       c("dense H and W, G = I, diagonal R; KFAS's a1 and P1 the first prediction of",
+         "  our start. KFAS takes the series one at a time (O(ny ne^2) a time point);",
+         "  the exact recursion inverts F (O(ny^3)) in the specified arithmetic."))
+}
