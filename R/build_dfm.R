@@ -18,7 +18,7 @@
 # distribution.
 
 ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
-                   standardize = TRUE, names = NULL, tvtp = NULL) {
+                   standardize = TRUE, names = NULL, tvtp = NULL, burn = 0) {
   fun <- "ms_dfm"
   call <- match.call()
   if (missing(Y)) Y <- NULL
@@ -62,6 +62,7 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
     arg_error(fun, "Y", "has a series without variation: it cannot load on a factor")
   }
   Ys <- sweep(sweep(Yv, 2L, center), 2L, scale, "/")
+  burn <- check_burn(burn, nt, fun)
 
   dims <- dfm_dims(n, p, q, L)
   st <- dfm_starts(Ys, dims, k)
@@ -95,9 +96,9 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
             switching = "intercept", regimes = regimes, call = call,
             series = series, center = center, scale = scale,
             standardize = standardize, tvtp = Z, filter_tvtp = Z,
-            parts = list(factor = dfm_factor_row(ne)),
+            parts = list(factor = dfm_factor_row(ne)), burn = burn,
             constant = if (!is.null(Z))
-              ms_dfm(Y, factors, order, errors, lags, k, standardize, names))
+              ms_dfm(Y, factors, order, errors, lags, k, standardize, names, NULL, burn))
 }
 
 # Sizes and positions: m factor lags in the state, the first element of

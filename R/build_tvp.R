@@ -43,7 +43,7 @@ ms_tvp <- function(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
   if (!any(moving) && "coefficients" %in% switching) {
     arg_error(fun, "switching", "cannot be \"coefficients\" when every coefficient is fixed")
   }
-  burn <- if (is.null(burn)) ne else check_count(burn, fun, "burn", min = 0)
+  burn <- check_burn(if (is.null(burn)) ne else burn, nt, fun)
   yv <- obs$y[, 1L]
   if (sum(!is.na(yv[-seq_len(min(burn, nt))])) < ne + 2L * k) {
     arg_error(fun, "y", sprintf("is too short for %d coefficients and %d regimes after the first burn = %d points: %d observed values",

@@ -19,7 +19,7 @@
 ms_ucm <- function(y, cycle = 2, trend = c("drift", "local_linear"),
                    switching = "drift", k = 2, differences = FALSE,
                    trend_noise = TRUE, irregular = FALSE, names = NULL,
-                   tvtp = NULL, kappa = 1e6) {
+                   tvtp = NULL, kappa = 1e6, burn = NULL) {
   fun <- "ms_ucm"
   call <- match.call()
   if (missing(y)) y <- NULL
@@ -51,6 +51,7 @@ ms_ucm <- function(y, cycle = 2, trend = c("drift", "local_linear"),
   if (!is.null(Z) && differences) Z <- Z[-1L, , drop = FALSE]
 
   d <- ucm_dims(p, trend, differences, trend_noise, irregular)
+  burn <- check_burn(if (is.null(burn)) length(d$diffuse) else burn, nt, fun)
   sw <- list(drift = "drift" %in% switching, cycle = "cycle" %in% switching,
              variance = "variance" %in% switching)
   reg <- ucm_registry(d, sw, k, Z, if (is.null(names)) NULL else regimes)
@@ -79,9 +80,10 @@ ms_ucm <- function(y, cycle = 2, trend = c("drift", "local_linear"),
             regimes = regimes, call = call,
             series = if (is.name(call$y)) as.character(call$y),
             tvtp = Z, filter_tvtp = Z, a0 = a0, kappa = kappa, parts = parts,
+            burn = burn,
             constant = if (!is.null(Z))
               ms_ucm(y, cycle, trend, switching, k, differences, trend_noise,
-                     irregular, names, NULL, kappa))
+                     irregular, names, NULL, kappa, burn))
 }
 
 # Positions in the state: the trend (and slope) first in levels, then the

@@ -1,52 +1,25 @@
-# A plain Kim filter in matrix algebra, independent of the compiled engine:
-# prediction and update per regime pair, the pair densities weighted by the
-# transition, the collapse to one estimate per regime. `m` is an ms_model,
-# `init` a list(prob, state ne x nm, cov ne x ne x nm); y nt x ny, x nt x nx.
-# A time point with an NA is not observed. The log-likelihood sums the time
-# points after the first `burn`.
+# The plain Kim filter of helper-kim-tv.R on an ms_model's arrays (constant,
+# or with a time dimension), from init = list(prob, state, cov).
 plain_kim <- function(m, y, x, init, burn = 0) {
   d <- m$dims
-  nm <- d[["nm"]]; ne <- d[["ne"]]
+  ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
+  # regime j's slice at t: c is ne x nm, the others r x s x nm, or any of
+  # them r x s x (1 or nm) x nt
+  slice <- function(a, r, s, j, t) {
+    dd <- dim(a)
+    if (length(dd) == 4L) return(matrix(a[, , if (dd[3L] == 1L) 1L else j, t], r, s))
+    if (length(dd) == 2L) return(matrix(a[, j], r, s))
+    matrix(a[, , j], r, s)
+  }
+  at <- function(t, j) {
+    list(c = drop(slice(m$c, ne, 1L, j, t)), H = slice(m$H, ne, ne, j, t),
+         G = slice(m$G, ne, ne, j, t), K = slice(m$K, ne, ne, j, t),
+         W = slice(m$W, ny, ne, j, t), B = slice(m$B, ny, nx, j, t),
+         R = slice(m$R, ny, ny, j, t))
+  }
   y <- as.matrix(y)
   x <- if (is.null(x)) matrix(0, nrow(y), 0L) else as.matrix(x)
-  pr <- init$prob; a <- init$state; P <- init$cov
-  ll <- 0
-  for (t in seq_len(nrow(y))) {
-    pt <- if (length(dim(m$p)) == 3L) m$p[, , t] else m$p
-    obs <- !anyNA(y[t, ])
-    joint <- matrix(0, nm, nm)
-    au <- array(0, c(ne, nm, nm)); Pu <- array(0, c(ne, ne, nm, nm))
-    for (j in seq_len(nm)) for (i in seq_len(nm)) {
-      H <- m$H[, , j]; G <- m$G[, , j]; W <- matrix(m$W[, , j], ncol = ne)
-      ap <- m$c[, j] + H %*% a[, i]
-      Pp <- H %*% P[, , i] %*% t(H) + G %*% m$K[, , j] %*% t(G)
-      dens <- 1
-      if (obs) {
-        v <- y[t, ] - W %*% ap
-        if (ncol(x)) v <- v - matrix(m$B[, , j], ncol = ncol(x)) %*% x[t, ]
-        F <- W %*% Pp %*% t(W) + m$R[, , j]
-        Fi <- solve(F)
-        dens <- exp(-0.5 * (length(v) * log(2 * pi) + log(det(F)) + t(v) %*% Fi %*% v))
-        ap <- ap + Pp %*% t(W) %*% Fi %*% v
-        Pp <- Pp - Pp %*% t(W) %*% Fi %*% W %*% Pp
-      }
-      au[, i, j] <- ap; Pu[, , i, j] <- Pp
-      joint[i, j] <- pt[j, i] * pr[i] * dens
-    }
-    if (t > burn) ll <- ll + log(sum(joint))
-    post <- joint / sum(joint)
-    pr <- colSums(post)
-    for (j in seq_len(nm)) {
-      a[, j] <- matrix(au[, , j], ne) %*% post[, j] / pr[j]
-      S <- matrix(0, ne, ne)
-      for (i in seq_len(nm)) {
-        dv <- au[, i, j] - a[, j]
-        S <- S + post[i, j] * (Pu[, , i, j] + tcrossprod(dv))
-      }
-      P[, , j] <- S / pr[j]
-    }
-  }
-  ll
+  kim_tv(at, m$p, y, x, init$prob, init$state, init$cov, burn)$loglik
 }
 
 # Central differences of f at theta.
@@ -57,8 +30,6 @@ central_gradient <- function(f, theta, h = 1e-5) {
   }, double(1))
 }
 
-# Lam's (1990) real GNP levels from 1947 Q1.
-lam_gnp <- function() as.numeric(utils::read.csv(testthat::test_path("..", "..", "..", "shared", "data", "gnp_lam.csv"))$gnp)
 
 # The gradient of a builder's log-likelihood in theta by the chain rule
 # through its model Jacobian (model, then starting values).

@@ -1,18 +1,20 @@
 # ms_ucm: unobserved components with switching drift, pluck and variances.
 
-lam_levels <- 100 * log(lam_gnp()[1:152])
+lam_levels <- 100 * log(as.numeric(gnp_lam)[1:152])
 lam_setup <- ms_ucm(lam_levels, cycle = 2, differences = TRUE, trend_noise = FALSE,
-                    names = c("low", "high"))
+                    names = c("low", "high"), burn = 22)
 # Lam's (1990) estimates in Kim's (1994) form, as Kim and Nelson (1999) give them
 lam_theta <- c(log((1 - 0.442799) / 0.442799), log(0.049738 / (1 - 0.049738)),
                -1.291663, 0.945767, dravon:::pacf_from_ar(c(1.260842, -0.353435)),
                log(0.801414^2))
 
-test_that("ms_ucm in differences is Lam's model: the published likelihood and cycle", {
+test_that("ms_ucm in differences is Lam's model: the published likelihood, cycle and maximum", {
   b <- dravon:::built_model(lam_setup, lam_theta)
-  ll <- ms_loglik(b$model, lam_setup$y, lam_setup$x, b$init)
-  first <- ms_loglik(b$model, lam_setup$y[1:22], lam_setup$x[1:22, , drop = FALSE], b$init)
-  expect_equal(ll - first, -178.915776, tolerance = 1e-5 / 179)
+  ll <- ms_loglik(b$model, lam_setup$y, lam_setup$x, b$init, burn = 22)
+  expect_equal(ll, -178.915776, tolerance = 1e-5 / 179)
+  fit <- ms_fit(lam_setup)
+  expect_equal(as.numeric(logLik(fit)), -178.915776, tolerance = 1e-5 / 179)
+  expect_equal(nobs(fit), 151 - 22)
   f <- ms_filter(b$model, lam_setup$y, lam_setup$x, b$init)
   expect_equal(f$state[[23, 1]], 4.3115, tolerance = 1e-4)
   v <- natural_parameters(lam_setup, lam_theta)
