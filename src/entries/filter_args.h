@@ -39,29 +39,53 @@ inline const int* checked_dims(const CallArgs& args, SEXP dims, SEXP model,
   return n;
 }
 
-// dims as checked_dims takes them; model = list(c, H, B, K, G, R, W, p), p
-// nm x nm or nm x nm x nt; init = list(pr, auc, Puc).
+// One of the model's arrays: n elements (its shape), or n x nt with a slice
+// per time point; the elements between slices, 0 for one slice.
+inline const double* system_array(const CallArgs& args, SEXP model,
+                                  const char* name, R_xlen_t n, R_xlen_t nt,
+                                  const char* shape, filter::index_t& step) {
+  SEXP a = args.element(model, name);
+  step = args.slices(a, n, nt > 0 ? nt : 1, name, shape) > 1 ? n : 0;
+  return REAL(a);
+}
+
+// dims as checked_dims takes them; model = list(c, H, B, K, G, R, W, p),
+// each as one array for every time point or with a slice per time point;
+// init = list(pr, auc, Puc).
 inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
                               SEXP init, SEXP y, SEXP x) {
   const int* n = checked_dims(args, dims, model, init);
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
-  SEXP p = args.element(model, "p");
-  const R_xlen_t p_slices = args.slices(p, nm * nm, nt, "p", "nm x nm");
+  for (double length : {ne * ne * nm * nt, ny * ne * nm * nt,
+                        ny * ny * nm * nt, ny * nx * nm * nt})
+    args.within_limit(length);
+  filter::Model m{};
+  m.c = system_array(args, model, "c", ne * nm, nt, "ne x nm", m.c_step);
+  m.H = system_array(args, model, "H", ne * ne * nm, nt, "ne x ne x nm", m.H_step);
+  m.B = system_array(args, model, "B", ny * nx * nm, nt, "ny x nx x nm", m.B_step);
+  m.K = system_array(args, model, "K", ne * ne * nm, nt, "ne x ne x nm", m.K_step);
+  m.G = system_array(args, model, "G", ne * ne * nm, nt, "ne x ne x nm", m.G_step);
+  m.R = system_array(args, model, "R", ny * ny * nm, nt, "ny x ny x nm", m.R_step);
+  m.W = system_array(args, model, "W", ny * ne * nm, nt, "ny x ne x nm", m.W_step);
+  m.p = system_array(args, model, "p", nm * nm, nt, "nm x nm", m.p_step);
   return FilterArgs{
       {n[0], n[1], n[2], n[3], n[4]},
-      {args.doubles(args.element(model, "c"), ne * nm, "c"),
-       args.doubles(args.element(model, "H"), ne * ne * nm, "H"),
-       args.doubles(args.element(model, "B"), ny * nx * nm, "B"),
-       args.doubles(args.element(model, "K"), ne * ne * nm, "K"),
-       args.doubles(args.element(model, "G"), ne * ne * nm, "G"),
-       args.doubles(args.element(model, "R"), ny * ny * nm, "R"),
-       args.doubles(args.element(model, "W"), ny * ne * nm, "W"),
-       REAL(p), p_slices > 1 ? nm * nm : 0},
+      m,
       args.doubles(y, ny * nt, "y"),
       args.doubles(x, nx * nt, "x"),
       args.doubles(args.element(init, "pr"), nm, "init$pr"),
       args.doubles(args.element(init, "auc"), ne * nm, "init$auc"),
       args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc")};
+}
+
+// burn: one whole number from 0 to nt, the time points filtered but not
+// summed into the log-likelihood.
+inline int burn_in(const CallArgs& args, SEXP burn, int nt) {
+  if (TYPEOF(burn) != INTSXP || XLENGTH(burn) != 1 ||
+      INTEGER(burn)[0] == NA_INTEGER || INTEGER(burn)[0] < 0 ||
+      INTEGER(burn)[0] > nt)
+    Rf_error("%s: burn must be one integer from 0 to nt = %d", args.entry(), nt);
+  return INTEGER(burn)[0];
 }
 
 }  // namespace entries

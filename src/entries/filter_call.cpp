@@ -19,7 +19,7 @@ struct Output {
   R_xlen_t extent[5];
 };
 
-constexpr int outputs = 12;
+constexpr int outputs = 13;
 
 void output_shapes(const Dims& d, Output* o) {
   const R_xlen_t nt = d.nt, nm = d.nm, ne = d.ne, ny = d.ny;
@@ -29,7 +29,8 @@ void output_shapes(const Dims& d, Output* o) {
       {"utpr", 3, {nm, nm, nt}},        {"jd", 3, {nm, nm, nt}},
       {"auc", 3, {ne, nm, nt + 1}},     {"au", 4, {ne, nm, nm, nt}},
       {"ap", 4, {ne, nm, nm, nt}},      {"Puc", 4, {ne, ne, nm, nt + 1}},
-      {"Pu", 5, {ne, ne, nm, nm, nt}},  {"Pp", 5, {ne, ne, nm, nm, nt}}};
+      {"Pu", 5, {ne, ne, nm, nm, nt}},  {"Pp", 5, {ne, ne, nm, nm, nt}},
+      {"terms", 1, {nt}}};
   for (int k = 0; k < outputs; ++k) o[k] = shapes[k];
 }
 
@@ -74,19 +75,21 @@ void copy(const double* from, R_xlen_t n, SEXP to) {
 
 }  // namespace
 
-// dims, model, init, y and x as dravon_loglik reads them; scaled selects
-// the log-sum-exp form, trace is kfilter_timeloop's trace control. Returns
-// list(v, F, pr, tpr, utpr, jd, auc, au, ap, Puc, Pu, Pp, loglik), arrays
-// in kfilter_timeloop's layouts (v and jd NA where a time point is
+// dims, model, init, y, x and burn as dravon_loglik reads them; scaled
+// selects the log-sum-exp form, trace is kfilter_timeloop's trace control.
+// Returns list(v, F, pr, tpr, utpr, jd, auc, au, ap, Puc, Pu, Pp, terms,
+// loglik), arrays in kfilter_timeloop's layouts (v and jd NA where a time
+// point is missing), terms each time point's log-likelihood term (0 where
 // missing), or NULL when R cannot allocate the outputs.
 extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP trace) {
+                              SEXP x, SEXP scaled, SEXP trace, SEXP burn) {
   const dravon::entries::CallArgs args("dravon_filter");
   const dravon::entries::FilterArgs a =
       dravon::entries::filter_args(args, dims, model, init, y, x);
   if (TYPEOF(trace) != INTSXP || XLENGTH(trace) != 1 ||
       INTEGER(trace)[0] == NA_INTEGER)
     Rf_error("dravon_filter: trace must be one integer");
+  const int burn_value = dravon::entries::burn_in(args, burn, a.d.nt);
   Output o[outputs];
   output_shapes(a.d, o);
   for (int k = 0; k < outputs; ++k)
@@ -117,9 +120,9 @@ extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
       in(a.m.c), in(a.m.H), in(a.m.B), in(a.m.K), in(a.m.G), in(a.m.R), in(a.m.W),
       at(0), at(1), at(2), at(3), at(4), at(5), &spare,
       at(6), at(7), at(8), in(a.m.p), at(9), at(10), at(11),
-      in(a.y), in(a.x), at(12), &trace_value};
+      in(a.y), in(a.x), at(13), &trace_value};
   const dravon::filter::Options options{Rf_asLogical(scaled) == TRUE,
-                                        a.m.p_step};
+                                        a.m.p_step, a.m, burn_value, at(12)};
   dravon::host::guarded([&] { dravon::filter::run(call, options); });
   UNPROTECT(1);
   return out;

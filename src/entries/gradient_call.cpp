@@ -18,31 +18,40 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 
 }  // namespace
 
-// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), p
-// nm x nm or nm x nm x nt (its gradient has the same shape);
+// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), each
+// one array or one slice per time point (its gradient has the same shape);
 // init = list(pr, auc, Puc); y ny x nt, x nx x nt. Returns list(loglik,
 // gradient (one vector per array, in `names` order), outcome =
 // c(code, regime, time)): code 0 ok, 1 log-likelihood not finite, 2 a
 // regime of probability 0 at slice `time` (both from 0) feeds it.
 // zero_p TRUE: the elements of p's gradient where p = 0 are 0 rather than
 // their derivatives (see loglik_gradient), for callers whose p's zeros are
-// structural.
+// structural. The first burn time points are filtered but not summed.
 extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                        SEXP y, SEXP x, SEXP scaled,
-                                       SEXP zero_p) {
+                                       SEXP zero_p, SEXP burn) {
   const dravon::entries::CallArgs args(entry);
   const dravon::entries::FilterArgs a =
       dravon::entries::filter_args(args, dims, model, init, y, x);
   const std::int64_t nm = a.d.nm, ne = a.d.ne, ny = a.d.ny, nx = a.d.nx;
-  const std::int64_t p_length = a.m.p_step > 0 ? nm * nm * a.d.nt : nm * nm;
+  const dravon::filter::Model& m = a.m;
   // The gradient of every array has the array's length.
-  const std::int64_t lengths[] = {ne * nm,      ne * ne * nm, ny * nx * nm,
-                                  ne * ne * nm, ne * ne * nm, ny * ny * nm,
-                                  ny * ne * nm, p_length,     nm,
-                                  ne * nm,      ne * ne * nm};
+  const auto length = [&](std::int64_t n, dravon::filter::index_t step) {
+    return step > 0 ? n * a.d.nt : n;
+  };
+  const std::int64_t lengths[] = {length(ne * nm, m.c_step),
+                                  length(ne * ne * nm, m.H_step),
+                                  length(ny * nx * nm, m.B_step),
+                                  length(ne * ne * nm, m.K_step),
+                                  length(ne * ne * nm, m.G_step),
+                                  length(ny * ny * nm, m.R_step),
+                                  length(ny * ne * nm, m.W_step),
+                                  length(nm * nm, m.p_step),
+                                  nm, ne * nm, ne * ne * nm};
   const dravon::filter::LoglikInput in{a.d,   a.m,    a.y,    a.x,
                                        a.pr0, a.auc0, a.Puc0,
-                                       Rf_asLogical(scaled) == TRUE};
+                                       Rf_asLogical(scaled) == TRUE, true,
+                                       dravon::entries::burn_in(args, burn, a.d.nt)};
   SEXP gradient = PROTECT(Rf_mkNamed(VECSXP, names));
   double* out[11];
   for (int k = 0; k < 11; ++k) {

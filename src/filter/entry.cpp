@@ -11,28 +11,24 @@ namespace filter {
 namespace {
 
 Views views_of(const Args& a, const Dims& d) {
-  return Views{Checked<3>(a.H, "H", d.ne, d.ne, d.nm),
-               Checked<3>(a.B, "B", d.ny, d.nx, d.nm),
-               Checked<3>(a.R, "R", d.ny, d.ny, d.nm),
-               Checked<3>(a.W, "W", d.ny, d.ne, d.nm),
-               Plain<3>(a.K, "K", d.ne, d.ne, d.nm),
-               Plain<3>(a.G, "G", d.ne, d.ne, d.nm),
-               Plain<2>(a.c, "c", d.ne, d.nm),
-               Plain<2>(a.p, "p", d.nm, d.nm),
-               Checked<2>(a.y, "y", d.ny, d.nt),
-               Plain<2>(a.x, "x", d.nx, d.nt),
-               Checked<4>(a.v, "v", d.ny, d.nm, d.nm, d.nt),
-               Checked<5>(a.F, "F", d.ny, d.ny, d.nm, d.nm, d.nt),
-               Plain<2>(a.pr, "pr", d.nm, d.nt + 1),
-               Checked<3>(a.tpr, "tpr", d.nm, d.nm, d.nt),
-               Plain<3>(a.utpr, "utpr", d.nm, d.nm, d.nt),
-               Plain<3>(a.jd, "jd", d.nm, d.nm, d.nt),
-               Checked<3>(a.auc, "auc", d.ne, d.nm, d.nt + 1),
-               Checked<4>(a.au, "au", d.ne, d.nm, d.nm, d.nt),
-               Checked<4>(a.ap, "ap", d.ne, d.nm, d.nm, d.nt),
-               Checked<4>(a.Puc, "Puc", d.ne, d.ne, d.nm, d.nt + 1),
-               Checked<5>(a.Pu, "Pu", d.ne, d.ne, d.nm, d.nm, d.nt),
-               Checked<5>(a.Pp, "Pp", d.ne, d.ne, d.nm, d.nm, d.nt)};
+  Views v{};
+  v.p = Plain<2>(a.p, "p", d.nm, d.nm);
+  v.y = Checked<2>(a.y, "y", d.ny, d.nt);
+  v.x = Plain<2>(a.x, "x", d.nx, d.nt);
+  v.v = Checked<4>(a.v, "v", d.ny, d.nm, d.nm, d.nt);
+  v.F = Checked<5>(a.F, "F", d.ny, d.ny, d.nm, d.nm, d.nt);
+  v.pr = Plain<2>(a.pr, "pr", d.nm, d.nt + 1);
+  v.tpr = Checked<3>(a.tpr, "tpr", d.nm, d.nm, d.nt);
+  v.utpr = Plain<3>(a.utpr, "utpr", d.nm, d.nm, d.nt);
+  v.jd = Plain<3>(a.jd, "jd", d.nm, d.nm, d.nt);
+  v.auc = Checked<3>(a.auc, "auc", d.ne, d.nm, d.nt + 1);
+  v.au = Checked<4>(a.au, "au", d.ne, d.nm, d.nm, d.nt);
+  v.ap = Checked<4>(a.ap, "ap", d.ne, d.nm, d.nm, d.nt);
+  v.Puc = Checked<4>(a.Puc, "Puc", d.ne, d.ne, d.nm, d.nt + 1);
+  v.Pu = Checked<5>(a.Pu, "Pu", d.ne, d.ne, d.nm, d.nm, d.nt);
+  v.Pp = Checked<5>(a.Pp, "Pp", d.ne, d.ne, d.nm, d.nm, d.nt);
+  model_views(v, Model{a.c, a.H, a.B, a.K, a.G, a.R, a.W, a.p}, d);
+  return v;
 }
 
 // Every time point's slices in the caller's arrays.
@@ -67,12 +63,14 @@ void run(const Args& args, const Options& options) {
   const Dims d = read_dims(*args.nt, *args.nm, *args.ne, *args.ny, *args.nx,
                            "kfilter_timeloop");
   *args.loglik = 1000.0;
-  State s{d,
-          Model{args.c, args.H, args.B, args.K, args.G, args.R, args.W, args.p,
-                options.p_step},
-          args.y, args.x, tracks_of(args, Sizes(d)), views_of(args, d),
+  Model m = options.steps;
+  m.c = args.c, m.H = args.H, m.B = args.B, m.K = args.K, m.G = args.G;
+  m.R = args.R, m.W = args.W, m.p = args.p, m.p_step = options.p_step;
+  State s{d, m, args.y, args.x, tracks_of(args, Sizes(d)), views_of(args, d),
           args.trace};
   s.scaled = options.scaled;
+  s.burn = options.burn;
+  s.terms = options.terms;
   s.T = *args.trace;
   trace::echo(s);
   s.work.emplace(d);

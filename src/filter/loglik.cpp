@@ -55,12 +55,14 @@ double loglik_only(const LoglikInput& in, double* probs) {
   s.scaled = in.scaled;
   s.lean = true;
   s.exact = in.exact;
+  s.burn = in.burn;
   s.work.emplace(d);
   prepare(s);
   // a state-free model: its own time points while the state stays zero
   std::optional<StateFree> free;
   if (s.no_state) free.emplace(s);
   for (int t = 0; t < d.nt; ++t) {
+    select_time(s, t);
     if (!free || !at_zero_state(s, t) || !state_free_time_point(s, *free, t))
       run_time_point(s, t);
     if (probs != nullptr)

@@ -23,6 +23,9 @@ struct Sizes {
 struct Options {
   bool scaled = false;  // log-sum-exp of the pair densities
   index_t p_step = 0;   // 0: one transition matrix; nm^2: one per time point
+  Model steps{};        // the time steps of the other system arrays
+  int burn = 0;         // time points filtered but not summed
+  double* terms = nullptr;  // nt: each time point's log-likelihood term
 };
 void run(const Args& args, const Options& options);
 
@@ -36,6 +39,7 @@ struct LoglikInput {
   const double *pr0, *auc0, *Puc0;  // the starting slice
   bool scaled;                      // log-sum-exp of the pair densities
   bool exact = true;                // false: H Puc H' in O(ne^3) flops
+  int burn = 0;                     // time points filtered but not summed
 };
 
 // The log-likelihood; when probs is not null, the filtered regime

@@ -31,6 +31,9 @@ class Structure {
  public:
   Structure(const Dims& d, const double* H, const double* GKG, const double* W,
             const double* R);
+  // The same for another time point's arrays, in the storage taken.
+  void find(const Dims& d, const double* H, const double* GKG, const double* W,
+            const double* R);
 
   int source(int j) const { return static_cast<int>(source_[j]); }
   bool shares() const { return shares_; }

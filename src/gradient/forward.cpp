@@ -38,7 +38,9 @@ Tape::Tape(const filter::Dims& d, const filter::Model& m)
       jd(count(z.pairs)),
       pr(slices(z.pr, d.nt + 1)), auc(slices(z.auc, d.nt + 1)),
       Puc(slices(z.Puc, d.nt + 1)), Lt(count(d.nt)), missing(count(d.nt)),
-      GKG(count(index_t{d.ne} * d.ne * d.nm)), source(count(d.nm)) {
+      GKG(count(index_t{d.ne} * d.ne * d.nm *
+                (filter::Varying(m).noise ? d.nt : 1))),
+      source(count(d.nm)) {
   // slot of every pair, numbering the kept ones in order
   index_t k = 0;
   for (index_t t = 0; t < d.nt; ++t) {
@@ -86,18 +88,23 @@ double record(const filter::LoglikInput& in, Tape& tape) {
   filter::State s{d, in.m, in.y, in.x, tape.tracks(), filter::Views{}, nullptr};
   s.scaled = in.scaled;
   s.lean = true;
+  s.burn = in.burn;
   s.work.emplace(d);
   filter::prepare(s);
-  copy(index_t{d.ne} * d.ne * d.nm, s.w().GKG.get(), tape.GKG.get());
-  for (int j = 0; j < d.nm; ++j) tape.source[j] = s.structure->source(j);
+  const index_t nQ = index_t{d.ne} * d.ne * d.nm;
+  copy(nQ, s.w().GKG.get(), tape.GKG.get());
+  for (int j = 0; j < d.nm; ++j)
+    tape.source[j] = s.varying.structure ? j : s.structure->source(j);
   for (int t = 0; t < d.nt; ++t) {
     const double before = s.L;
     filter::run_time_point(s, t);
+    if (s.varying.noise) copy(nQ, s.w().GKG.get(), tape.GKG.get() + nQ * t);
     keep(d, t, tape);
     tape.missing[t] = s.missing;
     // log jm; the scaled path keeps jm relative to its largest density, so
-    // its term is the step of L
-    if (!s.missing) tape.Lt[t] = s.scaled ? s.L - before : std::log(s.jm);
+    // its term is the step of L (in the burn-in, the term itself)
+    if (!s.missing)
+      tape.Lt[t] = !s.scaled ? std::log(s.jm) : t >= s.burn ? s.L - before : s.term;
   }
   return s.L;
 }

@@ -35,7 +35,9 @@ struct Tape {
   // it needs of them from regime j's model, G K G' and its source (the
   // first regime with the same H, G K G', W and R, whose pairs share
   // their covariances).
-  host::Block<double> GKG;      // ne x ne x nm
+  // Both per time point where the model's arrays change over time, G K G'
+  // then kept for every t (where G or K change) and no regime shares.
+  host::Block<double> GKG;      // ne x ne x nm (x nt)
   host::Block<int> source;      // nm
 };
 
