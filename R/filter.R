@@ -116,14 +116,14 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
 ms_filter <- function(model, ...) UseMethod("ms_filter")
 
 ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
-                              trace = 0, ...) {
+                              trace = 0, burn = 0, ...) {
   fun <- "ms_filter"
   call <- match.call()
   call[[1L]] <- as.name(fun)
   if (...length() > 0L) {
     extra <- names(list(...))
     extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, scaled, trace)")
+    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, scaled, trace, burn)")
   }
   if (missing(model)) model <- NULL
   check_model(model, fun)
@@ -139,9 +139,10 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   trace <- check_trace(trace, fun)
+  burn <- check_burn(burn, nt, fun)
 
-  out <- filter_call(model, init, obs$y, x, scaled, trace, fun)
-  res <- build_filter(out, model, init, obs, x, scaled, call)
+  out <- filter_call(model, init, obs$y, x, scaled, trace, fun, burn)
+  res <- build_filter(out, model, init, obs, x, scaled, call, burn)
   warn_numerics(res, fun)
   res
 }
@@ -153,7 +154,7 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
 # nothing, so it is named too.
 warn_numerics <- function(res, fun) {
   raw <- res$raw
-  if (res$nobs == 0L && length(res$missing) > 0L) {
+  if (length(res$missing) > 0L && all(res$missing)) {
     warning(sprintf("%s(): every time point of y is missing, so the log-likelihood is 0 and the regime probabilities are the chain's predictions",
                     fun), call. = FALSE)
   }
@@ -265,7 +266,7 @@ fmt_bytes <- function(b) {
 # The full filter keeps every intermediate of every time point; above
 # options(dravon.filter_max_bytes) (default 8 GB) it refuses before
 # allocating, as it does when R cannot allocate the outputs.
-filter_call <- function(model, init, y, x, scaled, trace, fun) {
+filter_call <- function(model, init, y, x, scaled, trace, fun, burn = 0L) {
   d <- model$dims
   nt <- nrow(y)
   bytes <- 8 * sum(filter_sizes(d, nt))
@@ -286,13 +287,13 @@ filter_call <- function(model, init, y, x, scaled, trace, fun) {
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
   out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt,
-               scaled, as.integer(trace))
+               scaled, as.integer(trace), burn)
   if (is.null(out)) too_big("more than R could allocate")
   out
 }
 
 # Name the output arrays' dimensions and derive the per-time-point results.
-build_filter <- function(out, model, init, obs, x, scaled, call) {
+build_filter <- function(out, model, init, obs, x, scaled, call, burn = 0L) {
   d <- model$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]
   y <- obs$y
@@ -337,7 +338,10 @@ build_filter <- function(out, model, init, obs, x, scaled, call) {
   base_filter(structure(list(
     loglik = out$loglik,
     scaled = scaled,
-    nobs = sum(!missing),
+    # the complete time points summed into the log-likelihood
+    nobs = sum(!missing[seq_len(nt) > burn]),
+    burn = burn,
+    contributions = timed(out$terms),
     filtered = timed(filtered),
     predicted = timed(predicted),
     state = timed(state),

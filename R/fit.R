@@ -10,7 +10,7 @@
 # by name.
 
 ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
-                   ..., control = NULL) {
+                   ..., control = NULL, burn = NULL) {
   fun <- "ms_fit"
   call <- match.call()
   args <- split_options(list(...))
@@ -18,7 +18,7 @@ ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
   setup <- setup_from(fun, if (missing(setup)) NULL else setup,
                       if (missing(build)) NULL else build,
                       if (missing(start)) NULL else start, x, init, natural,
-                      args$rest)
+                      args$rest, burn = burn)
   prob <- fit_problem(fun, setup, ctl)
   plan <- start_plan(fun, prob, ctl$starts, ctl$spread)
   screen <- screens(ctl, !missing(start))
@@ -66,7 +66,8 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
   fobs <- as_observations(form$y, NCOL(form$y), fun, arg = arg)
   fx <- as_inputs(align_inputs(form$x, fobs$tsp, fun), nrow(fobs$y),
                   form$model$dims[["nx"]], fun)
-  prob$loglik <- loglik_evaluator(form$model, fobs$y, fx, scaled = prob$scaled)
+  prob$loglik <- loglik_evaluator(form$model, fobs$y, fx, scaled = prob$scaled,
+                                  burn = setup_burn(setup))
   ll <- prob$loglik(form$model, form$init)
   if (!is.finite(ll)) {
     hint <- if (!prob$scaled) " (with scaled = TRUE observations far in the tails do not underflow)" else ""
@@ -74,7 +75,9 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
       list(message = sprintf("%s(): the log-likelihood at `start` is %s; choose other starting values%s",
                              fun, format(ll), hint), call = NULL)))
   }
-  prob$nobs <- sum(!apply(is.na(obs$y), 1L, any))
+  # the complete time points the log-likelihood sums
+  complete <- !apply(is.na(obs$y), 1L, any)
+  prob$nobs <- sum(complete[seq_along(complete) > setup_burn(setup)])
   prob
 }
 

@@ -4,7 +4,7 @@
 # its fit is the same as a single fit of it with that stream.
 
 ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
-                        natural = NULL, ..., control = NULL) {
+                        natural = NULL, ..., control = NULL, burn = NULL) {
   fun <- "ms_fit_many"
   if (missing(ys) || !is.list(ys) || inherits(ys, "ms_setup") || length(ys) == 0L) {
     arg_error(fun, "ys", sprintf(
@@ -35,7 +35,8 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   ctl <- fit_control(fun, control, args$options)
   common <- list(build = if (missing(build)) NULL else build,
                  start = if (missing(start)) NULL else start,
-                 natural = natural, dots = args$rest, control = ctl)
+                 natural = natural, dots = args$rest, control = ctl,
+                 burn = burn)
   random <- !is.matrix(ctl$starts) && ctl$starts > 1
   stream <- base_stream(ctl$seed, random, fun)
   streams <- series_streams(stream$stream, n)
@@ -61,7 +62,8 @@ series_task <- function(task, common, seed) {
   fun <- "ms_fit_many"
   tryCatch({
     setup <- setup_from(fun, task$y, common$build, common$start, task$x,
-                        task$init, common$natural, common$dots, arg = "ys")
+                        task$init, common$natural, common$dots, arg = "ys",
+                        burn = common$burn)
     prob <- fit_problem(fun, setup, common$control, arg = "ys")
     plan <- start_plan(fun, prob, common$control$starts, common$control$spread)
     if (screens(common$control, !is.null(common$start))) {

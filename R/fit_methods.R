@@ -151,7 +151,7 @@ nobs.ms_fit <- function(object, ...) object$nobs
 ms_filter.ms_fit <- function(model, scaled = TRUE, trace = 0, ...) {
   check_dots("ms_filter", list(...), c("model", "scaled", "trace"))
   f <- ms_filter(model$model, named_series(model), model$x, model$init,
-                 scaled = scaled, trace = trace)
+                 scaled = scaled, trace = trace, burn = setup_burn(model$setup))
   f$call <- sys.call()
   f$call[[1L]] <- as.name("ms_filter")
   f$df <- length(model$coefficients)

@@ -7,8 +7,9 @@
 # where p is 0 exactly 0 instead of their derivatives (for callers that
 # never use them), which saves the backward pass their pairs.
 loglik_with_gradient <- function(model, init, call, fun) {
+  burn <- if (is.null(call$burn)) 0L else call$burn
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
-               call$yt, call$xt, call$scaled, isTRUE(call$zero_p))
+               call$yt, call$xt, call$scaled, isTRUE(call$zero_p), burn)
   g <- out$gradient
   for (nme in c("c", "H", "G", "K", "W", "B", "R", "p"))
     dim(g[[nme]]) <- dim(model[[nme]])
@@ -45,7 +46,8 @@ gradient_warning <- function(outcome, regimes, fun) {
 setup_gradient <- function(setup, theta, built, y, x, scaled) {
   J <- model_jacobian(setup, theta)
   ll <- quietly(built_gradient(built, y, x, scaled,
-                               structural_zeros(J$p, built$model$p)))
+                               structural_zeros(J$p, built$model$p),
+                               setup_burn(setup)))
   g <- attr(ll, "gradient")
   if (is.null(J$prob) && is.null(built$init$prob)) {
     p <- first_transition(built$model$p)
@@ -65,7 +67,7 @@ structural_zeros <- function(Jp, p) {
 
 # ms_loglik(gradient = TRUE) of a built model, with the compiled pass's
 # zero_p.
-built_gradient <- function(built, y, x, scaled, zero_p) {
+built_gradient <- function(built, y, x, scaled, zero_p, burn = 0L) {
   fun <- "ms_loglik"
   model <- built$model
   check_model(model, fun)
@@ -73,7 +75,8 @@ built_gradient <- function(built, y, x, scaled, zero_p) {
   init <- resolve_init(built$init, model, fun)
   loglik_with_gradient(model, init, list(dims = data$dims,
     arrays = model_arrays(model), start = loglik_start(init), yt = data$yt,
-    xt = data$xt, scaled = scaled, zero_p = zero_p), fun)
+    xt = data$xt, scaled = scaled, zero_p = zero_p,
+    burn = check_burn(burn, data$dims[1L], fun)), fun)
 }
 
 # A NaN gradient says why in a warning; a fit counts it as a penalty instead.

@@ -2,12 +2,14 @@
 # through a lean compiled entry whose memory does not grow with the series.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
-                      filtered = FALSE, gradient = FALSE, exact = TRUE) {
+                      filtered = FALSE, gradient = FALSE, exact = TRUE,
+                      burn = 0) {
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
   if (missing(y)) y <- NULL
   data <- loglik_data(model, y, x, fun)
+  burn <- check_burn(burn, data$dims[1L], fun)
   start <- default_start(init, model)
   if (is.null(start) || isTRUE(gradient)) init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
@@ -23,9 +25,9 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   if (gradient)
     return(loglik_with_gradient(model, init, list(dims = data$dims,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
-      scaled = scaled), fun))
+      scaled = scaled, burn = burn), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
-               scaled, filtered, exact)
+               scaled, filtered, exact, burn)
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
@@ -39,15 +41,16 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
 # same data (an optimiser's objective): y, x and the flags are checked once;
 # each evaluation then passes the model's arrays and the starting values to
 # the compiled entry, which checks their lengths. `scaled` and `exact` as
-# for ms_loglik. The evaluator takes an
+# for ms_loglik, and so is `burn`. The evaluator takes an
 # ms_model of the dimensions of `model` and starting values: NULL, an
 # ms_init() or a list(prob, state, cov) of full size (nm, ne x nm,
 # ne x ne x nm), the last taken as it is.
 loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
-                             exact = TRUE) {
+                             exact = TRUE, burn = 0) {
   fun <- "ms_loglik"
   check_model(model, fun)
   data <- loglik_data(model, y, x, fun)
+  burn <- check_burn(burn, data$dims[1L], fun)
   check_flag(scaled, fun, "scaled")
   check_flag(exact, fun, "exact")
   dims <- model$dims
@@ -66,7 +69,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       start <- loglik_start(init)
     }
     .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
-          data$yt, data$xt, scaled, FALSE, exact)
+          data$yt, data$xt, scaled, FALSE, exact, burn)
   }
 }
 
@@ -152,4 +155,16 @@ default_start <- function(init, model) {
     prob <- check_probabilities(prob, nm, "ms_loglik", "init$prob")
   } else return(NULL)
   list(pr = as.double(prob), auc = auc, Puc = Puc)
+}
+
+# burn: the number of first time points that are filtered but not summed
+# into the log-likelihood, a whole number from 0 to nt.
+check_burn <- function(burn, nt, fun) {
+  if (!is.numeric(burn) || length(burn) != 1L || !is.finite(burn) ||
+      burn != round(burn) || burn < 0 || burn > nt) {
+    arg_error(fun, "burn", sprintf(
+      "must be a whole number from 0 to the number of time points (%d): the first time points, filtered but not summed into the log-likelihood; got %s",
+      as.integer(nt), describe(burn)))
+  }
+  as.integer(burn)
 }

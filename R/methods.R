@@ -135,6 +135,16 @@ one_step_mean <- function(object) {
   xt <- if (nx > 0L) t(unclass(object$x)) else NULL
   yhat <- matrix(0, ny, nt)
   for (j in seq_len(nm)) {
+    if (length(mod$varying)) {
+      # W_j and B_j of each time point
+      for (t in seq_len(nt)) {
+        sl <- model_slice(mod, j, t)
+        bx <- if (nx > 0L) sl$B %*% xt[, t] else 0
+        for (i in seq_len(nm))
+          yhat[, t] <- yhat[, t] + (sl$W %*% raw$ap[, i, j, t] + bx) * raw$tpr[j, i, t]
+      }
+      next
+    }
     sl <- model_slice(mod, j)
     bx <- if (nx > 0L) sl$B %*% xt else 0
     for (i in seq_len(nm)) {

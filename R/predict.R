@@ -4,9 +4,11 @@
 # regime probabilities and collapsed states there are the h-step forecasts.
 
 predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-                              composite = FALSE, newp = NULL, ...) {
+                              composite = FALSE, newp = NULL,
+                              newarrays = NULL, ...) {
   fun <- "predict.ms_filter"
-  check_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled", "composite"))
+  check_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled",
+                               "composite", "newp", "newarrays"))
   h <- check_count(n.ahead, fun, "n.ahead")
   check_flag(scaled, fun, "scaled")
   check_flag(composite, fun, "composite")
@@ -16,6 +18,7 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
     arg_error(fun, "object", "has a model whose transition matrix varies over time: forecasts need the transition matrices of the time points ahead, which the model does not hold (give them as `newp`, nm x nm x n.ahead)")
   }
   if (!is.null(newp)) mod$p <- forecast_transition_matrices(newp, mod, h, fun)
+  mod <- future_model(mod, newarrays, h, fun)
   d <- mod$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
   if (nx > 0L && is.null(newx)) {
@@ -51,12 +54,12 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
   mean_regime <- array(0, c(h, ny, nm), list(NULL, yn, rg))
   var_regime <- array(0, c(h, ny, ny, nm), list(NULL, yn, yn, rg))
   for (j in seq_len(nm)) {
-    sl <- model_slice(mod, j)
     state <- state + prob[, j] * matrix(state_regime[, , j], h, ne)
-    m <- t(sl$W %*% matrix(auc[, j, ], ne, h))
-    if (nx > 0L) m <- m + x %*% t(sl$B)
-    mean_regime[, , j] <- m
     for (s in seq_len(h)) {
+      sl <- model_slice(mod, j, s)
+      m <- sl$W %*% auc[, j, s]
+      if (nx > 0L) m <- m + sl$B %*% x[s, ]
+      mean_regime[s, , j] <- m
       var_regime[s, , , j] <- sl$W %*% matrix(Puc[, , j, s], ne, ne) %*%
         t(sl$W) + sl$R
     }

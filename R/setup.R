@@ -5,7 +5,9 @@
 #   build        build(theta, ...) -> an ms_model, or list(model, init),
 #   dots         the further arguments of build,
 #   start        the named starting parameter vector,
-#   natural      NULL or natural(theta), the parameters reported in a fit.
+#   natural      NULL or natural(theta), the parameters reported in a fit,
+#   burn         the first time points, filtered but not summed into the
+#                log-likelihood (0 when NULL).
 # Each kind fills in the methods below (print, start values, names,
 # natural parameters and their Jacobian, the Jacobian of the model's arrays,
 # the inputs of a forecast); the defaults serve any setup, so a new builder
@@ -14,26 +16,34 @@
 # named blocks (below), which hands back names, positions and transforms.
 
 ms_setup <- function(y, build, start, x = NULL, init = NULL, natural = NULL,
-                     ...) {
+                     ..., burn = 0) {
   setup_from("ms_setup", if (missing(y)) NULL else y,
              if (missing(build)) NULL else build,
-             if (missing(start)) NULL else start, x, init, natural, list(...))
+             if (missing(start)) NULL else start, x, init, natural, list(...),
+             burn = burn)
 }
 
 # A setup for fun(): `y` is a setup (overridden by whatever else is given)
 # or the observations of a setup made here.
 setup_from <- function(fun, y, build = NULL, start = NULL, x = NULL,
                        init = NULL, natural = NULL, dots = list(),
-                       arg = "y") {
+                       arg = "y", burn = NULL) {
   if (inherits(y, "ms_setup")) {
-    return(modify_setup(fun, y, build, start, x, init, natural, dots))
+    s <- modify_setup(fun, y, build, start, x, init, natural, dots)
+    if (!is.null(burn)) s$burn <- check_burn(burn, NROW(s$y), fun)
+    return(s)
   }
   if (is.null(y)) arg_error(fun, arg, "is required: the observations, or a setup from ms_regression(), ms_ar() or ms_setup(); got NULL")
-  as_observations(y, NCOL(y), fun, arg = arg)
+  obs <- as_observations(y, NCOL(y), fun, arg = arg)
   s <- new_setup(kind = "build", y = y, x = x, init = init, build = build,
-                 dots = dots, start = start, natural = natural)
+                 dots = dots, start = start, natural = natural,
+                 burn = check_burn(if (is.null(burn)) 0 else burn,
+                                   nrow(obs$y), fun))
   check_setup(s, fun)
 }
+
+# The time points a setup's likelihood leaves out at the start.
+setup_burn <- function(setup) if (is.null(setup$burn)) 0L else setup$burn
 
 # A setup with some of its parts replaced. A new build or natural function
 # leaves only what the defaults know: the kind's own methods may no longer
