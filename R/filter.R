@@ -1,7 +1,8 @@
 # Filtering: starting values, the call of the compiled filter and the
 # ms_filter object built from its output arrays.
 
-ms_init <- function(prob = NULL, state = NULL, cov = NULL) {
+ms_init <- function(prob = NULL, state = NULL, cov = NULL, stationary = FALSE,
+                    diffuse = NULL, kappa = 1e6) {
   fun <- "ms_init"
   if (!is.null(prob)) {
     if (!is.numeric(prob) || is.factor(prob) || length(prob) == 0L) {
@@ -24,7 +25,17 @@ ms_init <- function(prob = NULL, state = NULL, cov = NULL) {
       check_finite(v, fun, arg)
     }
   }
-  structure(list(prob = prob, state = state, cov = cov), class = "ms_init")
+  check_flag(stationary, fun, "stationary")
+  if (!stationary) {
+    return(structure(list(prob = prob, state = state, cov = cov), class = "ms_init"))
+  }
+  if (!is.null(state) || !is.null(cov)) {
+    arg_error(fun, if (is.null(state)) "cov" else "state",
+              "cannot be given with stationary = TRUE, which takes the states and covariances from the model")
+  }
+  structure(list(prob = prob, state = NULL, cov = NULL, stationary = TRUE,
+                 diffuse = diffuse, kappa = check_kappa(kappa, fun)),
+            class = "ms_init")
 }
 
 # Resolve starting values against a model: prob (nm), state (ne x nm),
@@ -47,6 +58,10 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
         describe(init)))
     }
     init <- do.call(ms_init, init)
+  }
+  if (isTRUE(init$stationary)) {
+    s <- stationary_start(model, init$diffuse, init$kappa, fun)
+    init <- ms_init(init$prob, s$state, s$cov)
   }
   d <- model$dims
   nm <- d[["nm"]]

@@ -131,7 +131,8 @@ model_jacobian.ms_setup <- function(setup, theta) {
   arrays <- function(th) {
     b <- built_model(setup, th)
     c(unclass(b$model)[model_components],
-      if (isTRUE(b$init_from_build))
+      # a stationary start moves with the model
+      if (isTRUE(b$init_from_build) || isTRUE(b$init$stationary))
         resolve_init(b$init, b$model, "model_jacobian")[init_arrays])
   }
   a0 <- arrays(theta)
