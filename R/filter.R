@@ -356,7 +356,7 @@ build_filter <- function(out, model, init, obs, x, scaled, call, burn = 0L) {
     # the complete time points summed into the log-likelihood
     nobs = sum(!missing[seq_len(nt) > burn]),
     burn = burn,
-    contributions = timed(out$terms),
+    contributions = timed(as.vector(out$terms)),
     filtered = timed(filtered),
     predicted = timed(predicted),
     state = timed(state),
