@@ -145,13 +145,16 @@ test_that("the gradient of a time-varying model matches central differences", {
     k <- tv_cases()[[case]]
     m <- k$model
     x <- if (ncol(k$x)) k$x
-    g <- attr(ms_loglik(m, k$y, x, gradient = TRUE, burn = 4), "gradient")
+    # unit variances at the start: differences of the default 10^6 are
+    # too curved to check against
+    start <- ms_init(cov = diag(m$dims[["ne"]]))
+    g <- attr(ms_loglik(m, k$y, x, start, gradient = TRUE, burn = 4), "gradient")
     for (nme in arrays[[case]]) {
       expect_identical(dim(g[[nme]]), dim(m[[nme]]))
       f <- function(v) {
         mm <- m
         mm[[nme]][] <- v
-        ms_loglik(mm, k$y, x, burn = 4)
+        ms_loglik(mm, k$y, x, start, burn = 4)
       }
       v <- as.vector(m[[nme]])
       at <- which(v != 0)[c(1, 3, length(which(v != 0)))]
