@@ -297,12 +297,12 @@ filter_call <- function(model, init, y, x, scaled, trace, fun, burn = 0L) {
   }
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
   start <- list(pr = as.double(init$prob), auc = as.double(init$state),
-                Puc = as.double(init$cov))
+                Puc = as.double(init$cov), burn = burn)
   # one column per time point; a single series or input needs no transpose
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
   out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt,
-               scaled, as.integer(trace), burn)
+               scaled, as.integer(trace))
   if (is.null(out)) too_big("more than R could allocate")
   out
 }

@@ -7,9 +7,8 @@
 # where p is 0 exactly 0 instead of their derivatives (for callers that
 # never use them), which saves the backward pass their pairs.
 loglik_with_gradient <- function(model, init, call, fun) {
-  burn <- if (is.null(call$burn)) 0L else call$burn
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
-               call$yt, call$xt, call$scaled, isTRUE(call$zero_p), burn)
+               call$yt, call$xt, call$scaled, isTRUE(call$zero_p))
   g <- out$gradient
   for (nme in c("c", "H", "G", "K", "W", "B", "R", "p"))
     dim(g[[nme]]) <- dim(model[[nme]])
@@ -73,10 +72,11 @@ built_gradient <- function(built, y, x, scaled, zero_p, burn = 0L) {
   check_model(model, fun)
   data <- loglik_data(model, y, x, fun)
   init <- resolve_init(built$init, model, fun)
+  start <- loglik_start(init)
+  start$burn <- check_burn(burn, data$dims[1L], fun)
   loglik_with_gradient(model, init, list(dims = data$dims,
-    arrays = model_arrays(model), start = loglik_start(init), yt = data$yt,
-    xt = data$xt, scaled = scaled, zero_p = zero_p,
-    burn = check_burn(burn, data$dims[1L], fun)), fun)
+    arrays = model_arrays(model), start = start, yt = data$yt,
+    xt = data$xt, scaled = scaled, zero_p = zero_p), fun)
 }
 
 # A NaN gradient says why in a warning; a fit counts it as a penalty instead.

@@ -22,12 +22,13 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
     arg_error(fun, "gradient", "cannot be TRUE together with `exact = FALSE`")
   arrays <- model_arrays(model)
   if (is.null(start)) start <- loglik_start(init)
+  start$burn <- burn
   if (gradient)
     return(loglik_with_gradient(model, init, list(dims = data$dims,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
-      scaled = scaled, burn = burn), fun))
+      scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
-               scaled, filtered, exact, burn)
+               scaled, filtered, exact)
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
@@ -68,8 +69,9 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       if (!full) init <- resolve_init(init, model, fun)
       start <- loglik_start(init)
     }
+    start$burn <- burn
     .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
-          data$yt, data$xt, scaled, FALSE, exact, burn)
+          data$yt, data$xt, scaled, FALSE, exact)
   }
 }
 

@@ -30,7 +30,7 @@
 }
 \usage{
 ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
-       control = NULL)
+       control = NULL, burn = NULL)
 
 \method{print}{ms_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{ms_fit}(object, transformed = FALSE, level = 0.95, ...)
@@ -94,6 +94,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{nsim, seed}{the number of series to simulate, and a seed for
     \code{\link{set.seed}} (the caller's random state is restored).}
   \item{conf.int}{add the columns \code{conf.low} and \code{conf.high}.}
+  \item{burn}{the number of first time points that are filtered but not
+    summed into the log-likelihood the fit maximises; \code{NULL} keeps
+    the setup's (0 unless the setup was made with one). \code{nobs}, AIC
+    and BIC count the summed time points only.}
   \item{control}{the options of the search: \code{\link{ms_control}()}
     (the default when \code{NULL}), or a list of \code{optim} controls
     (\code{ms_control(optim = control)}).}

@@ -9,7 +9,7 @@
 }
 \usage{
 ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
-            control = NULL)
+            control = NULL, burn = NULL)
 
 \method{print}{ms_fit_list}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{as.data.frame}{ms_fit_list}(x, row.names = NULL, optional = FALSE, ...)
@@ -37,6 +37,7 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
     \code{\link{ms_control}} for what the workers need. \code{progress}
     shows a progress bar over the series.}
   \item{digits, row.names, optional}{for printing and conversion.}
+  \item{burn}{the burn-in of every series, as for \code{\link{ms_fit}}.}
 }
 \value{
   A list of class \code{"ms_fit_list"} of \code{\link{ms_fit}} objects,

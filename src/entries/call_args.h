@@ -53,12 +53,19 @@ class CallArgs {
 
   // The element of `list` called `name`.
   SEXP element(SEXP list, const char* name) const {
+    SEXP e = optional_element(list, name);
+    if (e == R_NilValue) Rf_error("%s: element '%s' is missing", entry_, name);
+    return e;
+  }
+
+  // The same, or R_NilValue when `list` has none.
+  SEXP optional_element(SEXP list, const char* name) const {
     SEXP names = Rf_getAttrib(list, R_NamesSymbol);
     if (TYPEOF(names) == STRSXP)
       for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
         if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
           return VECTOR_ELT(list, k);
-    Rf_error("%s: element '%s' is missing", entry_, name);
+    return R_NilValue;
   }
 
  private:

@@ -10,11 +10,10 @@
 // nm x nm or nm x nm x nt; init = list(pr, auc, Puc) (the starting slice);
 // y ny x nt, x nx x nt.
 // Returns the log-likelihood, or list(loglik, filtered) when probs is TRUE;
-// exact = FALSE forms H Puc H' as (H Puc) H'; the first burn time points
-// are filtered but not summed.
+// exact = FALSE forms H Puc H' as (H Puc) H'; the first init$burn time
+// points (none without it) are filtered but not summed.
 extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP probs, SEXP exact,
-                              SEXP burn) {
+                              SEXP x, SEXP scaled, SEXP probs, SEXP exact) {
   const dravon::entries::CallArgs args("dravon_loglik");
   const dravon::entries::FilterArgs a =
       dravon::entries::filter_args(args, dims, model, init, y, x);
@@ -22,7 +21,7 @@ extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
                                        a.pr0,  a.auc0,   a.Puc0,
                                        Rf_asLogical(scaled) == TRUE,
                                        Rf_asLogical(exact) != FALSE,
-                                       dravon::entries::burn_in(args, burn, a.d.nt)};
+                                       a.burn};
   const int* n = INTEGER(dims);
   const bool keep = Rf_asLogical(probs) == TRUE;
   SEXP filtered = PROTECT(keep ? Rf_allocMatrix(REALSXP, n[0], n[1])

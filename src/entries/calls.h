@@ -8,9 +8,9 @@
 
 extern "C" {
 SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
-                   SEXP scaled, SEXP probs, SEXP exact, SEXP burn);
+                   SEXP scaled, SEXP probs, SEXP exact);
 SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
-                   SEXP scaled, SEXP trace, SEXP burn);
+                   SEXP scaled, SEXP trace);
 }
 
 #endif

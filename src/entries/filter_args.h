@@ -17,6 +17,7 @@ struct FilterArgs {
   filter::Model m;
   const double *y, *x;              // ny x nt, nx x nt
   const double *pr0, *auc0, *Puc0;  // the starting slice
+  int burn;                         // time points filtered but not summed
 };
 
 // dims = c(nt, nm, ne, ny, nx), every count at least 0 and ny at least 1;
@@ -49,9 +50,20 @@ inline const double* system_array(const CallArgs& args, SEXP model,
   return REAL(a);
 }
 
+// init$burn: the time points filtered but not summed, 0 when absent.
+inline int burn_in(const CallArgs& args, SEXP init, int nt) {
+  SEXP burn = args.optional_element(init, "burn");
+  if (burn == R_NilValue) return 0;
+  if (TYPEOF(burn) != INTSXP || XLENGTH(burn) != 1 ||
+      INTEGER(burn)[0] == NA_INTEGER || INTEGER(burn)[0] < 0 ||
+      INTEGER(burn)[0] > nt)
+    Rf_error("%s: init$burn must be one integer from 0 to nt = %d", args.entry(), nt);
+  return INTEGER(burn)[0];
+}
+
 // dims as checked_dims takes them; model = list(c, H, B, K, G, R, W, p),
 // each as one array for every time point or with a slice per time point;
-// init = list(pr, auc, Puc).
+// init = list(pr, auc, Puc) and optionally burn, one integer from 0 to nt.
 inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
                               SEXP init, SEXP y, SEXP x) {
   const int* n = checked_dims(args, dims, model, init);
@@ -75,17 +87,8 @@ inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
       args.doubles(x, nx * nt, "x"),
       args.doubles(args.element(init, "pr"), nm, "init$pr"),
       args.doubles(args.element(init, "auc"), ne * nm, "init$auc"),
-      args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc")};
-}
-
-// burn: one whole number from 0 to nt, the time points filtered but not
-// summed into the log-likelihood.
-inline int burn_in(const CallArgs& args, SEXP burn, int nt) {
-  if (TYPEOF(burn) != INTSXP || XLENGTH(burn) != 1 ||
-      INTEGER(burn)[0] == NA_INTEGER || INTEGER(burn)[0] < 0 ||
-      INTEGER(burn)[0] > nt)
-    Rf_error("%s: burn must be one integer from 0 to nt = %d", args.entry(), nt);
-  return INTEGER(burn)[0];
+      args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc"),
+      burn_in(args, init, n[0])};
 }
 
 }  // namespace entries

@@ -75,21 +75,20 @@ void copy(const double* from, R_xlen_t n, SEXP to) {
 
 }  // namespace
 
-// dims, model, init, y, x and burn as dravon_loglik reads them; scaled
+// dims, model, init, y and x as dravon_loglik reads them; scaled
 // selects the log-sum-exp form, trace is kfilter_timeloop's trace control.
 // Returns list(v, F, pr, tpr, utpr, jd, auc, au, ap, Puc, Pu, Pp, terms,
 // loglik), arrays in kfilter_timeloop's layouts (v and jd NA where a time
 // point is missing), terms each time point's log-likelihood term (0 where
 // missing), or NULL when R cannot allocate the outputs.
 extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
-                              SEXP x, SEXP scaled, SEXP trace, SEXP burn) {
+                              SEXP x, SEXP scaled, SEXP trace) {
   const dravon::entries::CallArgs args("dravon_filter");
   const dravon::entries::FilterArgs a =
       dravon::entries::filter_args(args, dims, model, init, y, x);
   if (TYPEOF(trace) != INTSXP || XLENGTH(trace) != 1 ||
       INTEGER(trace)[0] == NA_INTEGER)
     Rf_error("dravon_filter: trace must be one integer");
-  const int burn_value = dravon::entries::burn_in(args, burn, a.d.nt);
   Output o[outputs];
   output_shapes(a.d, o);
   for (int k = 0; k < outputs; ++k)
@@ -122,7 +121,7 @@ extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
       at(6), at(7), at(8), in(a.m.p), at(9), at(10), at(11),
       in(a.y), in(a.x), at(13), &trace_value};
   const dravon::filter::Options options{Rf_asLogical(scaled) == TRUE,
-                                        a.m.p_step, a.m, burn_value, at(12)};
+                                        a.m.p_step, a.m, a.burn, at(12)};
   dravon::host::guarded([&] { dravon::filter::run(call, options); });
   UNPROTECT(1);
   return out;

@@ -26,10 +26,10 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 // regime of probability 0 at slice `time` (both from 0) feeds it.
 // zero_p TRUE: the elements of p's gradient where p = 0 are 0 rather than
 // their derivatives (see loglik_gradient), for callers whose p's zeros are
-// structural. The first burn time points are filtered but not summed.
+// structural. The first init$burn time points are filtered but not summed.
 extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                        SEXP y, SEXP x, SEXP scaled,
-                                       SEXP zero_p, SEXP burn) {
+                                       SEXP zero_p) {
   const dravon::entries::CallArgs args(entry);
   const dravon::entries::FilterArgs a =
       dravon::entries::filter_args(args, dims, model, init, y, x);
@@ -51,7 +51,7 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
   const dravon::filter::LoglikInput in{a.d,   a.m,    a.y,    a.x,
                                        a.pr0, a.auc0, a.Puc0,
                                        Rf_asLogical(scaled) == TRUE, true,
-                                       dravon::entries::burn_in(args, burn, a.d.nt)};
+                                       a.burn};
   SEXP gradient = PROTECT(Rf_mkNamed(VECSXP, names));
   double* out[11];
   for (int k = 0; k < 11; ++k) {

@@ -8,6 +8,6 @@
 
 extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                        SEXP y, SEXP x, SEXP scaled,
-                                       SEXP zero_p, SEXP burn);
+                                       SEXP zero_p);
 
 #endif
