@@ -473,14 +473,17 @@ print.ms_model <- function(x, digits = 4L, ...) {
     size <- if (nme == "c") d[["ne"]] else prod(dim(a)[1:2])
     how <- if (x$shared[[nme]]) "shared" else "per regime"
     if (!nme %in% x$given) how <- paste0(how, ", default")
-    if (size == 1L) {
+    shape <- if (nme == "c") sprintf("vector of %d", d[["ne"]])
+             else paste(dim(a)[1:2], collapse = " x ")
+    if (nme %in% x$varying) {
+      cat(sprintf("  %s (%s): %s at each of %d time points\n", nme, how, shape,
+                  array_time_points(x)))
+    } else if (size == 1L) {
       v <- as.character(signif(as.vector(a), digits))
       vals <- if (x$shared[[nme]]) v[1L]
               else paste(sprintf("%s %s", x$regimes, v), collapse = ", ")
       cat(sprintf("  %s (%s): %s\n", nme, how, vals))
     } else {
-      shape <- if (nme == "c") sprintf("vector of %d", d[["ne"]])
-               else paste(dim(a)[1:2], collapse = " x ")
       cat(sprintf("  %s (%s): %s\n", nme, how, shape))
     }
   }

@@ -51,6 +51,20 @@ class CallArgs {
              static_cast<long long>(XLENGTH(x)));
   }
 
+  // The same for a system array, whose time dimension is optional: the
+  // message gives the one-slice length first.
+  R_xlen_t time_slices(SEXP x, R_xlen_t n, R_xlen_t count, const char* name,
+                       const char* shape) const {
+    if (TYPEOF(x) != REALSXP)
+      Rf_error("%s: %s must be a double vector", entry_, name);
+    if (XLENGTH(x) == n) return 1;
+    if (XLENGTH(x) == n * count) return count;
+    Rf_error("%s: %s must have %lld elements, got %lld (or %lld, %s x nt, with a slice per time point)",
+             entry_, name, static_cast<long long>(n),
+             static_cast<long long>(XLENGTH(x)),
+             static_cast<long long>(n * count), shape);
+  }
+
   // The element of `list` called `name`.
   SEXP element(SEXP list, const char* name) const {
     SEXP e = optional_element(list, name);

@@ -46,7 +46,7 @@ inline const double* system_array(const CallArgs& args, SEXP model,
                                   const char* name, R_xlen_t n, R_xlen_t nt,
                                   const char* shape, filter::index_t& step) {
   SEXP a = args.element(model, name);
-  step = args.slices(a, n, nt > 0 ? nt : 1, name, shape) > 1 ? n : 0;
+  step = args.time_slices(a, n, nt > 0 ? nt : 1, name, shape) > 1 ? n : 0;
   return REAL(a);
 }
 
@@ -79,7 +79,9 @@ inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
   m.G = system_array(args, model, "G", ne * ne * nm, nt, "ne x ne x nm", m.G_step);
   m.R = system_array(args, model, "R", ny * ny * nm, nt, "ny x ny x nm", m.R_step);
   m.W = system_array(args, model, "W", ny * ne * nm, nt, "ny x ne x nm", m.W_step);
-  m.p = system_array(args, model, "p", nm * nm, nt, "nm x nm", m.p_step);
+  SEXP p = args.element(model, "p");
+  m.p_step = args.slices(p, nm * nm, nt > 0 ? nt : 1, "p", "nm x nm") > 1 ? nm * nm : 0;
+  m.p = REAL(p);
   return FilterArgs{
       {n[0], n[1], n[2], n[3], n[4]},
       m,

@@ -51,7 +51,7 @@ extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP pair) {
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2];
   const R_xlen_t nn = ne * ne, pairs = nm * nm * nt;
   const dravon::smoother::Dims d{nt, nm, ne};
-  const R_xlen_t H_slices = args.slices(H, nn * nm, nt > 0 ? nt : 1, "H", "ne x ne x nm");
+  const R_xlen_t H_slices = args.time_slices(H, nn * nm, nt > 0 ? nt : 1, "H", "ne x ne x nm");
   const dravon::smoother::Filtered f{
       REAL(H), H_slices > 1 ? nn * nm : 0,
       args.doubles(args.element(filtered, "pr"), nm * (nt + 1), "pr"),

@@ -249,3 +249,38 @@ test_that("forecasts and simulations take the future arrays of a time-varying mo
   expect_equal(nrow(sim$y), 30L)
   expect_error(ms_simulate(k$model, n = 10), "`n` must be the number of time points")
 })
+
+test_that("the smoother reads each time point's H", {
+  # one regime: Kim's smoother is the fixed-interval smoother
+  set.seed(8)
+  nt <- 20
+  h <- 0.3 + 0.6 * (seq_len(nt) %% 2)
+  y <- rnorm(nt)
+  m <- ms_model(matrix(1), H = array(h, c(1, 1, 1, nt)), K = 0.5, W = 1, R = 1)
+  f <- ms_filter(m, y, init = ms_init(cov = 1))
+  s <- ms_smooth(f)
+  a <- as.vector(f$raw$auc)       # slices 0 .. nt
+  P <- as.vector(f$raw$Puc)
+  ap <- as.vector(f$raw$ap)       # time points 1 .. nt
+  Pp <- as.vector(f$raw$Pp)
+  as <- a[nt + 1]
+  want <- numeric(nt)
+  want[nt] <- as
+  for (t in (nt - 1):1) {
+    as <- a[t + 1] + P[t + 1] * h[t + 1] / Pp[t + 1] * (as - ap[t + 1])
+    want[t] <- as
+  }
+  expect_equal(as.vector(s$state), want, tolerance = 1e-12)
+})
+
+test_that("a builder's burn-in carries into its fit", {
+  set.seed(2)
+  y <- c(rnorm(40, 0), rnorm(40, 3))
+  setup <- ms_regression(y, burn = 5)
+  fit <- ms_fit(setup)
+  expect_equal(nobs(fit), 75L)
+  expect_equal(fit$loglik, ms_loglik(fit$model, y, setup$x, burn = 5),
+               tolerance = 1e-12)
+  expect_equal(ms_filter(fit)$loglik, fit$loglik, tolerance = 1e-12)
+  expect_equal(nobs(ms_fit(setup, burn = 0)), 80L)
+})
