@@ -52,17 +52,18 @@ class CallArgs {
   }
 
   // The same for a system array, whose time dimension is optional: the
-  // message gives the one-slice length first.
+  // message gives the one-slice length first. n x count in double, which
+  // no product of counts overflows.
   R_xlen_t time_slices(SEXP x, R_xlen_t n, R_xlen_t count, const char* name,
                        const char* shape) const {
     if (TYPEOF(x) != REALSXP)
       Rf_error("%s: %s must be a double vector", entry_, name);
+    const double all = static_cast<double>(n) * static_cast<double>(count);
     if (XLENGTH(x) == n) return 1;
-    if (XLENGTH(x) == n * count) return count;
-    Rf_error("%s: %s must have %lld elements, got %lld (or %lld, %s x nt, with a slice per time point)",
+    if (static_cast<double>(XLENGTH(x)) == all) return count;
+    Rf_error("%s: %s must have %lld elements, got %lld (or %.0f, %s x nt, with a slice per time point)",
              entry_, name, static_cast<long long>(n),
-             static_cast<long long>(XLENGTH(x)),
-             static_cast<long long>(n * count), shape);
+             static_cast<long long>(XLENGTH(x)), all, shape);
   }
 
   // The element of `list` called `name`.

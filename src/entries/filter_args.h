@@ -68,9 +68,6 @@ inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
                               SEXP init, SEXP y, SEXP x) {
   const int* n = checked_dims(args, dims, model, init);
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
-  for (double length : {ne * ne * nm * nt, ny * ne * nm * nt,
-                        ny * ny * nm * nt, ny * nx * nm * nt})
-    args.within_limit(length);
   filter::Model m{};
   m.c = system_array(args, model, "c", ne * nm, nt, "ne x nm", m.c_step);
   m.H = system_array(args, model, "H", ne * ne * nm, nt, "ne x ne x nm", m.H_step);

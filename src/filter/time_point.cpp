@@ -137,7 +137,8 @@ void select_time(State& s, int t) {
   if (s.trace_on()) model_views(s.views, s.m, s.d);
   if (s.varying.noise) prepare_noise(s);
   if (s.varying.structure)
-    s.structure->find(s.d, s.m.H, s.w().GKG.get(), s.m.W, s.m.R);
+    s.structure->find(s.d, s.m.H, s.w().GKG.get(), s.m.W, s.m.R,
+                      s.all.H_step != 0);
 }
 
 void run_time_point(State& s, int t) {
