@@ -17,8 +17,10 @@ install:
 demo: install
 	$(RSCRIPT) inst/scripts/demo.R demo-output
 
-# The test command: build into a private library, run the whole suite.
+# The test command: the R files' call graph (fails on a cycle), then build
+# into a private library and run the whole suite.
 check:
+	$(RSCRIPT) tools/callgraph.R
 	$(NEED) testthat generics litedown
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .

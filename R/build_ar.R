@@ -386,3 +386,61 @@ ar_init_jacobian <- function(J, move, S, pm) {
 forecast_inputs.ms_setup_ar <- function(setup, x, newx, n.ahead) {
   intercept_inputs(x, newx, n.ahead)
 }
+
+# The starting points of an autoregression where its variance or
+# coefficients switch or there are three or more regimes: the builder's
+# start, and those of the regression of y[t] on its lags with switching
+# intercept (and variance, coefficients), mapped to the means
+# mu[j] = c[j] / (1 - sum(phi[j])); the best two by log-likelihood.
+search_starts.ms_setup_ar <- function(setup, stream, ...) {
+  if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
+  reg <- setup$params
+  if (!reg$blocks$log_sigma2$switching && !reg$blocks$ar$switching && reg$k < 3L) {
+    return(NULL)
+  }
+  cands <- c(list(setup$start), lag_regression_starts(setup, stream))
+  ll <- vapply(cands, function(th) tryCatch({
+    b <- built_model(setup, th)
+    ms_loglik(b$model, setup$y, setup$x, b$init)
+  }, error = function(e) if (ends_fit(e)) stop(e) else -Inf), double(1))
+  ll[!is.finite(ll)] <- -Inf
+  out <- do.call(rbind, cands[distinct_best(ll, 2L)])
+  colnames(out) <- names(setup$start)
+  out
+}
+
+lag_regression_starts <- function(setup, stream) {
+  q <- setup$order
+  k <- setup$k
+  yv <- as.double(bare(setup$data))
+  nt <- length(yv)
+  if (anyNA(yv)) return(list())
+  lags <- vapply(seq_len(q), function(l) yv[(q - l + 1L):(nt - l)], double(nt - q))
+  lags <- matrix(lags, nt - q, q, dimnames = list(NULL, paste0("ar", seq_len(q))))
+  blocks <- setup$params$blocks
+  sw <- c(if (blocks$mu$switching) "mean", if (blocks$log_sigma2$switching) "variance",
+          if (blocks$ar$switching) "coefficients")
+  rs <- tryCatch(ms_regression(yv[-seq_len(q)], lags, k = k, switching = sw),
+                 error = function(e) NULL)
+  if (is.null(rs)) return(list())
+  pts <- search_starts(rs, stream)
+  lapply(seq_len(nrow(pts)), function(r) ar_from_regression(setup, regression_pieces(rs, pts[r, ])))
+}
+
+# The autoregression's theta from the pieces of the lag regression, the
+# regimes ordered by mean when it switches, else by variance.
+ar_from_regression <- function(setup, pc) {
+  blocks <- setup$params$blocks
+  phi <- t(pc$B[, -1L, drop = FALSE])
+  persist <- 1 - colSums(phi)
+  mu <- ifelse(abs(persist) > 1e-3, pc$B[, 1L] / persist, mean(setup$y, na.rm = TRUE))
+  key <- if (blocks$mu$switching) mu else pc$s2
+  o <- order(key)
+  p <- pmin(pmax(pc$p[o, o, drop = FALSE], 1e-8), 1)
+  p <- sweep(p, 2L, colSums(p), "/")
+  param_pack(setup$params, list(
+    eta = eta_from_transition(p),
+    mu = if (blocks$mu$switching) mu[o] else mean(mu),
+    ar = if (blocks$ar$switching) phi[, o] else rowMeans(phi),
+    log_sigma2 = log(if (blocks$log_sigma2$switching) pc$s2[o] else mean(pc$s2))))
+}

@@ -38,6 +38,19 @@ ms_init <- function(prob = NULL, state = NULL, cov = NULL, stationary = FALSE,
             class = "ms_init")
 }
 
+# The stationary start of the model, as ms_init(prob, state, cov): `diffuse`
+# the state elements that start diffuse (NULL: found from H, the elements
+# with H[k, k] = 1 and those they drive), kappa their variance. Regime
+# probabilities: prob, or the chain's ergodic ones. A model whose arrays
+# change over time starts from those of its first time point.
+ms_stationary <- function(model, diffuse = NULL, kappa = 1e6, prob = NULL) {
+  fun <- "ms_stationary"
+  check_model(model, fun)
+  check_model_arrays(model, fun)
+  s <- stationary_start(model, diffuse, kappa, fun)
+  ms_init(prob = prob, state = s$state, cov = s$cov)
+}
+
 # Resolve starting values against a model: prob (nm), state (ne x nm),
 # cov (ne x ne x nm). `cov_default` is the variance of the default
 # covariance (a multiple of the identity); NULL means a zero covariance.
@@ -135,11 +148,8 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   fun <- "ms_filter"
   call <- match.call()
   call[[1L]] <- as.name(fun)
-  if (...length() > 0L) {
-    extra <- names(list(...))
-    extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-    arg_error(fun, extra, "is not an argument of ms_filter() for a model (arguments: model, y, x, init, scaled, trace, burn)")
-  }
+  refuse_dots(fun, list(...), c("model", "y", "x", "init", "scaled", "trace", "burn"),
+              of = "ms_filter() for a model")
   if (missing(model)) model <- NULL
   check_model(model, fun)
   check_model_arrays(model, fun)
@@ -270,12 +280,6 @@ filter_sizes <- function(d, nt) {
     utpr = pairs, jd = pairs, auc = ne * nm * (nt + 1), au = ne * pairs,
     ap = ne * pairs, Puc = ne * ne * nm * (nt + 1), Pu = ne * ne * pairs,
     Pp = ne * ne * pairs)
-}
-
-fmt_bytes <- function(b) {
-  units <- c("bytes", "kB", "MB", "GB", "TB", "PB", "EB")
-  k <- min(max(0, floor(log(b, 1000))), length(units) - 1L)
-  sprintf("%s %s", format(signif(b / 1000^k, 3L)), units[k + 1L])
 }
 
 # The full filter keeps every intermediate of every time point; above

@@ -8,8 +8,8 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   fun <- "ms_fit_many"
   if (missing(ys) || !is.list(ys) || inherits(ys, "ms_setup") || length(ys) == 0L) {
     arg_error(fun, "ys", sprintf(
-      "must be a non-empty list of series (or of setups from ms_regression(), ms_ar() or ms_setup()); got %s",
-      describe(if (missing(ys)) NULL else ys)))
+      "must be a non-empty list of series (or of setups from %s); got %s",
+      builder_list(), describe(if (missing(ys)) NULL else ys)))
   }
   n <- length(ys)
   # x and init: one value for every series, or a list with one per series.
@@ -27,7 +27,8 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   }
   setups <- vapply(ys, inherits, logical(1), what = "ms_setup")
   if (missing(build) && !all(setups)) {
-    arg_error(fun, "build", "is required unless every element of `ys` is a setup from ms_regression(), ms_ar() or ms_setup()")
+    arg_error(fun, "build", sprintf(
+      "is required unless every element of `ys` is a setup from %s", builder_list()))
   }
   xs <- per_series(x, "x")
   inits <- per_series(init, "init", init = TRUE)
@@ -64,14 +65,14 @@ series_task <- function(task, common, seed) {
     setup <- setup_from(fun, task$y, common$build, common$start, task$x,
                         task$init, common$natural, common$dots, arg = "ys",
                         burn = common$burn)
-    prob <- fit_problem(fun, setup, common$control, arg = "ys")
-    plan <- start_plan(fun, prob, common$control$starts, common$control$spread)
+    problem <- fit_problem(fun, setup, common$control, arg = "ys")
+    plan <- start_plan(fun, problem, common$control$starts, common$control$spread)
     if (screens(common$control, !is.null(common$start))) {
-      s <- screened_search(prob, plan, task$stream)
-      prob <- s$prob
+      s <- screened_search(problem, plan, task$stream)
+      problem <- s$problem
       plan <- s$plan
     }
-    fit_series(prob, plan, task$stream, seed, NULL, FALSE,
+    fit_series(problem, plan, task$stream, seed, NULL, FALSE,
                call("ms_fit_many", series = task$k))
   }, error = function(e) if (ends_fit(e)) stop(e) else e)
 }

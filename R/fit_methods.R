@@ -51,7 +51,7 @@ estimate_table <- function(object, natural, level) {
 }
 
 summary.ms_fit <- function(object, transformed = FALSE, level = 0.95, ...) {
-  check_dots("summary.ms_fit", list(...), c("object", "transformed", "level"))
+  refuse_dots("summary.ms_fit", list(...), c("object", "transformed", "level"))
   check_flag(transformed, "summary.ms_fit", "transformed")
   level <- check_level(level, "summary.ms_fit")
   est <- object$coefficients
@@ -102,7 +102,7 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
 
 confint.ms_fit <- function(object, parm, level = 0.95, natural = TRUE, ...) {
   fun <- "confint.ms_fit"
-  check_dots(fun, list(...), c("object", "parm", "level", "natural"))
+  refuse_dots(fun, list(...), c("object", "parm", "level", "natural"))
   check_flag(natural, fun, "natural")
   tab <- estimate_table(object, natural, check_level(level, fun))[, 3:4, drop = FALSE]
   if (missing(parm)) return(tab)
@@ -149,7 +149,7 @@ logLik.ms_fit <- function(object, ...) {
 nobs.ms_fit <- function(object, ...) object$nobs
 
 ms_filter.ms_fit <- function(model, scaled = TRUE, trace = 0, ...) {
-  check_dots("ms_filter", list(...), c("model", "scaled", "trace"))
+  refuse_dots("ms_filter", list(...), c("model", "scaled", "trace"))
   f <- ms_filter(model$model, named_series(model), model$x, model$init,
                  scaled = scaled, trace = trace, burn = setup_burn(model$setup))
   f$call <- sys.call()
@@ -170,7 +170,7 @@ named_series <- function(fit) {
 }
 
 ms_smooth.ms_fit <- function(object, scaled = TRUE, method = NULL, ...) {
-  check_dots("ms_smooth", list(...), c("object", "scaled", "method"))
+  refuse_dots("ms_smooth", list(...), c("object", "scaled", "method"))
   ms_smooth(ms_filter(object, scaled = scaled), method = method)
 }
 
@@ -178,7 +178,7 @@ ms_smooth.ms_fit <- function(object, scaled = TRUE, method = NULL, ...) {
 # the setup (the intercept column of the package's builders, say).
 predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
                            composite = FALSE, newtvtp = NULL, ...) {
-  check_dots("predict.ms_fit", list(...),
+  refuse_dots("predict.ms_fit", list(...),
              c("object", "n.ahead", "newx", "scaled", "composite", "newtvtp"))
   if (!is.null(object$setup)) {
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
@@ -190,12 +190,12 @@ predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
 }
 
 fitted.ms_fit <- function(object, ...) {
-  check_dots("fitted.ms_fit", list(...), "object")
+  refuse_dots("fitted.ms_fit", list(...), "object")
   stats::fitted(ms_filter(object))
 }
 
 residuals.ms_fit <- function(object, ...) {
-  check_dots("residuals.ms_fit", list(...), "object")
+  refuse_dots("residuals.ms_fit", list(...), "object")
   stats::residuals(ms_filter(object))
 }
 

@@ -3,7 +3,7 @@
 # summaries tidy(), glance() and augment() of the generics package.
 
 as.data.frame.ms_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
-  check_dots("as.data.frame.ms_fit", list(...), c("x", "row.names", "optional"))
+  refuse_dots("as.data.frame.ms_fit", list(...), c("x", "row.names", "optional"))
   f <- ms_filter(x)
   sm <- ms_smooth(f)
   y <- bare(f$y)
@@ -31,7 +31,7 @@ as.data.frame.ms_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
 simulate.ms_fit <- function(object, nsim = 1, seed = NULL, composite = FALSE,
                             ...) {
   fun <- "simulate.ms_fit"
-  check_dots(fun, list(...), c("object", "nsim", "seed", "composite"))
+  refuse_dots(fun, list(...), c("object", "nsim", "seed", "composite"))
   nsim <- check_count(nsim, fun, "nsim")
   check_seed(seed, fun)
   check_flag(composite, fun, "composite")
@@ -65,7 +65,7 @@ simulate.ms_fit <- function(object, nsim = 1, seed = NULL, composite = FALSE,
 tidy.ms_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
                         natural = TRUE, ...) {
   fun <- "tidy.ms_fit"
-  check_dots(fun, list(...), c("x", "conf.int", "conf.level", "natural"))
+  refuse_dots(fun, list(...), c("x", "conf.int", "conf.level", "natural"))
   check_flag(conf.int, fun, "conf.int")
   check_flag(natural, fun, "natural")
   tab <- estimate_table(x, natural, check_level(conf.level, fun))
@@ -82,7 +82,7 @@ tidy.ms_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
 }
 
 glance.ms_fit <- function(x, ...) {
-  check_dots("glance.ms_fit", list(...), "x")
+  refuse_dots("glance.ms_fit", list(...), "x")
   ll <- stats::logLik(x)
   data.frame(logLik = as.double(ll), AIC = stats::AIC(ll), BIC = stats::BIC(ll),
              df = attr(ll, "df"), nobs = x$nobs, converged = x$convergence == 0L,
@@ -90,7 +90,7 @@ glance.ms_fit <- function(x, ...) {
 }
 
 augment.ms_fit <- function(x, ...) {
-  check_dots("augment.ms_fit", list(...), "x")
+  refuse_dots("augment.ms_fit", list(...), "x")
   out <- as.data.frame(x)
   nms <- names(out)
   fixed <- c(fitted = ".fitted", residual = ".resid")
@@ -118,43 +118,3 @@ register_generics <- function() {
 }
 
 .onLoad <- function(libname, pkgname) register_generics()
-
-# Arguments in `...` that the function does not take are an error naming
-# the first of them (and the closest of `args`, when one is close).
-check_dots <- function(fun, dots, args) {
-  if (!length(dots)) return(invisible())
-  nms <- names(dots)
-  bad <- if (is.null(nms)) "" else nms[1L]
-  if (!nzchar(bad)) {
-    arg_error(fun, "...", sprintf("takes no further arguments (arguments: %s); got %d unnamed",
-                                  paste(args, collapse = ", "), length(dots)))
-  }
-  arg_error(fun, bad, sprintf("is not an argument of %s() (arguments: %s)%s",
-                              fun, paste(args, collapse = ", "),
-                              did_you_mean(bad, args)))
-}
-
-did_you_mean <- function(x, choices) {
-  if (!length(choices)) return("")
-  d <- utils::adist(x, choices)[1L, ]
-  if (min(d) > max(2L, nchar(x) %/% 3L)) return("")
-  sprintf("; did you mean `%s`?", choices[which.min(d)])
-}
-
-# Named arguments of ms_fit() (or ms_setup()) that go to `build` must be
-# arguments of it, unless it takes `...`.
-check_build_dots <- function(fun, build, dots) {
-  nms <- names(dots)
-  f <- names(formals(build))[-1L]
-  if (is.null(nms) || "..." %in% f) return(invisible())
-  bad <- setdiff(nms[nzchar(nms)], f)
-  if (!length(bad)) return(invisible())
-  fitting <- fun %in% c("ms_fit", "ms_fit_many")
-  opts <- if (fitting) names(formals(ms_control)) else character(0)
-  arg_error(fun, bad[1L], sprintf(
-    "is %san argument of `build` (%s)%s",
-    if (fitting) sprintf("neither an option of the search (%s) nor ", paste(opts, collapse = ", ")) else "not ",
-    if (length(f)) paste0("arguments after theta: ", paste(f, collapse = ", "))
-    else "it takes theta only",
-    did_you_mean(bad[1L], c(opts, f))))
-}

@@ -8,13 +8,6 @@ filter_time <- function(object) {
   seq(tsp[1L], by = 1 / tsp[3L], length.out = nt)
 }
 
-# A matrix of the object without its ts attributes.
-bare <- function(m) {
-  m <- unclass(m)
-  attr(m, "tsp") <- NULL
-  m
-}
-
 timed_like <- function(m, object) {
   if (is.null(object$tsp)) return(m)
   stats::ts(m, start = object$tsp[1L], frequency = object$tsp[3L])

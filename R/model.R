@@ -23,8 +23,7 @@ state_matrices <- c("c", "H", "G", "K", "W")
 ms_model <- function(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL,
                      B = NULL, R = NULL, names = NULL, ...) {
   fun <- "ms_model"
-  refuse_dots(fun, names(list(...)), ...length(),
-              "p, c, H, G, K, W, B, R, names")
+  refuse_dots(fun, list(...), c("p", "c", "H", "G", "K", "W", "B", "R", "names"))
   if (missing(p)) p <- NULL
   p <- check_transitions(p, fun)
   nm <- nrow(p)
@@ -488,4 +487,12 @@ print.ms_model <- function(x, digits = 4L, ...) {
     }
   }
   invisible(x)
+}
+
+check_model <- function(model, fun) {
+  if (!inherits(model, "ms_model")) {
+    arg_error(fun, "model", sprintf(
+      "must be a model built by ms_model(); got %s", describe(model)))
+  }
+  check_model_values(model, fun)
 }

@@ -7,8 +7,8 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
                               composite = FALSE, newp = NULL,
                               newarrays = NULL, ...) {
   fun <- "predict.ms_filter"
-  check_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled",
-                               "composite", "newp", "newarrays"))
+  refuse_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled",
+                                "composite", "newp", "newarrays"))
   h <- check_count(n.ahead, fun, "n.ahead")
   check_flag(scaled, fun, "scaled")
   check_flag(composite, fun, "composite")

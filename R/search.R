@@ -2,121 +2,10 @@
 # points, one optim() run per start, serially or on a cluster, and the
 # fit of one series from its runs.
 
-ms_control <- function(method = "BFGS", scaled = TRUE, starts = 1L,
-                       seed = NULL, spread = 0.5, cl = NULL, hessian = TRUE,
-                       optim = list(), lower = -Inf, upper = Inf,
-                       penalty = 1e10, progress = interactive(),
-                       gradient = TRUE, screen = TRUE, tol = 1e-3) {
-  search_control("ms_control", mget(names(formals()), environment()))
-}
-
-fit_methods <- c("BFGS", "Nelder-Mead", "CG", "L-BFGS-B")
-
-# The options of a fit: the defaults, then those of `control` (an
-# ms_control(), or a list of optim() controls), then those given by name.
-fit_control <- function(fun, control, options) {
-  opts <- unclass(ms_control())
-  if (inherits(control, "ms_control")) {
-    opts <- replace_list(opts, unclass(control))
-  } else if (is.list(control)) {
-    opts$optim <- control
-  } else if (!is.null(control)) {
-    arg_error(fun, "control", sprintf(
-      "must be NULL, an ms_control() or a list of optim() controls; got %s",
-      describe(control)))
-  }
-  search_control(fun, replace_list(opts, options))
-}
-
-# The named arguments in `...` that are options of the search, and the rest.
-split_options <- function(dots) {
-  nms <- names(dots)
-  if (is.null(nms)) nms <- character(length(dots))
-  is_opt <- nms %in% names(formals(ms_control))
-  list(options = dots[is_opt], rest = dots[!is_opt])
-}
-
-# a with the elements of b put in (NULL values included).
-replace_list <- function(a, b) {
-  for (nme in names(b)) a[nme] <- list(b[[nme]])
-  a
-}
-
-search_control <- function(fun, o) {
-  if (!is.character(o$method) || length(o$method) != 1L ||
-      !o$method %in% fit_methods) {
-    arg_error(fun, "method", sprintf(
-      "must be one of %s (an optim() method); got %s",
-      paste0("\"", fit_methods, "\"", collapse = ", "), describe(o$method)))
-  }
-  for (a in c("scaled", "hessian", "progress", "gradient", "screen")) check_flag(o[[a]], fun, a)
-  if (!is.numeric(o$tol) || length(o$tol) != 1L || !is.finite(o$tol) || o$tol <= 0) {
-    arg_error(fun, "tol", sprintf("must be a single positive number; got %s",
-                                  describe(o$tol)))
-  }
-  if (!is.list(o$optim)) {
-    arg_error(fun, "control", sprintf("must be a list of optim() controls; got %s",
-                                      describe(o$optim)))
-  }
-  for (a in c("lower", "upper")) {
-    v <- o[[a]]
-    if (!is.numeric(v) || length(v) == 0L || anyNA(v)) {
-      arg_error(fun, a, sprintf(
-        "must be a number or a vector of bounds (one per parameter); got %s",
-        describe(v)))
-    }
-  }
-  if ((any(is.finite(o$lower)) || any(is.finite(o$upper))) &&
-      o$method != "L-BFGS-B") {
-    arg_error(fun, "method", sprintf(
-      "must be \"L-BFGS-B\" when `lower` or `upper` bounds are given; got \"%s\"",
-      o$method))
-  }
-  if (!is.numeric(o$penalty) || length(o$penalty) != 1L || !is.finite(o$penalty)) {
-    arg_error(fun, "penalty", sprintf("must be a single finite number; got %s",
-                                      describe(o$penalty)))
-  }
-  if (!is.matrix(o$starts)) check_count(o$starts, fun, "starts")
-  if (!is.numeric(o$spread) || length(o$spread) != 1L || !is.finite(o$spread) ||
-      o$spread < 0) {
-    arg_error(fun, "spread", sprintf("must be a single non-negative number; got %s",
-                                     describe(o$spread)))
-  }
-  check_seed(o$seed, fun)
-  check_cluster(o$cl, fun)
-  structure(o, class = "ms_control")
-}
-
-# optim()'s controls with the defaults of a fit.
-optim_controls <- function(ctl) {
-  out <- ctl$optim
-  if (is.null(out$reltol) && ctl$method != "L-BFGS-B") out$reltol <- 1e-10
-  if (is.null(out$maxit) && ctl$method != "Nelder-Mead") out$maxit <- 500L
-  out
-}
-
-print.ms_control <- function(x, ...) {
-  cat(sprintf("Search by %s from %s, %s likelihood, %s\n", x$method,
-              if (is.matrix(x$starts)) sprintf("%d given starts", nrow(x$starts))
-              else sprintf("%d start%s", x$starts, if (x$starts == 1) "" else "s"),
-              if (x$scaled) "scaled" else "exact",
-              if (x$hessian) "standard errors from the Hessian" else "no Hessian"))
-  invisible(x)
-}
-
-check_cluster <- function(cl, fun) {
-  if (!is.null(cl) && !inherits(cl, "cluster")) {
-    arg_error(fun, "cl", sprintf(
-      "must be NULL or a cluster from parallel::makeCluster(); got %s",
-      describe(cl)))
-  }
-  invisible(cl)
-}
-
 # Starting points: the given one first, then K - 1 random perturbations of
 # it, or the rows of a matrix.
-start_plan <- function(fun, prob, starts, spread) {
-  np <- length(prob$start)
+start_plan <- function(fun, problem, starts, spread) {
+  np <- length(problem$start)
   if (is.matrix(starts)) {
     if (!is.numeric(starts) || ncol(starts) != np || nrow(starts) == 0L) {
       arg_error(fun, "starts", sprintf(
@@ -124,7 +13,7 @@ start_plan <- function(fun, prob, starts, spread) {
         np, describe(starts)))
     }
     check_finite(starts, fun, "starts")
-    dimnames(starts) <- list(NULL, names(prob$start))
+    dimnames(starts) <- list(NULL, names(problem$start))
     return(list(n = nrow(starts), points = starts, random = FALSE,
                 spread = NA_real_, asked = nrow(starts)))
   }
@@ -139,13 +28,13 @@ search_starts.default <- function(setup, stream, ...) NULL
 
 # The plan with the setup's starting points first (the first of them is
 # the start that the random perturbations of later starts move around).
-screened_search <- function(prob, plan, stream) {
-  pts <- search_starts(prob$setup, stream)
-  if (is.null(pts)) return(list(prob = prob, plan = plan))
-  prob$start <- stats::setNames(pts[1L, ], names(prob$start))
+screened_search <- function(problem, plan, stream) {
+  pts <- search_starts(problem$setup, stream)
+  if (is.null(pts)) return(list(problem = problem, plan = plan))
+  problem$start <- stats::setNames(pts[1L, ], names(problem$start))
   plan$points <- pts
   plan$n <- max(plan$n, nrow(pts))
-  list(prob = prob, plan = plan)
+  list(problem = problem, plan = plan)
 }
 
 # Whether a fit screens the setup's starting points: by default, unless the
@@ -157,27 +46,27 @@ screens <- function(ctl, start_given) {
 # Starting point k of a plan: its given points first, then perturbations
 # of the start, drawn from the random stream of that start, so that they
 # do not depend on where it runs.
-start_point <- function(prob, plan, k, stream) {
+start_point <- function(problem, plan, k, stream) {
   if (!is.null(plan$points) && k <= nrow(plan$points)) {
-    return(stats::setNames(plan$points[k, ], names(prob$start)))
+    return(stats::setNames(plan$points[k, ], names(problem$start)))
   }
-  if (k == 1L) return(prob$start)
-  s <- prob$start
+  if (k == 1L) return(problem$start)
+  s <- problem$start
   z <- with_stream(stream, stats::rnorm(length(s)))
   s + plan$spread * pmax(abs(s), 1) * z
 }
 
 # One optimisation from starting point k.
-run_start <- function(k, prob, plan, stream) {
-  theta0 <- start_point(prob, plan, k, stream)
+run_start <- function(k, problem, plan, stream) {
+  theta0 <- start_point(problem, plan, k, stream)
   ev <- new_counter()
-  f <- make_objective(prob, ev)
+  f <- make_objective(problem, ev)
   value0 <- f(theta0)
-  res <- stats::optim(theta0, f, attr(f, "gradient"), method = prob$method,
-                      control = prob$control,
-                      lower = prob$lower, upper = prob$upper)
-  list(start = theta0, start_loglik = if (value0 == prob$penalty) NA_real_ else -value0,
-       par = stats::setNames(res$par, names(prob$start)),
+  res <- stats::optim(theta0, f, attr(f, "gradient"), method = problem$method,
+                      control = problem$control,
+                      lower = problem$lower, upper = problem$upper)
+  list(start = theta0, start_loglik = if (value0 == problem$penalty) NA_real_ else -value0,
+       par = stats::setNames(res$par, names(problem$start)),
        value = res$value, convergence = res$convergence,
        message = if (is.null(res$message)) "" else res$message,
        counts = res$counts, evaluations = ev$evaluations,
@@ -213,14 +102,14 @@ run_tasks <- function(tasks, fun, cl, progress, ...) {
   out
 }
 
-start_task <- function(task, prob, plan) {
-  run_start(task$k, prob, plan, task$stream)
+start_task <- function(task, problem, plan) {
+  run_start(task$k, problem, plan, task$stream)
 }
 
 # The fit of one series: every start, the best of them, the Hessian there.
-fit_series <- function(prob, plan, stream, seed, cl, progress, call) {
+fit_series <- function(problem, plan, stream, seed, cl, progress, call) {
   streams <- substreams(stream, plan$n)
   tasks <- lapply(seq_len(plan$n), function(k) list(k = k, stream = streams[[k]]))
-  runs <- run_tasks(tasks, start_task, cl, progress, prob = prob, plan = plan)
-  finish_fit(prob, plan, runs, seed, call)
+  runs <- run_tasks(tasks, start_task, cl, progress, problem = problem, plan = plan)
+  finish_fit(problem, plan, runs, seed, call)
 }

@@ -14,11 +14,8 @@ ms_smooth.default <- function(object, ...) {
 ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL,
                                 burn = NULL, ...) {
   fun <- "ms_smooth"
-  if (...length() > 0L) {
-    extra <- names(list(...))
-    extra <- if (is.null(extra) || !nzchar(extra[1L])) "..." else extra[1L]
-    arg_error(fun, extra, "is not an argument of ms_smooth() for a filter (arguments: object, scaled, method, burn)")
-  }
+  refuse_dots(fun, list(...), c("object", "scaled", "method", "burn"),
+              of = "ms_smooth() for a filter")
   check_flag(scaled, fun, "scaled")
   had <- if (is.null(object$burn)) 0L else object$burn
   burn <- if (is.null(burn)) had else check_burn(burn, NROW(object$y), fun)

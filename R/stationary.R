@@ -7,19 +7,6 @@
 # diffuse, at mean 0 with variance kappa and no covariance with the others,
 # and the rest must then be stable and not driven by them.
 
-# The stationary start of the model, as ms_init(prob, state, cov): `diffuse`
-# the state elements that start diffuse (NULL: found from H, the elements
-# with H[k, k] = 1 and those they drive), kappa their variance. Regime
-# probabilities: prob, or the chain's ergodic ones. A model whose arrays
-# change over time starts from those of its first time point.
-ms_stationary <- function(model, diffuse = NULL, kappa = 1e6, prob = NULL) {
-  fun <- "ms_stationary"
-  check_model(model, fun)
-  check_model_arrays(model, fun)
-  s <- stationary_start(model, diffuse, kappa, fun)
-  ms_init(prob = prob, state = s$state, cov = s$cov)
-}
-
 check_kappa <- function(kappa, fun) {
   if (!is.numeric(kappa) || length(kappa) != 1L || !is.finite(kappa) ||
       kappa <= 0) {

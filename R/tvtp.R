@@ -1,93 +1,5 @@
-# Time-varying transition probabilities (Diebold, Lee and Weinbach 1994;
-# Filardo 1994). Row t of the covariates Z (nt x m) governs the move from
-# t-1 to t; for each origin regime i the destinations are a softmax of a
-# linear index with staying as the reference:
-#
-#   p_t[j, i] = exp(z_t' gamma[, j, i]) / sum_l exp(z_t' gamma[, l, i]),
-#   gamma[, i, i] = 0,
-#
-# with two regimes a logistic. The free coefficients are stored as an
-# m x k (k - 1) matrix Gamma, a column per move in the order of eta (origin
-# i, then destination j != i), so that the linear indices of every time
-# point are E = Z Gamma, row t the eta of p_t.
-
-# Transition matrices from linear indices E (n x k (k - 1), a row per time
-# point): a k x k x n array. Each column's terms are summed in double, in
-# ascending order, so a constant transition matrix (one row) has the bits
-# of the same row repeated.
-transition_softmax <- function(E, k) {
-  n <- nrow(E)
-  P <- array(0, c(k, k, n))
-  pos <- 0L
-  for (i in seq_len(k)) {
-    e <- matrix(0, n, k)
-    e[, -i] <- E[, pos + seq_len(k - 1L)]
-    pos <- pos + k - 1L
-    w <- exp(e - do.call(pmax, lapply(seq_len(k), function(l) e[, l])))
-    s <- 0
-    for (l in seq_len(k)) s <- s + w[, l]
-    # p_t[j, i] = w_j / sum_l w_l
-    P[, i, ] <- t(w / s)
-  }
-  P
-}
-
-# Transition matrices from gamma (in the order of tvtp_names()) and Z.
-tvtp_transitions <- function(gamma, Z, k) {
-  transition_softmax(Z %*% matrix(gamma, ncol(Z)), k)
-}
-
-# gamma[i->j]:covariate with the regimes' labels `lab`, covariates fastest,
-# then destination j != i, then origin i.
-tvtp_names <- function(lab, covariates) {
-  moves <- transition_names(lab)
-  sprintf("gamma%s:%s", rep(sub("^eta", "", moves), each = length(covariates)),
-          rep(covariates, length(moves)))
-}
-
-# d vec(p_t) / d gamma for every t: (k k n) x (m k (k - 1)), rows by
-# element of p_t (j fastest, then i, then t). With eta_t = Z[t, ] Gamma,
-# d p_t[j, i] / d gamma[c, (l, i)] = p_t[j, i] (1{j = l} - p_t[l, i]) z_t[c].
-tvtp_jacobian <- function(gamma, Z, k) {
-  n <- nrow(Z)
-  m <- ncol(Z)
-  P <- tvtp_transitions(gamma, Z, k)
-  J <- matrix(0, k * k * n, m * k * (k - 1L))
-  rows_t <- (seq_len(n) - 1L) * k * k
-  col <- 0L
-  for (i in seq_len(k)) {
-    for (l in seq_len(k)[-i]) {
-      for (j in seq_len(k)) {
-        dp <- P[j, i, ] * ((j == l) - P[l, i, ])
-        J[rows_t + (i - 1L) * k + j, col + seq_len(m)] <- dp * Z
-      }
-      col <- col + m
-    }
-  }
-  J
-}
-
-# Starting values: eta of a constant transition matrix as the coefficients
-# of a constant column of Z (divided by its value), the other covariates 0;
-# without a constant column, the least-squares fit of eta on Z.
-tvtp_start <- function(eta, Z) {
-  m <- ncol(Z)
-  G <- matrix(0, m, length(eta))
-  const <- which(constant_columns(Z))
-  if (length(const)) {
-    c1 <- const[1L]
-    G[c1, ] <- eta / Z[1L, c1]
-  } else {
-    G[] <- stats::lm.fit(Z, matrix(eta, nrow(Z), length(eta), byrow = TRUE))$coefficients
-    G[is.na(G)] <- 0
-  }
-  as.vector(G)
-}
-
-constant_columns <- function(Z) {
-  if (nrow(Z) == 0L) return(logical(ncol(Z)))
-  apply(Z, 2L, function(z) all(z == z[1L])) & Z[1L, ] != 0
-}
+# Time-varying transition probabilities: covariates, their checks, the
+# setups and fits that carry them. The model is written in transitions.R.
 
 # The covariates of the transition probabilities as a numeric nt x m matrix
 # with column names: a numeric vector, matrix or data frame of numeric
@@ -209,7 +121,9 @@ ms_transition <- function(object, tvtp = NULL) {
   setup <- object$setup
   reg <- setup$params
   if (is.null(reg) || is.null(reg$k)) {
-    arg_error(fun, "object", "must be a fit of ms_regression() or ms_ar(): its transition probabilities are not parameters of a known form")
+    arg_error(fun, "object", sprintf(
+      "must be a fit of %s: the transition probabilities of a setup from %s() are not parameters of a known form",
+      builder_list(generic = FALSE), builder_name(setup)))
   }
   k <- reg$k
   theta <- object$coefficients

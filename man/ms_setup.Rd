@@ -85,6 +85,25 @@ forecast_inputs(setup, x, newx, n.ahead)
   \code{"ms_setup_regression"} and \code{"ms_setup_ar"} before
   \code{"ms_setup"}.
 }
+\section{Writing a builder}{
+  A builder of kind \code{<kind>} is a function \code{ms_<kind>} in one
+  file of its own with its methods beside it; it returns a setup of class
+  \code{c("ms_setup_<kind>", "ms_setup")} that holds the fields of any
+  setup (\code{y}, \code{x}, \code{init}, \code{build}, \code{dots},
+  \code{start}, \code{natural}; a missing one is an error naming it) and,
+  where the model uses them, the fields that the fits, forecasts and
+  transition tables read: \code{params} (the parameter registry: names,
+  positions and transforms of \code{theta}), \code{regimes} (the labels of
+  the regimes), \code{series} (the name of the series), \code{tvtp} (the
+  covariates of the transition probabilities, a row per observation), with
+  \code{filter_tvtp} (the rows the filter uses) and \code{constant} (the
+  builder's setup with constant probabilities, whose starting points seed
+  the search), and \code{comp} (the map from composite regimes to base
+  regimes, as an autoregression has). Other fields are the builder's own.
+  Its methods override the defaults above where it can do better, and
+  \code{print} shows the setup; the likelihood form and the search for
+  starting points from the data are methods too.
+}
 \seealso{\code{\link{ms_fit}}, \code{\link{ms_regression}}, \code{\link{ms_ar}}}
 \examples{
 build <- function(theta) {

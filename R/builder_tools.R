@@ -1,0 +1,94 @@
+# Helpers of the builders: checks and messages in the terms of a builder's
+# own arguments, starting values from the data, models refilled from a
+# template, and the pieces of the setup methods that several builders share.
+
+check_switching <- function(switching, choices, fun) {
+  if (!is.character(switching) || length(switching) == 0L ||
+      anyNA(switching) || !all(switching %in% choices)) {
+    arg_error(fun, "switching", sprintf(
+      "must name what switches with the regime, one or more of %s; got %s",
+      paste0("\"", choices, "\"", collapse = ", "),
+      if (is.character(switching)) paste0("\"", switching, "\"", collapse = ", ")
+      else describe(switching)))
+  }
+  unique(switching)
+}
+
+# k groups of equal size by the rank of key (NA stays NA): group 1 holds
+# the smallest values.
+rank_groups <- function(key, k) {
+  g <- rep(NA_integer_, length(key))
+  ok <- !is.na(key)
+  n <- sum(ok)
+  g[ok] <- pmin(k, as.integer(ceiling(k * rank(key[ok], ties.method = "first") / n)))
+  g
+}
+
+# Variance floor for starting values.
+variance_floor <- function(y) {
+  v <- stats::var(y)
+  if (!is.finite(v) || v <= 0) 1 else 1e-6 * v
+}
+
+# Starting values the data make non-finite (values near the largest double
+# overflow in their squares) are the data's fault: say so in the terms of
+# the builder's own arguments, before any model is made of them.
+check_start_scale <- function(start, fun, args) {
+  if (all(is.finite(start))) return(invisible(start))
+  bad <- names(start)[!is.finite(start)]
+  arg_error(fun, args[1L], sprintf(
+    "is too large in magnitude for double precision: the starting value%s of %s %s not finite; rescale %s",
+    if (length(bad) == 1L) "" else "s", paste(bad, collapse = ", "),
+    if (length(bad) == 1L) "is" else "are",
+    paste0("`", args, "`", collapse = " and ")))
+}
+
+# A model from a template: the arrays of ms_model() replaced by new values
+# of the same shape, so that an evaluation does not repeat the checks of
+# ms_model(). Values that are not finite, and variances that are not
+# positive, are an error (which ms_fit turns into a penalty).
+refill <- function(template, ...) {
+  vals <- list(...)
+  for (nme in names(vals)) {
+    v <- vals[[nme]]
+    if (!all(is.finite(v))) {
+      stop(sprintf("the parameters give non-finite values in `%s`", nme), call. = FALSE)
+    }
+    template[[nme]][] <- v
+  }
+  template
+}
+
+# ms_model() of a builder's template: its errors would name arrays the user
+# never gave, so they are told in terms of the builder's own arguments.
+builder_model <- function(fun, args, ...) {
+  tryCatch(ms_model(...), dravon_argument_error = function(e) {
+    arg_error(fun, args[1L], sprintf(
+      "gives starting values that make no valid model (%s); check or rescale %s",
+      sub("^ms_model\\(\\): ", "", conditionMessage(e)),
+      paste0("`", args, "`", collapse = " and ")))
+  })
+}
+
+# An all-zero model Jacobian in the shape of `model`, for the analytic
+# methods to fill in.
+zero_model_jacobian <- function(model, theta) {
+  lapply(unclass(model)[model_components], function(a)
+    matrix(0, length(a), length(theta), dimnames = list(NULL, names(theta))))
+}
+
+# Setups whose first input column is their intercept: the user gives only
+# the other regressors (nothing for an intercept-only model).
+intercept_inputs <- function(x, newx, n.ahead) {
+  h <- check_count(n.ahead, "predict.ms_fit", "n.ahead")
+  if (is.null(newx) && ncol(x) == 1L) return(matrix(1, h, 1L))
+  if (!is.null(newx) && NCOL(newx) == ncol(x) - 1L) return(cbind(1, as.matrix(newx)))
+  newx
+}
+
+# A heading for a builder's setup, then the starting values.
+print_builder <- function(x, what, digits) {
+  cat(sprintf("%s: %d regimes, switching %s, %d observations\n", what, x$k,
+              paste(x$switching, collapse = " and "), NROW(x$y)))
+  print_start(x, digits)
+}

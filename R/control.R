@@ -1,0 +1,112 @@
+# The search's options: ms_control() and how ms_fit() splits and checks them.
+
+ms_control <- function(method = "BFGS", scaled = TRUE, starts = 1L,
+                       seed = NULL, spread = 0.5, cl = NULL, hessian = TRUE,
+                       optim = list(), lower = -Inf, upper = Inf,
+                       penalty = 1e10, progress = interactive(),
+                       gradient = TRUE, screen = TRUE, tol = 1e-3) {
+  search_control("ms_control", mget(names(formals()), environment()))
+}
+
+fit_methods <- c("BFGS", "Nelder-Mead", "CG", "L-BFGS-B")
+
+# The options of a fit: the defaults, then those of `control` (an
+# ms_control(), or a list of optim() controls), then those given by name.
+fit_control <- function(fun, control, options) {
+  opts <- unclass(ms_control())
+  if (inherits(control, "ms_control")) {
+    opts <- replace_list(opts, unclass(control))
+  } else if (is.list(control)) {
+    opts$optim <- control
+  } else if (!is.null(control)) {
+    arg_error(fun, "control", sprintf(
+      "must be NULL, an ms_control() or a list of optim() controls; got %s",
+      describe(control)))
+  }
+  search_control(fun, replace_list(opts, options))
+}
+
+# The named arguments in `...` that are options of the search, and the rest.
+split_options <- function(dots) {
+  nms <- names(dots)
+  if (is.null(nms)) nms <- character(length(dots))
+  is_opt <- nms %in% names(formals(ms_control))
+  list(options = dots[is_opt], rest = dots[!is_opt])
+}
+
+# a with the elements of b put in (NULL values included).
+replace_list <- function(a, b) {
+  for (nme in names(b)) a[nme] <- list(b[[nme]])
+  a
+}
+
+search_control <- function(fun, o) {
+  if (!is.character(o$method) || length(o$method) != 1L ||
+      !o$method %in% fit_methods) {
+    arg_error(fun, "method", sprintf(
+      "must be one of %s (an optim() method); got %s",
+      paste0("\"", fit_methods, "\"", collapse = ", "), describe(o$method)))
+  }
+  for (a in c("scaled", "hessian", "progress", "gradient", "screen")) check_flag(o[[a]], fun, a)
+  if (!is.numeric(o$tol) || length(o$tol) != 1L || !is.finite(o$tol) || o$tol <= 0) {
+    arg_error(fun, "tol", sprintf("must be a single positive number; got %s",
+                                  describe(o$tol)))
+  }
+  if (!is.list(o$optim)) {
+    arg_error(fun, "control", sprintf("must be a list of optim() controls; got %s",
+                                      describe(o$optim)))
+  }
+  for (a in c("lower", "upper")) {
+    v <- o[[a]]
+    if (!is.numeric(v) || length(v) == 0L || anyNA(v)) {
+      arg_error(fun, a, sprintf(
+        "must be a number or a vector of bounds (one per parameter); got %s",
+        describe(v)))
+    }
+  }
+  if ((any(is.finite(o$lower)) || any(is.finite(o$upper))) &&
+      o$method != "L-BFGS-B") {
+    arg_error(fun, "method", sprintf(
+      "must be \"L-BFGS-B\" when `lower` or `upper` bounds are given; got \"%s\"",
+      o$method))
+  }
+  if (!is.numeric(o$penalty) || length(o$penalty) != 1L || !is.finite(o$penalty)) {
+    arg_error(fun, "penalty", sprintf("must be a single finite number; got %s",
+                                      describe(o$penalty)))
+  }
+  if (!is.matrix(o$starts)) check_count(o$starts, fun, "starts")
+  if (!is.numeric(o$spread) || length(o$spread) != 1L || !is.finite(o$spread) ||
+      o$spread < 0) {
+    arg_error(fun, "spread", sprintf("must be a single non-negative number; got %s",
+                                     describe(o$spread)))
+  }
+  check_seed(o$seed, fun)
+  check_cluster(o$cl, fun)
+  structure(o, class = "ms_control")
+}
+
+# optim()'s controls with the defaults of a fit.
+optim_controls <- function(ctl) {
+  out <- ctl$optim
+  if (is.null(out$reltol) && ctl$method != "L-BFGS-B") out$reltol <- 1e-10
+  if (is.null(out$maxit) && ctl$method != "Nelder-Mead") out$maxit <- 500L
+  out
+}
+
+print.ms_control <- function(x, ...) {
+  cat(sprintf("Search by %s from %s, %s likelihood, %s\n", x$method,
+              if (is.matrix(x$starts)) sprintf("%d given starts", nrow(x$starts))
+              else sprintf("%d start%s", x$starts, if (x$starts == 1) "" else "s"),
+              if (x$scaled) "scaled" else "exact",
+              if (x$hessian) "standard errors from the Hessian" else "no Hessian"))
+  invisible(x)
+}
+
+check_cluster <- function(cl, fun) {
+  if (!is.null(cl) && !inherits(cl, "cluster")) {
+    arg_error(fun, "cl", sprintf(
+      "must be NULL or a cluster from parallel::makeCluster(); got %s",
+      describe(cl)))
+  }
+  invisible(cl)
+}

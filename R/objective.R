@@ -1,0 +1,218 @@
+# The objective an optimiser minimises for a fit problem, its gradient, the
+# evaluation counter and the fit object built from the runs.
+
+evaluate_build <- function(problem, theta) built_model(problem$setup, theta)
+
+# The log-likelihood alone at theta, in the setup's likelihood form.
+loglik_of <- function(problem, theta) {
+  form <- likelihood_form(problem$setup, theta, evaluate_build(problem, theta))
+  problem$loglik(form$model, form$init)
+}
+
+# The objective of the optimiser: minus the log-likelihood. Where the model
+# fails (build() signals an error, or the log-likelihood is not finite), a
+# large finite penalty instead, so that the line search backs off rather
+# than stopping; the counter in `ev` keeps the number of evaluations and of
+# penalties. Interrupts, time limits and R's own resource errors end the fit.
+# With `gradient` (the default where the method uses one), the objective
+# carries its exact gradient (gradient_objective).
+make_objective <- function(problem, ev,
+                           gradient = problem$gradient && problem$method != "Nelder-Mead") {
+  if (gradient) return(gradient_objective(problem, ev))
+  nms <- names(problem$start)
+  function(theta) {
+    names(theta) <- nms
+    ev$evaluations <- ev$evaluations + 1L
+    ll <- tryCatch(loglik_of(problem, theta),
+                   error = function(e) {
+                     if (ends_fit(e)) stop(e)
+                     ev$last_error <- conditionMessage(e)
+                     NA_real_
+                   })
+    if (!is.finite(ll)) {
+      ev$penalties <- ev$penalties + 1L
+      return(problem$penalty)
+    }
+    -ll
+  }
+}
+
+# The objective with its exact gradient (the attribute "gradient", for
+# optim's `gr`). The value alone is the cheaper pass: BFGS and CG ask for
+# it at every trial point of a line search and for the gradient only where
+# they accept one. L-BFGS-B asks for both at every point, so there
+# (`joint`) the value comes with the gradient, from one pass. A point's
+# gradient pass is kept until the next point. Where the value is the
+# penalty the gradient is zero, the gradient of that constant, and a line
+# search backs off as from any rise; where the likelihood is finite but its
+# exact gradient is not (build's differences fail, a probability of exactly
+# 0 in the exact recursion), the gradient is taken by central differences
+# of the value. `ev` counts the evaluations of the likelihood alone and the
+# gradients apart.
+gradient_objective <- function(problem, ev, joint = problem$method == "L-BFGS-B") {
+  nms <- names(problem$start)
+  value <- make_objective(problem, ev, gradient = FALSE)
+  last <- NULL
+  at <- function(theta) {
+    names(theta) <- nms
+    if (!is.null(last) && identical(last$theta, theta)) return(last)
+    ev$gradients <- ev$gradients + 1L
+    out <- tryCatch(fit_gradient(problem, theta), error = function(e) {
+      if (ends_fit(e)) stop(e)
+      ev$last_error <- conditionMessage(e)
+      NULL
+    })
+    last <<- if (!is.null(out) && is.finite(out$loglik) && all(is.finite(out$gradient))) {
+      list(theta = theta, value = -out$loglik, gradient = -out$gradient)
+    } else {
+      v <- value(theta)
+      list(theta = theta, value = v, gradient = if (v == problem$penalty) 0 * theta
+           else stats::setNames(jacobian(value, theta)[1L, ], nms))
+    }
+    last
+  }
+  structure(if (joint) function(theta) at(theta)$value else value,
+            gradient = function(theta) at(theta)$gradient)
+}
+
+fit_gradient <- function(problem, theta) {
+  setup_gradient(problem$setup, theta, evaluate_build(problem, theta), problem$obs$y,
+                 problem$x, problem$scaled)
+}
+
+# Errors that are not the model's: a time limit (setTimeLimit), memory or
+# stack exhausted. Interrupts are not errors and pass through anyway.
+ends_fit <- function(e) {
+  inherits(e, c("stackOverflowError", "CStackOverflowError")) ||
+    any(startsWith(conditionMessage(e), fatal_prefixes()))
+}
+
+fatal_prefixes <- function() {
+  ids <- c("reached elapsed time limit", "reached CPU time limit",
+           "reached session elapsed time limit", "reached session CPU time limit",
+           "cannot allocate vector of size %0.1f Gb",
+           "cannot allocate vector of size %0.1f Mb",
+           "cannot allocate vector of size %0.f Kb",
+           "vector memory exhausted (limit reached?)",
+           "evaluation nested too deeply: infinite recursion / options(expressions=)?",
+           "C stack usage  %ld is too close to the limit",
+           "protect(): protection stack overflow", "node stack overflow")
+  msgs <- c(ids, vapply(ids, gettext, character(1), domain = "R", USE.NAMES = FALSE))
+  unique(sub("%.*$", "", msgs))
+}
+
+new_counter <- function() {
+  ev <- new.env(parent = emptyenv())
+  ev$evaluations <- 0L
+  ev$penalties <- 0L
+  ev$gradients <- 0L
+  ev$last_error <- NULL
+  ev
+}
+
+# The fit from the runs of every start: the best of them, the Hessian there.
+finish_fit <- function(problem, plan, runs, seed, call) {
+  values <- vapply(runs, function(r) r$value, double(1))
+  best <- which.min(values)
+  run <- runs[[best]]
+  theta <- run$par
+  np <- length(theta)
+  ev <- new_counter()
+  H <- NULL
+  vc <- matrix(NA_real_, np, np, dimnames = list(names(theta), names(theta)))
+  if (problem$hessian) {
+    # with the exact gradient: its central differences, symmetrised
+    f <- make_objective(problem, ev, gradient = problem$gradient)
+    ctl <- problem$control[intersect(names(problem$control), c("ndeps", "parscale", "fnscale"))]
+    H <- stats::optimHess(theta, f, attr(f, "gradient"), control = ctl)
+    dimnames(H) <- list(names(theta), names(theta))
+    vc <- hessian_vcov(H, ev$penalties)
+  }
+  built <- evaluate_build(problem, theta)
+  nat <- natural_table(problem$setup, theta, vc)
+  starts <- data.frame(
+    start_loglik = vapply(runs, function(r) r$start_loglik, double(1)),
+    loglik = -values,
+    convergence = vapply(runs, function(r) r$convergence, integer(1)),
+    evaluations = vapply(runs, function(r) r$evaluations, integer(1)),
+    penalties = vapply(runs, function(r) r$penalties, integer(1)))
+  se <- sqrt(diag(vc))
+  names(se) <- names(theta)
+  evals <- sum(starts$evaluations) + ev$evaluations
+  grads <- sum(vapply(runs, function(r) r$gradients, integer(1))) + ev$gradients
+  pens <- sum(starts$penalties) + ev$penalties
+  last_error <- run$last_error
+  if (!is.null(ev$last_error)) last_error <- ev$last_error
+  check_fit(structure(list(
+    coefficients = theta,
+    se = se,
+    vcov = vc,
+    hessian = H,
+    loglik = -run$value,
+    convergence = run$convergence,
+    message = run$message,
+    counts = run$counts,
+    evaluations = evals,
+    gradients = grads,
+    penalties = pens,
+    hessian_penalties = ev$penalties,
+    last_error = last_error,
+    natural = nat,
+    starts = starts,
+    start_values = do.call(rbind, lapply(runs, function(r) r$start)),
+    end_values = do.call(rbind, lapply(runs, function(r) r$par)),
+    several_starts = plan$asked > 1L,
+    best = best,
+    seed = seed,
+    method = problem$method,
+    scaled = problem$scaled,
+    model = built$model,
+    init = built$init,
+    y = problem$y,
+    x = problem$x,
+    nobs = problem$nobs,
+    build = problem$setup$build,
+    dots = problem$setup$dots,
+    setup = problem$setup,
+    call = call
+  ), class = "ms_fit"), problem$tol)
+}
+
+# Covariance of the estimates from the Hessian of minus the log-likelihood:
+# its inverse when it is positive definite, else NA with a warning.
+hessian_vcov <- function(H, penalties) {
+  np <- nrow(H)
+  na <- matrix(NA_real_, np, np, dimnames = dimnames(H))
+  why <- NULL
+  if (penalties > 0L) {
+    why <- sprintf("%d evaluation%s of the Hessian met an invalid parameter value",
+                   penalties, if (penalties == 1L) "" else "s")
+  } else if (!all(is.finite(H))) {
+    why <- "the Hessian is not finite"
+  } else {
+    Hs <- (H + t(H)) / 2
+    ch <- tryCatch(chol(Hs), error = function(e) NULL)
+    if (is.null(ch)) {
+      why <- not_definite(Hs)
+    } else {
+      vc <- chol2inv(ch)
+      dimnames(vc) <- dimnames(H)
+      return(vc)
+    }
+  }
+  warning(sprintf("ms_fit(): no standard errors: %s", why), call. = FALSE)
+  structure(na, why = why)
+}
+
+# The reported parameters (probabilities, means, standard deviations, ...)
+# with standard errors by the delta method: vcov = J V J', J their Jacobian.
+natural_table <- function(setup, theta, vc) {
+  est <- natural_parameters(setup, theta)
+  if (is.null(est)) return(NULL)
+  J <- natural_jacobian(setup, theta)
+  cv <- J %*% vc %*% t(J)
+  se <- sqrt(pmax(diag(cv), 0))
+  se[!is.finite(diag(cv))] <- NA_real_
+  cv <- matrix(cv, length(est), length(est), dimnames = list(names(est), names(est)))
+  list(estimate = est, se = stats::setNames(se, names(est)), vcov = cv)
+}
