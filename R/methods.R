@@ -19,8 +19,10 @@ print_heading <- function(title, f, detail) {
   nt <- NROW(f$y)
   cat(title, "\n", sep = "")
   cat("Call: ", paste(deparse(f$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("  %d time points (%d missing), %s%s\n", nt,
-              nt - f$nobs, regime_count(f), detail))
+  burn <- if (is.null(f$burn) || f$burn == 0L) "" else
+    sprintf(", the first %d not summed into the log-likelihood", f$burn)
+  cat(sprintf("  %d time points (%d missing%s), %s%s\n", nt,
+              sum(f$missing), burn, regime_count(f), detail))
 }
 
 print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
