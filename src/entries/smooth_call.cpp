@@ -28,8 +28,8 @@ double* array(SEXP list, R_xlen_t k, std::initializer_list<R_xlen_t> extents) {
 }  // namespace
 
 // dims = c(nt, nm, ne); H ne x ne x nm, or with a slice per time point;
-// filtered = list(pr, tpr, auc, Puc,
-// ap, Pp) as the filter leaves them, and utpr when pair is TRUE (the
+// filtered = list(pr, tpr, auc, Puc, ap, Pp) as the filter leaves them,
+// and utpr when pair is TRUE (the
 // backward step weighs the earlier regime with the posterior pair weights
 // instead of Kim's prior ones). Returns list(prob, joint, state, cov,
 // mixed_state, mixed_cov), every slice 0 .. nt given all the data.

@@ -149,6 +149,10 @@ test_that("the gradient of a time-varying model matches central differences", {
     # too curved to check against
     start <- ms_init(cov = diag(m$dims[["ne"]]))
     g <- attr(ms_loglik(m, k$y, x, start, gradient = TRUE, burn = 4), "gradient")
+    # the log-sum-exp form's burn-in terms are its own
+    expect_equal(attr(ms_loglik(m, k$y, x, start, gradient = TRUE, burn = 4,
+                                scaled = TRUE), "gradient"), g, tolerance = 1e-9,
+                 info = case)
     for (nme in arrays[[case]]) {
       expect_identical(dim(g[[nme]]), dim(m[[nme]]))
       f <- function(v) {
