@@ -177,16 +177,18 @@ ms_smooth.ms_fit <- function(object, scaled = TRUE, method = NULL, ...) {
 # Forecasts at the estimates, with the inputs of the horizon completed by
 # the setup (the intercept column of the package's builders, say).
 predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-                           composite = FALSE, newtvtp = NULL, ...) {
+                           composite = FALSE, newtvtp = NULL, newarrays = NULL,
+                           ...) {
   refuse_dots("predict.ms_fit", list(...),
-             c("object", "n.ahead", "newx", "scaled", "composite", "newtvtp"))
+             c("object", "n.ahead", "newx", "scaled", "composite", "newtvtp",
+               "newarrays"))
   if (!is.null(object$setup)) {
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
   newp <- fit_transitions_ahead(object, newtvtp, n.ahead)
   stats::predict(ms_filter(object, scaled = scaled), n.ahead = n.ahead,
                  newx = newx, scaled = scaled, composite = composite,
-                 newp = newp)
+                 newp = newp, newarrays = newarrays)
 }
 
 fitted.ms_fit <- function(object, ...) {

@@ -42,7 +42,7 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{ms_filter}{ms_fit}(model, scaled = TRUE, trace = 0, ...)
 \method{ms_smooth}{ms_fit}(object, scaled = TRUE, method = NULL, ...)
 \method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        composite = FALSE, newtvtp = NULL, ...)
+        composite = FALSE, newtvtp = NULL, newarrays = NULL, ...)
 \method{fitted}{ms_fit}(object, ...)
 \method{residuals}{ms_fit}(object, ...)
 \method{plot}{ms_fit}(x, ...)
@@ -112,6 +112,9 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     \code{ms_regression} and \code{ms_ar} the intercept column is added,
     so \code{newx} holds only the other regressors, and nothing is needed
     for an intercept-only model.}
+  \item{newarrays}{for a model whose system arrays change over time,
+    their values at the time points ahead, as for
+    \code{\link{predict.ms_filter}}.}
   \item{newtvtp}{for a fit with time-varying transition probabilities
     (\code{tvtp} of \code{\link{ms_regression}} or \code{\link{ms_ar}}),
     the covariates of the time points ahead: \code{n.ahead} rows with the
