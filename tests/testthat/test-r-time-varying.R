@@ -279,7 +279,7 @@ test_that("the smoother reads each time point's H", {
 
 test_that("a builder's burn-in carries into its fit", {
   set.seed(2)
-  y <- c(rnorm(40, 0), rnorm(40, 3))
+  y <- rnorm(80, rep(c(0, 3, 0, 3), each = 20))
   setup <- ms_regression(y, burn = 5)
   fit <- ms_fit(setup)
   expect_equal(nobs(fit), 75L)
@@ -287,4 +287,6 @@ test_that("a builder's burn-in carries into its fit", {
                tolerance = 1e-12)
   expect_equal(ms_filter(fit)$loglik, fit$loglik, tolerance = 1e-12)
   expect_equal(nobs(ms_fit(setup, burn = 0)), 80L)
+  fits <- ms_fit_many(list(setup, ms_regression(rev(y))), burn = 10)
+  expect_equal(vapply(fits, nobs, integer(1)), c(70L, 70L))
 })
