@@ -69,6 +69,12 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
   problem$loglik <- loglik_evaluator(form$model, fobs$y, fx,
                                      scaled = problem$scaled,
                                      burn = setup_burn(setup))
+  # the gradient's pass is the built model's; a model at `start` it cannot
+  # take leaves each gradient to fail, and the fit to take differences
+  problem$loglik_gradient <- tryCatch(
+    gradient_evaluator(at_start$model, obs$y, problem$x, problem$scaled,
+                       setup_burn(setup)),
+    error = function(e) if (ends_fit(e)) stop(e) else function(built, zero_p) stop(e))
   ll <- problem$loglik(form$model, form$init)
   if (!is.finite(ll)) {
     hint <- if (!problem$scaled) " (with scaled = TRUE observations far in the tails do not underflow)" else ""

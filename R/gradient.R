@@ -6,7 +6,7 @@
 # scaled, and optionally zero_p: TRUE makes the elements of the p gradient
 # where p is 0 exactly 0 instead of their derivatives (for callers that
 # never use them), which saves the backward pass their pairs.
-loglik_with_gradient <- function(model, init, call, fun) {
+loglik_with_gradient <- function(model, call, fun) {
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
                call$yt, call$xt, call$scaled, isTRUE(call$zero_p))
   g <- out$gradient
@@ -42,11 +42,10 @@ gradient_warning <- function(outcome, regimes, fun) {
 # Where J_p's rows at p's zeros are all 0 (structural zeros, as in ms_ar's
 # composite p) those derivatives are never used, and the compiled pass skips
 # them (zero_p).
-setup_gradient <- function(setup, theta, built, y, x, scaled) {
+# `gradient` is the fit's gradient_evaluator().
+setup_gradient <- function(setup, theta, built, gradient) {
   J <- model_jacobian(setup, theta)
-  ll <- quietly(built_gradient(built, y, x, scaled,
-                               structural_zeros(J$p, built$model$p),
-                               setup_burn(setup)))
+  ll <- quietly(gradient(built, structural_zeros(J$p, built$model$p)))
   g <- attr(ll, "gradient")
   if (is.null(J$prob) && is.null(built$init$prob)) {
     p <- first_transition(built$model$p)
@@ -64,19 +63,28 @@ structural_zeros <- function(Jp, p) {
   is.null(Jp) || !any(Jp[as.vector(p) == 0, , drop = FALSE] != 0)
 }
 
-# ms_loglik(gradient = TRUE) of a built model, with the compiled pass's
-# zero_p.
-built_gradient <- function(built, y, x, scaled, zero_p, burn = 0L) {
+# ms_loglik(gradient = TRUE) for the built models of one fit, with the
+# compiled pass's zero_p: the model of the dimensions of `model`, y, x and
+# the flag are checked once; each evaluation, gradient(built, zero_p),
+# passes the built model's arrays and starting values, whose lengths the
+# compiled entry checks.
+gradient_evaluator <- function(model, y, x, scaled, burn = 0L) {
   fun <- "ms_loglik"
-  model <- built$model
   check_model(model, fun)
   data <- loglik_data(model, y, x, fun)
-  init <- resolve_init(built$init, model, fun)
-  start <- loglik_start(init)
-  start$burn <- check_burn(burn, data$dims[1L], fun)
-  loglik_with_gradient(model, init, list(dims = data$dims,
-    arrays = model_arrays(model), start = start, yt = data$yt,
-    xt = data$xt, scaled = scaled, zero_p = zero_p), fun)
+  burn <- check_burn(burn, data$dims[1L], fun)
+  check_flag(scaled, fun, "scaled")
+  dims <- model$dims
+  function(built, zero_p) {
+    model <- built$model
+    check_same_dims(model, dims, fun)
+    start <- default_start(built$init, model)
+    if (is.null(start)) start <- loglik_start(resolve_init(built$init, model, fun))
+    start$burn <- burn
+    loglik_with_gradient(model, list(dims = data$dims,
+      arrays = model_arrays(model), start = start, yt = data$yt,
+      xt = data$xt, scaled = scaled, zero_p = zero_p), fun)
+  }
 }
 
 # A NaN gradient says why in a warning; a fit counts it as a penalty instead.

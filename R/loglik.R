@@ -24,7 +24,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   if (is.null(start)) start <- loglik_start(init)
   start$burn <- burn
   if (gradient)
-    return(loglik_with_gradient(model, init, list(dims = data$dims,
+    return(loglik_with_gradient(model, list(dims = data$dims,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
       scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
@@ -56,12 +56,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
   check_flag(exact, fun, "exact")
   dims <- model$dims
   function(model, init = NULL) {
-    if (!identical(model$dims, dims)) {
-      arg_error(fun, "model", sprintf(
-        "must have the dimensions of the evaluator's model (%s); got %s",
-        paste(names(dims), dims, sep = " = ", collapse = ", "),
-        paste(names(model$dims), model$dims, sep = " = ", collapse = ", ")))
-    }
+    check_same_dims(model, dims, fun)
     full <- is.list(init) && !inherits(init, "ms_init") &&
       !is.null(init$prob) && !is.null(init$state) && !is.null(init$cov)
     start <- if (!full) default_start(init, model)

@@ -84,3 +84,13 @@ default_start <- function(init, model) {
   } else return(NULL)
   list(pr = as.double(prob), auc = auc, Puc = Puc)
 }
+
+# An evaluator's model must have the dimensions of the one it was made for.
+check_same_dims <- function(model, dims, fun) {
+  if (!identical(model$dims, dims)) {
+    arg_error(fun, "model", sprintf(
+      "must have the dimensions of the evaluator's model (%s); got %s",
+      paste(names(dims), dims, sep = " = ", collapse = ", "),
+      paste(names(model$dims), model$dims, sep = " = ", collapse = ", ")))
+  }
+}

@@ -76,8 +76,8 @@ gradient_objective <- function(problem, ev, joint = problem$method == "L-BFGS-B"
 }
 
 fit_gradient <- function(problem, theta) {
-  setup_gradient(problem$setup, theta, evaluate_build(problem, theta), problem$obs$y,
-                 problem$x, problem$scaled)
+  setup_gradient(problem$setup, theta, evaluate_build(problem, theta),
+                 problem$loglik_gradient)
 }
 
 # Errors that are not the model's: a time limit (setTimeLimit), memory or

@@ -108,7 +108,7 @@ test_that("the gradient is exact where p's zeros come and go over time", {
 
 zero_p_gradient <- function(model, y, x, init, scaled, zero_p) {
   built <- list(model = model, init = init)
-  attr(dravon:::built_gradient(built, y, x, scaled, zero_p), "gradient")
+  attr(dravon:::gradient_evaluator(model, y, x, scaled)(built, zero_p), "gradient")
 }
 
 expect_same_but_zeros <- function(full, skip, p, label) {
@@ -154,7 +154,8 @@ test_that("ms_ar's zeros of p are structural and its parameter gradient is uncha
     skip <- zero_p_gradient(built$model, s$y, s$x, built$init, TRUE, TRUE)
     expect_same_but_zeros(full, skip, built$model$p, "ms_ar")
     # the chain rule by hand, from the full pass
-    g <- dravon:::setup_gradient(s, theta, built, s$y, s$x, TRUE)$gradient
+    g <- dravon:::setup_gradient(s, theta, built,
+      dravon:::gradient_evaluator(built$model, s$y, s$x, TRUE))$gradient
     if (is.null(J$prob) && is.null(built$init$prob)) {
       p <- dravon:::first_transition(built$model$p)
       full$p <- full$p + dravon:::ergodic_adjoint(p, dravon:::ergodic_or_null(p),

@@ -273,7 +273,8 @@ test_that("the exact gradient of a fit reaches gamma through both builders", {
     theta <- start_values(s)
     theta[1:4] <- c(-1.5, 0.7, -2, -0.5)
     built <- dravon:::built_model(s, theta)
-    g <- dravon:::setup_gradient(s, theta, built, s$y, s$x, TRUE)$gradient
+    g <- dravon:::setup_gradient(s, theta, built,
+      dravon:::gradient_evaluator(built$model, s$y, s$x, TRUE))$gradient
     num <- dravon:::jacobian(function(th) {
       b <- dravon:::built_model(s, th)
       ms_loglik(b$model, s$y, s$x, b$init, scaled = TRUE)
