@@ -27,9 +27,9 @@ tv_rows <- do.call(rbind, lapply(c(2, 4, 8), function(ne) {
     f <- calls[[what]]
     same <- identical(as.vector(f(k$varying)()), as.vector(f(k$constant)()))
     if (what == "ms_filter") same <- identical(f(k$varying)()$raw, f(k$constant)()$raw)
-    # the sides in turn, three times, the fastest of each: a machine shared
+    # the sides in turn, five times, the fastest of each: a machine shared
     # with other work slows some batches
-    times <- replicate(3, c(per_call(f(k$constant)), per_call(f(k$varying))))
+    times <- replicate(5, c(per_call(f(k$constant)), per_call(f(k$varying))))
     tc <- min(times[1, ])
     tv <- min(times[2, ])
     data.frame(ne = ne, nt = 500, call = what, constant_ms = 1e3 * tc,
