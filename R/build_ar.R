@@ -300,19 +300,23 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
   now <- comp$now
   nc <- ncol(S)
   n <- length(theta)
-  J <- zero_model_jacobian(setup$template, theta)
   move <- ar_moves(setup, theta)
   base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
   if (is.null(setup$tvtp)) {
+    J <- zero_model_jacobian(setup$template, theta)
     J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
   } else {
-    # slice s of P is the move into time q + s, row q + s of Z
-    # (only the allowed moves, a few of the nc^2, are not 0)
+    # slice s of P is the move into time q + s, row q + s of Z; only the
+    # allowed moves, nc k of the nc^2 of a slice, are not 0, and only they
+    # are kept
+    tmpl <- setup$template
+    tmpl$p <- 0
+    J <- zero_model_jacobian(tmpl, theta)
     nf <- nrow(setup$tvtp) - q
     ok <- which(as.vector(comp$allowed))
     slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
-    J$p[rep(ok, nf) + nc * nc * (slice - q), ] <-
-      move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE]
+    J$p <- sparse_jacobian(rep(ok, nf) + nc * nc * (slice - q),
+                           move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE])
   }
   pa <- param_positions(reg, "ar")
   pm <- param_positions(reg, "mu")
@@ -376,10 +380,11 @@ ar_init_jacobian <- function(J, move, S, pm) {
   }
   total <- sum(prob)
   J$prob <- dprob / total - tcrossprod(prob, colSums(dprob)) / total^2
-  J$state <- matrix(0, q * nc, ncol(dp), dimnames = dimnames(J$p))
+  nms <- dimnames(J$H)
+  J$state <- matrix(0, q * nc, ncol(dp), dimnames = nms)
   J$state[cbind(seq_len(q * nc), pm[as.vector(S)])] <- -1
-  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = dimnames(J$p))
-  dimnames(J$prob) <- dimnames(J$p)
+  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = nms)
+  dimnames(J$prob) <- nms
   J
 }
 

@@ -40,6 +40,8 @@ replace_list <- function(a, b) {
   a
 }
 
+max_starts <- 100000L
+
 search_control <- function(fun, o) {
   if (!is.character(o$method) || length(o$method) != 1L ||
       !o$method %in% fit_methods) {
@@ -56,6 +58,7 @@ search_control <- function(fun, o) {
     arg_error(fun, "control", sprintf("must be a list of optim() controls; got %s",
                                       describe(o$optim)))
   }
+  check_optim_controls(o$optim, o$method, fun)
   for (a in c("lower", "upper")) {
     v <- o[[a]]
     if (!is.numeric(v) || length(v) == 0L || anyNA(v)) {
@@ -63,6 +66,15 @@ search_control <- function(fun, o) {
         "must be a number or a vector of bounds (one per parameter); got %s",
         describe(v)))
     }
+  }
+  n <- max(length(o$lower), length(o$upper))
+  lo <- rep_len(o$lower, n)
+  up <- rep_len(o$upper, n)
+  if (any(lo > up)) {
+    k <- which(lo > up)[1L]
+    arg_error(fun, "lower", sprintf(
+      "must not exceed `upper`; lower bound %d is %s, above its upper bound %s",
+      k, fmt_num(lo[k]), fmt_num(up[k])))
   }
   if ((any(is.finite(o$lower)) || any(is.finite(o$upper))) &&
       o$method != "L-BFGS-B") {
@@ -74,7 +86,13 @@ search_control <- function(fun, o) {
     arg_error(fun, "penalty", sprintf("must be a single finite number; got %s",
                                       describe(o$penalty)))
   }
-  if (!is.matrix(o$starts)) check_count(o$starts, fun, "starts")
+  # every start keeps its random stream, its task and its result until the
+  # best is chosen
+  if (!is.matrix(o$starts) && check_count(o$starts, fun, "starts") > max_starts) {
+    arg_error(fun, "starts", sprintf(
+      "must be at most %d (each start's random stream, starting and end values are kept until the best is chosen); got %s",
+      max_starts, format(o$starts, big.mark = ",", scientific = FALSE)))
+  }
   if (!is.numeric(o$spread) || length(o$spread) != 1L || !is.finite(o$spread) ||
       o$spread < 0) {
     arg_error(fun, "spread", sprintf("must be a single non-negative number; got %s",
@@ -83,6 +101,53 @@ search_control <- function(fun, o) {
   check_seed(o$seed, fun)
   check_cluster(o$cl, fun)
   structure(o, class = "ms_control")
+}
+
+# optim()'s controls: known names and values it takes, so that none of its
+# own errors (or a count below 0, or Nelder-Mead without one iteration,
+# which has no estimate) reach the user. parscale and ndeps have one value
+# per parameter, checked by the fit.
+optim_control_names <- c("trace", "fnscale", "parscale", "ndeps", "maxit",
+                         "abstol", "reltol", "alpha", "beta", "gamma",
+                         "REPORT", "warn.1d.NelderMead", "type", "lmm",
+                         "factr", "pgtol")
+
+check_optim_controls <- function(ctl, method, fun) {
+  bad <- setdiff(names(ctl), optim_control_names)
+  if (length(bad) || (length(ctl) && is.null(names(ctl)))) {
+    arg_error(fun, "control", sprintf(
+      "must hold optim() controls by name (%s); got %s",
+      paste(optim_control_names, collapse = ", "),
+      if (length(bad)) paste0("`", bad[1L], "`") else "unnamed values"))
+  }
+  least <- c(maxit = if (method == "Nelder-Mead") 1 else 0, REPORT = 1,
+             lmm = 1, trace = 0, type = 1)
+  for (nme in setdiff(names(ctl), c("parscale", "ndeps", "warn.1d.NelderMead"))) {
+    v <- ctl[[nme]]
+    whole <- nme %in% names(least)
+    ok <- is.numeric(v) && length(v) == 1L && is.finite(v) &&
+      (!whole || (v == round(v) && v >= least[[nme]] && v <= .Machine$integer.max)) &&
+      (nme != "type" || v <= 3) && (nme != "fnscale" || v > 0)
+    if (!ok) {
+      arg_error(fun, "control", sprintf(
+        "must have `%s` %s; got %s", nme,
+        if (nme == "type") "1, 2 or 3"
+        else if (whole) sprintf("a whole number of at least %d%s", least[[nme]],
+                                if (nme == "maxit" && least[[nme]] == 1) " with Nelder-Mead" else "")
+        else if (nme == "fnscale") "a single positive number (the fit minimises minus the log-likelihood)"
+        else "a single finite number", describe(v)))
+    }
+  }
+  if (!is.null(ctl$warn.1d.NelderMead)) check_flag(ctl$warn.1d.NelderMead, fun, "control$warn.1d.NelderMead")
+  for (nme in intersect(c("parscale", "ndeps"), names(ctl))) {
+    v <- ctl[[nme]]
+    if (!is.numeric(v) || !length(v) || !all(is.finite(v)) || any(v <= 0)) {
+      arg_error(fun, "control", sprintf(
+        "must have `%s` positive finite numbers, one per parameter; got %s",
+        nme, describe(v)))
+    }
+  }
+  invisible(ctl)
 }
 
 # optim()'s controls with the defaults of a fit.

@@ -167,8 +167,59 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   burn <- check_burn(burn, nt, fun)
 
   out <- filter_call(model, init, obs$y, x, scaled, trace, fun, burn)
+  if (scaled && trace == 0 && !is.finite(out$loglik))
+    out <- rescaled_filter(model, init, obs$y, x, out, fun, burn)
   res <- build_filter(out, model, init, obs, x, scaled, call, burn)
   warn_numerics(res, fun)
+  res
+}
+
+# Units of the observations in which the filter's arithmetic stays in the
+# range of doubles: series i (a row of yt) times s_i = 2^k_i, which makes
+# its largest variance R[i, i] about 1 (or, with none above 0, its largest
+# |y_i|). With y_i, the rows of W and B times s_i and R[i, j] times s_i s_j
+# (model_in_units) the state is unchanged and the density of y is that of
+# s y times prod s_i at each complete time point. Powers of 2 round
+# nothing, so where the inverse of a variance near the smallest double
+# overflows the likelihood in these units is its exact value. k, or NULL
+# where the units are the user's.
+observation_units <- function(model, yt) {
+  ny <- nrow(yt)
+  R <- matrix(model$R, ny * ny)[seq(1L, ny * ny, by = ny + 1L), , drop = FALSE]
+  top <- apply(matrix(R, ny), 1L, max)
+  ymax <- apply(abs(yt), 1L, function(v) suppressWarnings(max(v, na.rm = TRUE)))
+  size <- ifelse(is.finite(top) & top > 0, sqrt(top), ymax)
+  if (!all(is.finite(size) & size > 0)) return(NULL)
+  k <- -round(log2(size))
+  if (all(k == 0)) NULL else k
+}
+
+model_in_units <- function(model, sc) {
+  model$W <- model$W * sc
+  model$B <- model$B * sc
+  # in two products: s_i s_j alone may overflow
+  model$R <- (model$R * sc) * rep(sc, each = length(sc))
+  model
+}
+
+# The scaled filter in those units, its innovations and their covariances
+# brought back to the user's (v / s, F / (s s')); `out` where they do not
+# help. The probabilities, states and relative densities are those of the
+# user's units; each complete time point's term gains sum(k) log 2, and the
+# log-likelihood that of each it sums (after the burn-in).
+rescaled_filter <- function(model, init, y, x, out, fun, burn = 0L) {
+  k <- observation_units(model, t(y))
+  if (is.null(k)) return(out)
+  sc <- 2^k
+  res <- filter_call(model_in_units(model, sc), init, y * rep(sc, each = nrow(y)),
+                     x, TRUE, 0L, fun, burn)
+  if (!is.finite(res$loglik)) return(out)
+  res$v <- res$v / sc
+  res$F <- (res$F / sc) / rep(sc, each = length(sc))
+  complete <- rowSums(is.na(y)) == 0
+  res$terms[complete] <- res$terms[complete] + sum(k) * log(2)
+  res$loglik <- res$loglik +
+    sum(complete[seq_along(complete) > burn]) * (sum(k) * log(2))
   res
 }
 

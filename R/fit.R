@@ -44,7 +44,21 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
         length(start), describe(v)))
     }
   }
+  for (a in intersect(c("parscale", "ndeps"), names(ctl$optim))) {
+    if (!length(ctl$optim[[a]]) %in% c(1L, length(start))) {
+      arg_error(fun, "control", sprintf(
+        "must have `%s` one value or %d values (one per parameter); got %d",
+        a, length(start), length(ctl$optim[[a]])))
+    }
+    ctl$optim[[a]] <- rep_len(as.double(ctl$optim[[a]]), length(start))
+  }
   obs <- as_observations(setup$y, NCOL(setup$y), fun, arg = arg)
+  nobs <- sum(!apply(is.na(obs$y), 1L, any))
+  if (nobs == 0L) {
+    arg_error(fun, arg, sprintf(
+      "must have at least one complete observation to fit; all %d time points are missing, so the log-likelihood is 0 whatever the parameters",
+      nrow(obs$y)))
+  }
   x <- align_inputs(setup$x, obs$tsp, fun)
   problem <- list(setup = setup, y = setup$y, obs = obs, start = start,
                method = ctl$method, scaled = ctl$scaled,
@@ -59,6 +73,18 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
     stop(structure(class = c("dravon_fit_error", "error", "condition"),
       list(message = sprintf("%s(): `build` fails at `start`: %s", fun,
                              conditionMessage(at_start)), call = NULL)))
+  }
+  # the reported parameters, before the search rather than after it
+  nat <- tryCatch(natural_parameters(setup, start), error = function(e) {
+    if (ends_fit(e)) stop(e)
+    e
+  })
+  if (inherits(nat, "error") || !(is.null(nat) || is.numeric(nat))) {
+    stop(structure(class = c("dravon_fit_error", "error", "condition"),
+      list(message = sprintf("%s(): `natural` fails at `start`: %s", fun,
+                             if (inherits(nat, "error")) conditionMessage(nat)
+                             else sprintf("it must return a numeric vector; it returned %s",
+                                          describe(nat))), call = NULL)))
   }
   problem$x <- as_inputs(x, nrow(obs$y), at_start$model$dims[["nx"]], fun)
   # the data are checked once; each evaluation passes only the model

@@ -19,9 +19,13 @@ fit_status <- function(x) {
   conv <- if (x$convergence != 0L) {
     sprintf("NOT converged (code %d%s)", x$convergence,
             if (nzchar(x$message)) paste0(": ", x$message) else "")
-  } else if (length(x$status)) "converged, with warnings," else "converged"
+  } else if (isTRUE(x$unbounded)) "NOT a maximum (an unbounded likelihood)"
+  else if (length(x$status)) "converged, with warnings," else "converged"
+  # a gradient pass computes the likelihood as well
+  grads <- if (is.null(x$gradients)) 0L else x$gradients
   cat(sprintf("%s by %s, %d likelihood evaluations", conv, x$method,
-              x$evaluations))
+              x$evaluations + grads))
+  if (grads > 0L) cat(sprintf(" (%d with the gradient)", grads))
   if (nrow(x$starts) > 1L) {
     cat(sprintf(", best of %d starts", nrow(x$starts)))
   }

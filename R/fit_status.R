@@ -1,5 +1,6 @@
 # The status of a fit beyond optim()'s code: transition probabilities on
-# the boundary, a Hessian that gives no standard errors, starts that
+# the boundary, estimates on a bound of the search, a likelihood without
+# a maximum, a Hessian that gives no standard errors, starts that
 # disagree on the maximum. Each is a warning naming the parameters, and a
 # note that print() and summary() show.
 
@@ -19,6 +20,22 @@ check_fit <- function(fit, tol) {
                          collapse = ", "))
     warning(paste0("ms_fit(): ", msg), call. = FALSE)
     notes <- c(notes, msg)
+  }
+  if (length(fit$on_bound)) {
+    msg <- sprintf("estimates on a bound of the search, without standard errors (those of the other estimates hold them fixed): %s",
+                   paste(sprintf("%s = %s", names(fit$on_bound),
+                                 vapply(fit$on_bound, format, character(1), digits = 7L)),
+                         collapse = ", "))
+    warning(paste0("ms_fit(): ", msg), call. = FALSE)
+    notes <- c(notes, msg)
+  }
+  flat <- collapsed_variances(fit)
+  if (length(flat)) {
+    msg <- sprintf("the likelihood is unbounded, so this is no maximum: %s collapsed onto the observations (below 1e-10 of the series' variance, from above it at the start), and a regime's density grows without bound on the points it fits exactly; bound the variance from below or use fewer regimes",
+                   paste(flat, collapse = ", "))
+    warning(paste0("ms_fit(): ", msg), call. = FALSE)
+    notes <- c(notes, msg)
+    fit$unbounded <- TRUE
   }
   apart <- disagreeing_starts(fit, tol)
   if (!is.null(apart)) {
@@ -64,9 +81,10 @@ not_definite <- function(Hs) {
 # maximum among them is what it is there to rule out.)
 disagreeing_starts <- function(fit, tol) {
   ll <- fit$starts$loglik
-  if (!isTRUE(fit$several_starts) || length(ll) < 2L) return(NULL)
-  best <- max(ll)
-  close <- sum(ll >= best - tol)
+  # starts that never left the penalty (NA) found no maximum to compare
+  if (!isTRUE(fit$several_starts) || sum(!is.na(ll)) < 2L) return(NULL)
+  best <- max(ll, na.rm = TRUE)
+  close <- sum(ll >= best - tol, na.rm = TRUE)
   if (close > 1L) return(NULL)
   second <- order(-ll)[2L]
   d <- abs(fit$end_values[fit$best, ] - fit$end_values[second, ])
@@ -74,4 +92,35 @@ disagreeing_starts <- function(fit, tol) {
   sprintf("the starts disagree: the best log-likelihood %s was reached from 1 of %d starts, the next best is %s lower and differs most in %s; more starts (starts = ) may find a higher maximum",
           format(best, digits = 8L), length(ll), format(best - ll[second], digits = 3L),
           paste(far, collapse = ", "))
+}
+
+# Observation variances R[i, i] of a regime without state noise (its K is
+# 0) that fell below 1e-10 of series i's variance (of its mean square when
+# it is constant) from above it at the start: the likelihood then has no
+# maximum.
+collapsed_variances <- function(fit) {
+  m <- fit$model
+  start <- tryCatch(built_model(fit$setup, fit$start_values[fit$best, ])$model,
+                    error = function(e) NULL)
+  if (is.null(start) || !identical(dim(start$R), dim(m$R))) return(character(0))
+  y <- as.matrix(fit$y)
+  spread <- apply(y, 2L, stats::var, na.rm = TRUE)
+  # a constant series: its size instead
+  flat <- !(spread > 0)
+  spread[flat] <- pmax(colMeans(y^2, na.rm = TRUE), .Machine$double.xmin)[flat]
+  floor <- 1e-10 * spread
+  map <- base_map(m)
+  rg <- if (is.null(map)) m$regimes else map$names[map$of]
+  out <- character(0)
+  for (j in seq_len(m$dims[["nm"]])) {
+    if (any(m$K[, , j] != 0)) next
+    for (i in seq_along(floor)) {
+      r <- m$R[i, i, j]
+      if (isTRUE(r <= floor[i] && start$R[i, i, j] > floor[i])) {
+        out <- c(out, sprintf("the variance R[%d, %d] of regime %s (%s)", i, i,
+                              rg[j], format(r, digits = 3L)))
+      }
+    }
+  }
+  unique(out)
 }

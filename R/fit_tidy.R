@@ -85,7 +85,8 @@ glance.ms_fit <- function(x, ...) {
   refuse_dots("glance.ms_fit", list(...), "x")
   ll <- stats::logLik(x)
   data.frame(logLik = as.double(ll), AIC = stats::AIC(ll), BIC = stats::BIC(ll),
-             df = attr(ll, "df"), nobs = x$nobs, converged = x$convergence == 0L,
+             df = attr(ll, "df"), nobs = x$nobs,
+             converged = x$convergence == 0L && !isTRUE(x$unbounded),
              starts = nrow(x$starts), warnings = length(x$status))
 }
 

@@ -54,13 +54,29 @@ setup_gradient <- function(setup, theta, built, gradient) {
       ergodic_adjoint(p, ergodic_or_null(p), g$prob)
   }
   grad <- double(length(theta))
-  for (nme in names(J)) grad <- grad + drop(crossprod(J[[nme]], as.double(g[[nme]])))
+  for (nme in names(J)) grad <- grad + jacobian_product(J[[nme]], g[[nme]])
   list(loglik = as.vector(ll), gradient = stats::setNames(grad, names(theta)))
+}
+
+# A Jacobian kept by the rows that can be non-zero, d vec(A)[rows] / d
+# theta, for an array whose dense Jacobian is mostly zeros (ms_ar's
+# transition matrix per time point).
+sparse_jacobian <- function(rows, values) {
+  structure(list(rows = rows, values = values), class = "sparse_jacobian")
+}
+
+# J' vec(g), J dense or sparse.
+jacobian_product <- function(J, g) {
+  if (inherits(J, "sparse_jacobian")) return(drop(crossprod(J$values, g[J$rows])))
+  drop(crossprod(J, as.double(g)))
 }
 
 # Whether no parameter moves p where it is 0: J_p's rows there all 0.
 structural_zeros <- function(Jp, p) {
-  is.null(Jp) || !any(Jp[as.vector(p) == 0, , drop = FALSE] != 0)
+  if (is.null(Jp)) return(TRUE)
+  if (inherits(Jp, "sparse_jacobian"))
+    return(!any(Jp$values[p[Jp$rows] == 0, , drop = FALSE] != 0))
+  !any(Jp[as.vector(p) == 0, , drop = FALSE] != 0)
 }
 
 # ms_loglik(gradient = TRUE) for the built models of one fit, with the

@@ -29,6 +29,17 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
       scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
                scaled, filtered, exact)
+  ll <- if (filtered) out$loglik else out
+  if (!is.finite(ll)) {
+    # the exact path breaks down where a regime's probability is exactly 0
+    # (0/0) or every density underflows; the scaled path does not
+    if (!scaled) out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
+                              data$xt, TRUE, filtered, exact)
+    ll <- if (filtered) out$loglik else out
+    if (!is.finite(ll)) out <- rescaled_loglik(model, data, start, filtered, exact, out)
+    ll <- if (filtered) out$loglik else out
+    if (!is.finite(ll)) loglik_warning(model, y, x, init, ll, fun)
+  }
   if (!filtered) return(out)
   colnames(out$filtered) <- model$regimes
   if (!is.null(data$tsp)) out$filtered <- stats::ts(out$filtered,
@@ -36,6 +47,47 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                                                     frequency = data$tsp[3L])
   out$filtered <- to_base(out$filtered, base_map(model, fun))
   out
+}
+
+# The scaled log-likelihood in units where the filter's arithmetic stays in
+# the range of doubles (observation_units); `out`, the result in the
+# user's units, where no such units help.
+rescaled_loglik <- function(model, data, start, filtered, exact, out) {
+  ny <- data$dims[[4L]]
+  yt <- matrix(data$yt, ny)
+  k <- observation_units(model, yt)
+  if (is.null(k)) return(out)
+  sc <- 2^k
+  res <- .Call(C_dravon_loglik, data$dims, model_arrays(model_in_units(model, sc)),
+               start, as.double(yt * sc), data$xt, TRUE, filtered, exact)
+  ll <- if (filtered) res$loglik else res
+  if (!is.finite(ll)) return(out)
+  complete <- colSums(is.na(yt)) == 0
+  burn <- if (is.null(start$burn)) 0L else start$burn
+  ll <- ll + sum(complete[seq_along(complete) > burn]) * (sum(k) * log(2))
+  if (!filtered) return(ll)
+  res$loglik <- ll
+  res
+}
+
+# Say why the log-likelihood is not finite, as ms_filter does, from the
+# full scaled filter where it fits in memory.
+loglik_warning <- function(model, y, x, init, ll, fun) {
+  res <- tryCatch({
+    obs <- as_observations(y, model$dims[["ny"]], fun)
+    x <- as_inputs(align_inputs(x, obs$tsp, fun, nx = model$dims[["nx"]]),
+                   nrow(obs$y), model$dims[["nx"]], fun)
+    init <- resolve_init(init, model, fun)
+    build_filter(filter_call(model, init, obs$y, x, TRUE, 0L, fun), model,
+                 init, obs, x, TRUE, NULL)
+  }, error = function(e) NULL)
+  if (is.null(res)) {
+    warning(sprintf("%s(): the log-likelihood is %s; ms_filter() tells where the arithmetic broke down",
+                    fun, format(ll)), call. = FALSE)
+  } else {
+    warn_numerics(res, fun)
+  }
+  invisible(NULL)
 }
 
 # A log-likelihood evaluator for many models of the same dimensions on the
@@ -65,7 +117,9 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       start <- loglik_start(init)
     }
     start$burn <- burn
-    .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
-          data$yt, data$xt, scaled, FALSE, exact)
+    ll <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
+                data$yt, data$xt, scaled, FALSE, exact)
+    if (scaled && !is.finite(ll)) ll <- rescaled_loglik(model, data, start, FALSE, exact, ll)
+    ll
   }
 }

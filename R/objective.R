@@ -1,7 +1,25 @@
 # The objective an optimiser minimises for a fit problem, its gradient, the
 # evaluation counter and the fit object built from the runs.
 
-evaluate_build <- function(problem, theta) built_model(problem$setup, theta)
+evaluate_build <- function(problem, theta) {
+  built <- built_model(problem$setup, theta)
+  check_built_transition(built$model$p)
+  built
+}
+
+# The likelihood takes p as numbers (its gradient's domain); a fit's model
+# needs columns of transition probabilities that sum to 1.
+check_built_transition <- function(p) {
+  nm <- NROW(p)
+  sums <- .colSums(p, nm, length(p) %/% nm)
+  bad <- which(!(abs(sums - 1) <= 1e-8))
+  if (!length(bad)) return(invisible(p))
+  first <- (bad[1L] - 1L) %/% nm
+  at <- if (length(dim(p)) == 3L) sprintf(" at time point %d", first + 1L) else ""
+  cols <- sums[first * nm + seq_len(nm)]
+  stop(sprintf("`build` returns a transition matrix p whose columns do not sum to 1%s: its column sums are %s",
+               at, paste(as.character(cols), collapse = ", ")), call. = FALSE)
+}
 
 # The log-likelihood alone at theta, in the setup's likelihood form.
 loglik_of <- function(problem, theta) {
@@ -113,6 +131,13 @@ new_counter <- function() {
 # The fit from the runs of every start: the best of them, the Hessian there.
 finish_fit <- function(problem, plan, runs, seed, call) {
   values <- vapply(runs, function(r) r$value, double(1))
+  if (all(values == problem$penalty)) {
+    why <- runs[[length(runs)]]$last_error
+    stop(structure(class = c("dravon_fit_error", "error", "condition"),
+      list(message = sprintf("ms_fit(): no start reached a finite log-likelihood: the likelihood at every one of the %d starts, and everywhere the search went, could not be computed%s",
+                             length(runs), if (is.null(why)) "" else sprintf(" (last: %s)", why)),
+           call = NULL)))
+  }
   best <- which.min(values)
   run <- runs[[best]]
   theta <- run$par
@@ -120,19 +145,31 @@ finish_fit <- function(problem, plan, runs, seed, call) {
   ev <- new_counter()
   H <- NULL
   vc <- matrix(NA_real_, np, np, dimnames = list(names(theta), names(theta)))
+  # the optimiser's value, checked against the likelihood at its estimates
+  value <- make_objective(problem, ev, gradient = FALSE)(theta)
+  if (!isTRUE(abs(value - run$value) <= 1e-8 * max(1, abs(value)))) run$value <- value
+  bound <- active_bounds(problem, theta)
   if (problem$hessian) {
     # with the exact gradient: its central differences, symmetrised
     f <- make_objective(problem, ev, gradient = problem$gradient)
     ctl <- problem$control[intersect(names(problem$control), c("ndeps", "parscale", "fnscale"))]
+    # differences of the exact gradient take steps relative to a parameter
+    # smaller than 1 (a coefficient of a covariate in large units), so that
+    # the step is not larger than the parameter's own scale
+    if (problem$gradient && is.null(ctl$ndeps) && is.null(ctl$parscale))
+      ctl$ndeps <- 1e-3 * ifelse(theta == 0, 1, pmin(1, abs(theta)))
     H <- stats::optimHess(theta, f, attr(f, "gradient"), control = ctl)
     dimnames(H) <- list(names(theta), names(theta))
-    vc <- hessian_vcov(H, ev$penalties)
+    vc <- bounded_vcov(H, ev$penalties, bound)
   }
   built <- evaluate_build(problem, theta)
-  nat <- natural_table(problem$setup, theta, vc)
+  nat <- natural_table(problem$setup, theta, vc, bound)
+  vc[bound, ] <- NA_real_
+  vc[, bound] <- NA_real_
   starts <- data.frame(
     start_loglik = vapply(runs, function(r) r$start_loglik, double(1)),
-    loglik = -values,
+    # a start that never left the penalty has no log-likelihood
+    loglik = ifelse(values == problem$penalty, NA_real_, -values),
     convergence = vapply(runs, function(r) r$convergence, integer(1)),
     evaluations = vapply(runs, function(r) r$evaluations, integer(1)),
     penalties = vapply(runs, function(r) r$penalties, integer(1)))
@@ -158,6 +195,7 @@ finish_fit <- function(problem, plan, runs, seed, call) {
     hessian_penalties = ev$penalties,
     last_error = last_error,
     natural = nat,
+    on_bound = theta[bound],
     starts = starts,
     start_values = do.call(rbind, lapply(runs, function(r) r$start)),
     end_values = do.call(rbind, lapply(runs, function(r) r$par)),
@@ -204,13 +242,39 @@ hessian_vcov <- function(H, penalties) {
   structure(na, why = why)
 }
 
+# The estimates within 1e-8 (relative) of a bound of L-BFGS-B's search.
+active_bounds <- function(problem, theta) {
+  np <- length(theta)
+  lo <- rep_len(problem$lower, np)
+  up <- rep_len(problem$upper, np)
+  near <- function(b) is.finite(b) & abs(theta - b) <= 1e-8 * pmax(1, abs(b))
+  stats::setNames(near(lo) | near(up), names(theta))
+}
+
+# The covariance of the estimates inside the bounds, with those on a bound
+# held fixed (rows and columns of 0, NA once the delta method has run): the
+# curvature of an interior maximum says nothing about an estimate on a bound.
+bounded_vcov <- function(H, penalties, bound) {
+  if (!any(bound)) return(hessian_vcov(H, penalties))
+  vc <- matrix(0, nrow(H), ncol(H), dimnames = dimnames(H))
+  if (all(bound)) return(vc)
+  free <- hessian_vcov(H[!bound, !bound, drop = FALSE], penalties)
+  vc[!bound, !bound] <- free
+  attr(vc, "why") <- attr(free, "why")
+  vc
+}
+
 # The reported parameters (probabilities, means, standard deviations, ...)
-# with standard errors by the delta method: vcov = J V J', J their Jacobian.
-natural_table <- function(setup, theta, vc) {
+# with standard errors by the delta method: vcov = J V J', J their Jacobian;
+# NA for those that depend on an estimate on a bound.
+natural_table <- function(setup, theta, vc, bound = logical(length(theta))) {
   est <- natural_parameters(setup, theta)
   if (is.null(est)) return(NULL)
   J <- natural_jacobian(setup, theta)
   cv <- J %*% vc %*% t(J)
+  fixed <- rowSums(J[, bound, drop = FALSE] != 0) > 0
+  cv[fixed, ] <- NA_real_
+  cv[, fixed] <- NA_real_
   se <- sqrt(pmax(diag(cv), 0))
   se[!is.finite(diag(cv))] <- NA_real_
   cv <- matrix(cv, length(est), length(est), dimnames = list(names(est), names(est)))

@@ -6,9 +6,10 @@
 
 check_seed <- function(seed, fun) {
   if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
-                         !is.finite(seed))) {
-    arg_error(fun, "seed", sprintf("must be NULL or a single number; got %s",
-                                   describe(seed)))
+                         !is.finite(seed) || abs(seed) > .Machine$integer.max)) {
+    arg_error(fun, "seed", sprintf(
+      "must be NULL or a single number within +-%d (a seed of set.seed()); got %s",
+      .Machine$integer.max, describe(seed)))
   }
   invisible(seed)
 }

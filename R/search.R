@@ -28,8 +28,14 @@ search_starts.default <- function(setup, stream, ...) NULL
 
 # The plan with the setup's starting points first (the first of them is
 # the start that the random perturbations of later starts move around).
+# Where the screen's own arithmetic fails (a constant series gives its
+# weighted least squares no finite weights) the search keeps the setup's
+# start, which the fit has already checked.
 screened_search <- function(problem, plan, stream) {
-  pts <- search_starts(problem$setup, stream)
+  pts <- tryCatch(search_starts(problem$setup, stream), error = function(e) {
+    if (ends_fit(e)) stop(e)
+    NULL
+  })
   if (is.null(pts)) return(list(problem = problem, plan = plan))
   problem$start <- stats::setNames(pts[1L, ], names(problem$start))
   plan$points <- pts

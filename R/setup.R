@@ -166,6 +166,11 @@ check_setup <- function(s, fun) {
   nms <- names(start)
   if (is.null(nms)) nms <- paste0("theta", seq_along(start))
   nms[!nzchar(nms)] <- paste0("theta", which(!nzchar(nms)))
+  if (anyDuplicated(nms)) {
+    arg_error(fun, "start", sprintf(
+      "must have one name per parameter; \"%s\" is given %d times",
+      nms[anyDuplicated(nms)], sum(nms == nms[anyDuplicated(nms)])))
+  }
   s$start <- stats::setNames(as.double(start), nms)
   if (!is.null(s$natural) && !is.function(s$natural)) {
     arg_error(fun, "natural", sprintf(

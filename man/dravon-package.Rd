@@ -140,6 +140,16 @@ predict(fit, n.ahead = 8)$mean  # forecast
         \code{mmataddAB}, \code{mmataddABt}, \code{mx_plus_alpha_multAb},
         \code{mX_plus_alpha_multAB}, \code{mX_plus_alpha_multABt}):
         column-major dense-matrix routines, \code{PACKAGE = "dravon"}.
+      \item These raw routines carry no lengths: they take the
+        dimensions as given and read and write that many elements of each
+        array, so nothing checks them. A \code{kfilter_timeloop} call with
+        \code{nt = 4000} on arrays sized for \code{nt = 4}, or
+        \code{addmat} with a \code{B} shorter than \code{n * m}, reads or
+        writes past the arrays and may crash R. The checked entries compute
+        the same bits: \code{\link{ms_filter}} (with \code{scaled = FALSE}
+        the filter of \code{kfilter_timeloop}), \code{\link{ms_loglik}} and
+        the package's \code{.Call} entries, which check every array's
+        length against the dimensions before compiled code reads it.
       \item Other packages' C or C++ code: \code{LinkingTo: dravon} and
         \code{#include <dravonAPI.h>} give \code{kfilter_timeloop},
         \code{cholesk}, \code{cholinv}, \code{_inv}, \code{a_inv},
@@ -157,7 +167,9 @@ predict(fit, n.ahead = 8)$mean  # forecast
   collapses the pair estimates back to one state estimate per regime.
   Results are reproducible bit for bit.
 
-  Every argument is checked in R before anything reaches the compiled code;
+  Every argument of the R functions is checked in R before anything
+  reaches the compiled code (the raw \code{.C} routines of the compiled
+  API are not: see there);
   a rejected argument raises an error of class
   \code{"dravon_argument_error"} whose message names the function, the
   argument, what was expected and what was given. Where the filter's

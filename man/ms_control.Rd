@@ -29,8 +29,10 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
     \code{starts - 1} random perturbations of it,
     \code{start + spread * pmax(abs(start), 1) * rnorm()}; or a matrix of
     starting points, one per row. The fit with the highest likelihood is
-    kept.}
-  \item{seed}{a number making the random starting points reproducible
+    kept. At most 100000 (every start's stream, starting and end values
+    are kept until the best is chosen).}
+  \item{seed}{a number within \eqn{\pm}{+-}2147483647 (as for
+    \code{\link{set.seed}}) making the random starting points reproducible
     (default: drawn from the current random state). Each starting point has
     its own L'Ecuyer-CMRG random substream (\code{\link[parallel]{nextRNGSubStream}}),
     so results do not depend on the number of workers. The caller's random
@@ -49,9 +51,15 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
   \item{hessian}{compute the Hessian and standard errors.}
   \item{optim}{\code{optim} controls. By default \code{reltol = 1e-10}
     (except for \code{"L-BFGS-B"}) and \code{maxit = 500} (except for
-    \code{"Nelder-Mead"}); \code{ndeps} and \code{parscale} are also used
-    for the Hessian.}
-  \item{lower, upper}{bounds for \code{"L-BFGS-B"}.}
+    \code{"Nelder-Mead"}); \code{ndeps} and \code{parscale} (one value,
+    or one per parameter) are also used for the Hessian. Only the controls
+    of \code{optim}'s methods are taken, with values it accepts:
+    \code{maxit} a whole number, at least 1 with \code{"Nelder-Mead"}
+    (which has no estimate before its first iteration), \code{fnscale}
+    positive.}
+  \item{lower, upper}{bounds for \code{"L-BFGS-B"}, each lower bound not
+    above its upper one. An estimate on a bound has no standard error (the
+    others are those of the fit with it held there) and a note says so.}
   \item{penalty}{the value of minus the log-likelihood used where it cannot
     be computed.}
   \item{progress}{show a progress bar over the starting points

@@ -65,7 +65,10 @@ ms_filter(model, \dots)
   list that may have been edited. The filter is then run by a compiled
   entry that checks every array against the dimensions once more and runs
   the recursion of \code{kfilter_timeloop} (with \code{scaled = FALSE}
-  the same bits as a direct \code{.C} call). A transition matrix with one
+  the same bits as a direct \code{.C} call, which checks nothing: the raw
+  routine carries no array lengths, and dimensions larger than its arrays
+  make it read and write past them, so use this function, or
+  \code{\link{ms_loglik}}, rather than \code{.C("kfilter_timeloop")}). A transition matrix with one
   slice per time point (see \code{\link{ms_model}}) must have as many
   slices as \code{y} has time points.
 
@@ -186,6 +189,16 @@ ms_filter(model, \dots)
   whose filtered probability is exactly 0 (its collapsed estimate is then
   0/0). \code{\link{ms_loglik}(scaled = TRUE)} stays finite where underflow
   alone is the cause.
+
+  With \code{scaled = TRUE}, observations on a scale near the smallest (or
+  largest) double, whose innovation variances have an inverse that
+  overflows (a variance of 1e-310, a series with standard deviation
+  1e-155), would give \code{-Inf}; there the filter runs again with each
+  series in units of a power of 2 that bring its variance near 1, which
+  rounds nothing, and reports the log-likelihood and the innovations
+  \code{v} and \code{F} in the user's units (the likelihood moved by the
+  log of the units, the probabilities and states unchanged). A warning
+  remains only where that does not help either.
 }
 \seealso{
   \code{\link{ms_model}}, \code{\link{ms_init}},

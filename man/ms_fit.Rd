@@ -163,13 +163,34 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   inverse Hessian of minus the log-likelihood in \code{theta}. When the
   Hessian is not positive definite, or its evaluation met invalid
   parameter values, they are \code{NA} with a warning naming the
-  parameters along which it is not.
+  parameters along which it is not. The Hessian is taken by central
+  differences of the exact gradient with steps of 1e-3 times each
+  parameter where it is smaller than 1 in size (1e-3 otherwise), unless
+  \code{ndeps} or \code{parscale} are given. An estimate on a bound of
+  \code{"L-BFGS-B"} has no standard error; those of the other estimates
+  are the inverse of their part of the Hessian, with it held on its bound.
+
+  \strong{Refused.} A series without a complete observation, a
+  \code{build} whose transition matrix \code{p} has columns that do not
+  sum to 1 (within 1e-8; the message gives the sums in full), a
+  \code{natural} function that fails at \code{start}, duplicated names
+  in \code{start}, and \code{optim} controls that \code{optim} would
+  reject or misread (see \code{\link{ms_control}}) are errors before the
+  search.
 
   \strong{Status.} Besides the optimiser's code the fit warns, naming the
   parameters, when a transition probability ends within 1e-6 of 0 or 1,
-  when the Hessian gives no standard errors, and when the starts disagree
-  on the maximum (see \code{tol} in \code{\link{ms_control}}); these notes
-  are kept in \code{status} and shown by \code{print} and \code{summary}.
+  when the Hessian gives no standard errors, when estimates end on a
+  bound of the search, when the starts disagree on the maximum (see
+  \code{tol} in \code{\link{ms_control}}; starts that never left the
+  penalty have an \code{NA} log-likelihood in \code{starts} and take no
+  part), and when the likelihood is unbounded: an observation variance
+  \code{R[i, i]} of a regime without state noise that collapsed below
+  1e-10 of the series' variance (from above it at the start) fits some
+  points exactly, and the likelihood grows without bound there; such a fit
+  prints as \code{NOT a maximum} and \code{glance} reports it as not
+  converged. These notes are kept in \code{status} and shown by
+  \code{print} and \code{summary}.
 
   \strong{Names.} The parameters of \code{ms_regression} and
   \code{ms_ar} are named by the regimes (their \code{names}, else

@@ -18,8 +18,16 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
   \item{scaled}{if \code{TRUE}, each regime pair's log density is formed
     and the pairs are combined with the log-sum-exp device, so that
     observations far in the tails give a finite log-likelihood where the
-    exact computation underflows to \code{-Inf}. Where the exact path does
-    not underflow the two agree to about 1e-12 relative.}
+    exact computation underflows. Where the exact path does not underflow
+    the two agree to about 1e-12 relative. With \code{scaled = FALSE} (the
+    default, the faster path) a log-likelihood that is not finite (every
+    pair's density underflowing, or a regime whose probability is exactly
+    0, whose collapsed estimate is then 0/0) is computed again on the
+    scaled path, so the value is finite wherever one exists. Where none
+    does (\code{-Inf} far in the tails, where every density is 0 even on
+    the log scale; \code{NaN} where an innovation covariance is not
+    positive definite) a warning says where the arithmetic broke down, as
+    \code{\link{ms_filter}} does.}
   \item{filtered}{if \code{TRUE}, also return the filtered regime
     probabilities.}
   \item{gradient}{if \code{TRUE}, also return the gradient of the
@@ -41,7 +49,7 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
 \value{
   With \code{exact = TRUE} (the default) the log-likelihood is bit for bit
   the one \code{ms_filter(model, y, x, init, scaled = scaled)$loglik}
-  reports (for either form, and for a transition matrix per time point as
+  reports where that is finite (else the scaled one, see \code{scaled}) (for either form, and for a transition matrix per time point as
   well). A number, or with
   \code{filtered = TRUE} a list with \code{loglik} and \code{filtered}
   (time in rows, one column per regime; a \code{ts} when \code{y} is one;

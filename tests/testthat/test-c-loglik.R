@@ -72,7 +72,8 @@ test_that("the log-sum-exp likelihood stays finite when a regime becomes impossi
   two <- ms_loglik(model, c(0, 0), c(1, 1), scaled = TRUE)
   expect_true(is.finite(two))
   expect_equal(two, 2 * one, tolerance = 1e-12)
-  expect_true(is.nan(ms_loglik(model, c(0, 0), c(1, 1))))
+  # the exact path's 0/0 there is computed again on the scaled path
+  expect_identical(ms_loglik(model, c(0, 0), c(1, 1)), two)
 })
 
 test_that("the shortcuts for one plain series and a scalar start agree with the general path", {

@@ -36,9 +36,15 @@ test_that("ms_filter names the first time point where the arithmetic broke down"
     expect_warning(f <- ms_filter(case$model, case$y, x, scaled = FALSE), case$warn,
                    fixed = TRUE)
     expect_identical(f$loglik, case$loglik)
-    # the raw result is what the recursion gives; only the R interface warns
-    expect_silent(ll <- ms_loglik(case$model, case$y, x))
-    expect_identical(ll, case$loglik)
+    # ms_loglik's default gives the scaled path's value where the exact one
+    # breaks down, and warns where that is not finite either
+    scaled <- suppressWarnings(ms_filter(case$model, case$y, x))$loglik
+    if (is.finite(scaled)) {
+      expect_silent(ll <- ms_loglik(case$model, case$y, x))
+    } else {
+      expect_warning(ll <- ms_loglik(case$model, case$y, x), "F of the regime pair")
+    }
+    expect_identical(ll, scaled)
   }
 })
 

@@ -290,3 +290,17 @@ test_that("a builder's burn-in carries into its fit", {
   fits <- ms_fit_many(list(setup, ms_regression(rev(y))), burn = 10)
   expect_equal(vapply(fits, nobs, integer(1)), c(70L, 70L))
 })
+
+test_that("the burn-in and the terms hold where the filter works in its own units", {
+  # variances near the smallest double: the filter rescales the series
+  y <- 3 + c(0.1, -0.3, 0.2, 0.05, -0.1) * 1e-155
+  m <- ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2), B = list(3, 3 + 1e-155),
+                R = 1e-310)
+  x <- rep(1, 5)
+  all <- ms_filter(m, y, x)
+  f <- ms_filter(m, y, x, burn = 2)
+  expect_equal(sum(all$contributions), all$loglik, tolerance = 1e-12)
+  expect_equal(f$loglik, sum(all$contributions[3:5]), tolerance = 1e-12)
+  expect_equal(ms_loglik(m, y, x, burn = 2, scaled = TRUE), f$loglik,
+               tolerance = 1e-12)
+})
