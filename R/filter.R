@@ -321,16 +321,35 @@ numerics_warning <- function(fun, what, scaled) {
   invisible(FALSE)
 }
 
+# The compiled filter's table of outputs: list(name, element, index,
+# na_at_missing, smoother), one element per output; element gives the
+# extents of one element ("ny", "ne"), index what follows them: a pair
+# ("from_to", "to_from") and the time point, or a regime and the slice
+# ("regime", nt + 1 slices).
+output_table <- function() .Call(C_dravon_outputs)
+
 # Elements of each output array of one filter call, in double so that no
 # product overflows.
 filter_sizes <- function(d, nt) {
-  nm <- as.double(d[["nm"]]); ne <- as.double(d[["ne"]])
-  ny <- as.double(d[["ny"]]); nt <- as.double(nt)
-  pairs <- nm * nm * nt
-  c(v = ny * pairs, F = ny * ny * pairs, pr = nm * (nt + 1), tpr = pairs,
-    utpr = pairs, jd = pairs, auc = ne * nm * (nt + 1), au = ne * pairs,
-    ap = ne * pairs, Puc = ne * ne * nm * (nt + 1), Pu = ne * ne * pairs,
-    Pp = ne * ne * pairs)
+  tab <- output_table()
+  extent <- c(ny = as.double(d[["ny"]]), ne = as.double(d[["ne"]]))
+  nm <- as.double(d[["nm"]]); nt <- as.double(nt)
+  follow <- ifelse(tab$index == "regime", nm * (nt + 1), nm * nm * nt)
+  element <- vapply(tab$element, function(e) prod(extent[e]), 0)
+  stats::setNames(element * follow, tab$name)
+}
+
+# The dimnames of output k of the table: the element's series or states,
+# then the regimes (from, to or to, from) and the time points, or the
+# regime and the slices.
+output_dimnames <- function(tab, k, series, regimes) {
+  element <- lapply(tab$element[[k]], function(e)
+    if (e == "ny") list(series = series) else list(state = NULL))
+  follow <- switch(tab$index[k],
+    from_to = list(from = regimes, to = regimes, time = NULL),
+    to_from = list(to = regimes, from = regimes, time = NULL),
+    regime = list(regime = regimes, slice = NULL))
+  c(unlist(element, recursive = FALSE), follow)
 }
 
 # The full filter keeps every intermediate of every time point; above
@@ -352,12 +371,12 @@ filter_call <- function(model, init, y, x, scaled, trace, fun, burn = 0L) {
   }
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
   start <- list(pr = as.double(init$prob), auc = as.double(init$state),
-                Puc = as.double(init$cov), burn = burn)
+                Puc = as.double(init$cov))
   # one column per time point; a single series or input needs no transpose
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
   out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt,
-               scaled, as.integer(trace))
+               list(scaled = scaled, trace = as.integer(trace), burn = burn))
   if (is.null(out)) too_big("more than R could allocate")
   out
 }
@@ -370,24 +389,9 @@ build_filter <- function(out, model, init, obs, x, scaled, call, burn = 0L) {
   nt <- nrow(y)
   rg <- model$regimes
   ser <- colnames(y)
-  time <- list(time = NULL)
-  slice <- list(slice = NULL)
-  st <- list(state = NULL)
-  pair <- list(from = rg, to = rg)
-  raw <- out[c("v", "F", "pr", "tpr", "utpr", "jd", "auc", "au", "ap", "Puc",
-               "Pu", "Pp")]
-  dimnames(raw$v) <- c(list(series = ser), pair, time)
-  dimnames(raw$F) <- c(list(series = ser, series = ser), pair, time)
-  dimnames(raw$pr) <- c(list(regime = rg), slice)
-  dimnames(raw$tpr) <- c(list(to = rg, from = rg), time)
-  dimnames(raw$jd) <- dimnames(raw$tpr)
-  dimnames(raw$utpr) <- c(pair, time)
-  dimnames(raw$auc) <- c(st, list(regime = rg), slice)
-  dimnames(raw$au) <- c(st, pair, time)
-  dimnames(raw$ap) <- dimnames(raw$au)
-  dimnames(raw$Puc) <- c(st, st, list(regime = rg), slice)
-  dimnames(raw$Pu) <- c(st, st, pair, time)
-  dimnames(raw$Pp) <- dimnames(raw$Pu)
+  tab <- output_table()
+  raw <- out[tab$name]
+  for (k in seq_along(raw)) dimnames(raw[[k]]) <- output_dimnames(tab, k, ser, rg)
 
   filtered <- t(raw$pr[, -1L, drop = FALSE])
   # predicted[t, j] = sum over i of tpr[j, i, t]

@@ -5,10 +5,13 @@
 # `call` holds the compiled entry's arguments: dims, arrays, start, yt, xt,
 # scaled, and optionally zero_p: TRUE makes the elements of the p gradient
 # where p is 0 exactly 0 instead of their derivatives (for callers that
-# never use them), which saves the backward pass their pairs.
+# never use them), which saves the backward pass their pairs; burn, the
+# time points not summed (0 without it).
 loglik_with_gradient <- function(model, call, fun) {
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
-               call$yt, call$xt, call$scaled, isTRUE(call$zero_p))
+               call$yt, call$xt,
+               list(scaled = call$scaled, zero_p = isTRUE(call$zero_p),
+                    burn = if (is.null(call$burn)) 0L else call$burn))
   g <- out$gradient
   for (nme in c("c", "H", "G", "K", "W", "B", "R", "p"))
     dim(g[[nme]]) <- dim(model[[nme]])
@@ -96,10 +99,9 @@ gradient_evaluator <- function(model, y, x, scaled, burn = 0L) {
     check_same_dims(model, dims, fun)
     start <- default_start(built$init, model)
     if (is.null(start)) start <- loglik_start(resolve_init(built$init, model, fun))
-    start$burn <- burn
     loglik_with_gradient(model, list(dims = data$dims,
       arrays = model_arrays(model), start = start, yt = data$yt,
-      xt = data$xt, scaled = scaled, zero_p = zero_p), fun)
+      xt = data$xt, scaled = scaled, zero_p = zero_p, burn = burn), fun)
   }
 }
 

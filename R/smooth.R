@@ -31,8 +31,8 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL,
   H <- mod$H
   if (!is.double(H)) storage.mode(H) <- "double"
   out <- .Call(C_dravon_smooth, as.integer(c(nt, d[["nm"]], d[["ne"]])), H,
-               object$raw[c("pr", "tpr", "utpr", "auc", "Puc", "ap", "Pp")],
-               method == "pair")
+               object$raw[with(output_table(), name[smoother])],
+               list(pair = method == "pair"))
   res <- build_smooth(out, object)
   res$method <- method
   res

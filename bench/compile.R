@@ -1,7 +1,7 @@
 # The benchmark's own compiled code, each built with R CMD SHLIB in its
 # folder and loaded: the two baselines of the filter and the peak probe.
-#   checked/  a transcription with bounds-checked accessors (the package's
-#             array views), with the package's flags;
+#   checked/  a transcription with bounds-checked accessors (typed array
+#             views of its own), with the package's flags;
 #   plain/    the competent straightforward reading: raw pointers, -O2;
 #   peak/     independent multiply and add chains, -ffp-contract=off.
 

@@ -64,12 +64,13 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_call_Err, 3),
     CALL_ENTRY(dravon_call_bla, 0),
     CALL_ENTRY(dravon_kfilter_inplace, 1),
-    CALL_ENTRY(dravon_loglik, 8),
+    CALL_ENTRY(dravon_loglik, 6),
     CALL_ENTRY(dravon_bench_congruence, 2),
     CALL_ENTRY(dravon_smooth, 4),
-    CALL_ENTRY(dravon_filter, 7),
+    CALL_ENTRY(dravon_filter, 6),
+    CALL_ENTRY(dravon_outputs, 0),
     CALL_ENTRY(dravon_row_matrix, 1),
-    CALL_ENTRY(dravon_loglik_gradient, 7),
+    CALL_ENTRY(dravon_loglik_gradient, 6),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "filter/array.h"
+#include "array.h"
 #include "host/host.h"
 #include "filter/state.h"
 #include "inversion/row_matrix.h"
@@ -18,12 +18,16 @@
 namespace dravon {
 namespace baseline {
 
-using filter::Checked;
-using filter::Plain;
-using filter::index_t;
-
-using filter::Args;
 using filter::Dims;
+
+// The caller's pointers, in the order of the .C argument list.
+struct Args {
+  int *nt, *nm, *ne, *ny, *nx;
+  double *c, *H, *B, *K, *G, *R, *W, *v, *F, *pr, *tpr, *utpr, *jd;
+  void* spare;
+  double *auc, *au, *ap, *p, *Puc, *Pu, *Pp, *y, *x, *loglik;
+  int* trace;
+};
 
 // Model of every regime m: a[t] = c + H a[t-1] + G u[t], u ~ N(0, K);
 // y[t] = W a[t] + B x[t] + e[t], e ~ N(0, R).

@@ -8,9 +8,10 @@
 
 extern "C" {
 SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
-                   SEXP scaled, SEXP probs, SEXP exact);
+                   SEXP options);
 SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y, SEXP x,
-                   SEXP scaled, SEXP trace);
+                   SEXP options);
+SEXP dravon_outputs(void);
 }
 
 #endif

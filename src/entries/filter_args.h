@@ -1,6 +1,7 @@
-// The arguments both filter entries read: the dimensions, the model and the
-// starting slice, each array checked against the dimensions before the
-// filter sees it. The transition matrix may carry a time dimension.
+// What the filter entries read, decoded straight into the engine's Input:
+// the dimensions, the model, the data and the starting slice, each array
+// checked against the dimensions before the engine sees it. The transition
+// matrix may carry a time dimension.
 #ifndef DRAVON_ENTRIES_FILTER_ARGS_H
 #define DRAVON_ENTRIES_FILTER_ARGS_H
 
@@ -11,14 +12,6 @@
 
 namespace dravon {
 namespace entries {
-
-struct FilterArgs {
-  filter::Dims d;
-  filter::Model m;
-  const double *y, *x;              // ny x nt, nx x nt
-  const double *pr0, *auc0, *Puc0;  // the starting slice
-  int burn;                         // time points filtered but not summed
-};
 
 // dims = c(nt, nm, ne, ny, nx), every count at least 0 and ny at least 1;
 // model and init lists.
@@ -50,24 +43,12 @@ inline const double* system_array(const CallArgs& args, SEXP model,
   return REAL(a);
 }
 
-// init$burn: the time points filtered but not summed, 0 when absent.
-inline int burn_in(const CallArgs& args, SEXP init, int nt) {
-  SEXP burn = args.optional_element(init, "burn");
-  if (burn == R_NilValue) return 0;
-  if (TYPEOF(burn) != INTSXP || XLENGTH(burn) != 1 ||
-      INTEGER(burn)[0] == NA_INTEGER || INTEGER(burn)[0] < 0 ||
-      INTEGER(burn)[0] > nt)
-    Rf_error("%s: init$burn must be one integer from 0 to nt = %d", args.entry(), nt);
-  return INTEGER(burn)[0];
-}
-
-// dims as checked_dims takes them; model = list(c, H, B, K, G, R, W, p),
-// each as one array for every time point or with a slice per time point;
-// init = list(pr, auc, Puc) and optionally burn, one integer from 0 to nt.
-inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
-                              SEXP init, SEXP y, SEXP x) {
-  const int* n = checked_dims(args, dims, model, init);
-  const R_xlen_t nt = n[0], nm = n[1], ne = n[2], ny = n[3], nx = n[4];
+// model = list(c, H, B, K, G, R, W, p), each one array for every time point
+// or with a slice per time point (p nm x nm or nm x nm x nt), each checked
+// against the dimensions d.
+inline filter::Model decode_model(const CallArgs& args, SEXP model,
+                                  const filter::Dims& d) {
+  const R_xlen_t nt = d.nt, nm = d.nm, ne = d.ne, ny = d.ny, nx = d.nx;
   filter::Model m{};
   m.c = system_array(args, model, "c", ne * nm, nt, "ne x nm", m.c_step);
   m.H = system_array(args, model, "H", ne * ne * nm, nt, "ne x ne x nm", m.H_step);
@@ -77,17 +58,25 @@ inline FilterArgs filter_args(const CallArgs& args, SEXP dims, SEXP model,
   m.R = system_array(args, model, "R", ny * ny * nm, nt, "ny x ny x nm", m.R_step);
   m.W = system_array(args, model, "W", ny * ne * nm, nt, "ny x ne x nm", m.W_step);
   SEXP p = args.element(model, "p");
-  m.p_step = args.slices(p, nm * nm, nt > 0 ? nt : 1, "p", "nm x nm") > 1 ? nm * nm : 0;
+  m.p_step = args.slices(p, nm * nm, nt, "p", "nm x nm") > 1 ? nm * nm : 0;
   m.p = REAL(p);
-  return FilterArgs{
-      {n[0], n[1], n[2], n[3], n[4]},
-      m,
+  return m;
+}
+
+// dims as checked_dims takes them, the model as decode_model does; init =
+// list(pr, auc, Puc), the starting slice; y ny x nt, x nx x nt.
+inline filter::Input decode_input(const CallArgs& args, SEXP dims, SEXP model,
+                                  SEXP init, SEXP y, SEXP x) {
+  const int* n = checked_dims(args, dims, model, init);
+  const filter::Dims d{n[0], n[1], n[2], n[3], n[4]};
+  const R_xlen_t nt = d.nt, nm = d.nm, ne = d.ne, ny = d.ny, nx = d.nx;
+  return filter::Input{
+      d, decode_model(args, model, d),
       args.doubles(y, ny * nt, "y"),
       args.doubles(x, nx * nt, "x"),
       args.doubles(args.element(init, "pr"), nm, "init$pr"),
       args.doubles(args.element(init, "auc"), ne * nm, "init$auc"),
-      args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc"),
-      burn_in(args, init, n[0])};
+      args.doubles(args.element(init, "Puc"), ne * ne * nm, "init$Puc")};
 }
 
 }  // namespace entries

@@ -7,6 +7,7 @@
 
 #include "gradient/gradient.h"
 #include "entries/filter_args.h"
+#include "entries/options.h"
 #include "host/host.h"
 
 namespace {
@@ -20,24 +21,27 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 
 // dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), each
 // one array or one slice per time point (its gradient has the same shape);
-// init = list(pr, auc, Puc); y ny x nt, x nx x nt. Returns list(loglik,
+// init = list(pr, auc, Puc); y ny x nt, x nx x nt; options =
+// list(scaled, zero_p, burn). Returns list(loglik,
 // gradient (one vector per array, in `names` order), outcome =
 // c(code, regime, time)): code 0 ok, 1 log-likelihood not finite, 2 a
 // regime of probability 0 at slice `time` (both from 0) feeds it.
-// zero_p TRUE: the elements of p's gradient where p = 0 are 0 rather than
+// options$zero_p TRUE: the elements of p's gradient where p = 0 are 0 rather than
 // their derivatives (see loglik_gradient), for callers whose p's zeros are
-// structural. The first init$burn time points are filtered but not summed.
+// structural.
 extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
-                                       SEXP y, SEXP x, SEXP scaled,
-                                       SEXP zero_p) {
+                                       SEXP y, SEXP x, SEXP options) {
   const dravon::entries::CallArgs args(entry);
-  const dravon::entries::FilterArgs a =
-      dravon::entries::filter_args(args, dims, model, init, y, x);
-  const std::int64_t nm = a.d.nm, ne = a.d.ne, ny = a.d.ny, nx = a.d.nx;
-  const dravon::filter::Model& m = a.m;
+  const dravon::filter::Input in =
+      dravon::entries::decode_input(args, dims, model, init, y, x);
+  const dravon::filter::Options opt =
+      dravon::entries::decode_options(args, dravon::entries::gradient, options,
+                                      in.d.nt);
+  const std::int64_t nm = in.d.nm, ne = in.d.ne, ny = in.d.ny, nx = in.d.nx;
+  const dravon::filter::Model& m = in.m;
   // The gradient of every array has the array's length.
   const auto length = [&](std::int64_t n, dravon::filter::index_t step) {
-    return step > 0 ? n * a.d.nt : n;
+    return step > 0 ? n * in.d.nt : n;
   };
   const std::int64_t lengths[] = {length(ne * nm, m.c_step),
                                   length(ne * ne * nm, m.H_step),
@@ -48,10 +52,6 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                   length(ny * ne * nm, m.W_step),
                                   length(nm * nm, m.p_step),
                                   nm, ne * nm, ne * ne * nm};
-  const dravon::filter::LoglikInput in{a.d,   a.m,    a.y,    a.x,
-                                       a.pr0, a.auc0, a.Puc0,
-                                       Rf_asLogical(scaled) == TRUE, true,
-                                       a.burn};
   SEXP gradient = PROTECT(Rf_mkNamed(VECSXP, names));
   double* out[11];
   for (int k = 0; k < 11; ++k) {
@@ -62,10 +62,7 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
                                      out[4], out[5], out[6], out[7],
                                      out[8], out[9], out[10]};
   const dravon::gradient::Result r = dravon::host::guarded(
-      [&] {
-        return dravon::gradient::loglik_gradient(in, g,
-                                                 Rf_asLogical(zero_p) == TRUE);
-      });
+      [&] { return dravon::gradient::loglik_gradient(in, opt, g); });
   const char* parts[] = {"loglik", "gradient", "outcome", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, parts));
   SET_VECTOR_ELT(result, 0, Rf_ScalarReal(r.loglik));

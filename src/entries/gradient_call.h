@@ -7,7 +7,6 @@
 #include <Rinternals.h>
 
 extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
-                                       SEXP y, SEXP x, SEXP scaled,
-                                       SEXP zero_p);
+                                       SEXP y, SEXP x, SEXP options);
 
 #endif

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "entries/call_args.h"
+#include "entries/options.h"
 #include "host/host.h"
 #include "smoother/smoother.h"
 
@@ -28,35 +29,36 @@ double* array(SEXP list, R_xlen_t k, std::initializer_list<R_xlen_t> extents) {
 }  // namespace
 
 // dims = c(nt, nm, ne); H ne x ne x nm, or with a slice per time point;
-// filtered = list(pr, tpr, auc, Puc, ap, Pp) as the filter leaves them,
-// and utpr when pair is TRUE (the
+// filtered = list(pr, tpr, auc, Puc, ap, Pp) as the filter leaves them, and
+// utpr when options$pair is TRUE (the
 // backward step weighs the earlier regime with the posterior pair weights
 // instead of Kim's prior ones). Returns list(prob, joint, state, cov,
 // mixed_state, mixed_cov), every slice 0 .. nt given all the data.
-extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP pair) {
+extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP options) {
+  const dravon::entries::CallArgs args("dravon_smooth");
   if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 3)
     Rf_error("dravon_smooth: dims must be an integer vector c(nt, nm, ne)");
   if (TYPEOF(filtered) != VECSXP)
     Rf_error("dravon_smooth: filtered must be a list");
-  if (TYPEOF(pair) != LGLSXP || XLENGTH(pair) != 1 || LOGICAL(pair)[0] == NA_LOGICAL)
-    Rf_error("dravon_smooth: pair must be TRUE or FALSE");
+  const bool pair =
+      dravon::entries::decode_options(args, dravon::entries::smooth, options).pair;
   const int* n = INTEGER(dims);
   for (int k = 0; k < 3; ++k)
     if (n[k] == NA_INTEGER || n[k] < (k == 0 ? 0 : 1))
       Rf_error("dravon_smooth: dims[%d] must be at least %d", k + 1,
                k == 0 ? 0 : 1);
-  const dravon::entries::CallArgs args("dravon_smooth");
   args.within_limit(static_cast<double>(n[2]) * n[2] * n[1] * n[1] * n[0]);
   args.within_limit(static_cast<double>(n[2]) * n[2] * n[1] * (n[0] + 1.0));
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2];
   const R_xlen_t nn = ne * ne, pairs = nm * nm * nt;
   const dravon::smoother::Dims d{nt, nm, ne};
-  const R_xlen_t H_slices = args.time_slices(H, nn * nm, nt > 0 ? nt : 1, "H", "ne x ne x nm");
+  const R_xlen_t H_slices =
+      args.time_slices(H, nn * nm, nt > 0 ? nt : 1, "H", "ne x ne x nm");
   const dravon::smoother::Filtered f{
       REAL(H), H_slices > 1 ? nn * nm : 0,
       args.doubles(args.element(filtered, "pr"), nm * (nt + 1), "pr"),
       args.doubles(args.element(filtered, "tpr"), pairs, "tpr"),
-      LOGICAL(pair)[0]
+      pair
           ? args.doubles(args.element(filtered, "utpr"), pairs, "utpr")
           : nullptr,
       args.doubles(args.element(filtered, "auc"), ne * nm * (nt + 1), "auc"),

@@ -7,7 +7,7 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP pair);
+SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP options);
 }
 
 #endif

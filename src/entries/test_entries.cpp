@@ -7,7 +7,7 @@
 
 #include "dravon.h"
 #include "entries/test_entries.h"
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "host/host.h"
 #include "inversion/row_matrix.h"
 
@@ -206,7 +206,7 @@ SEXP dravon_bench_congruence(SEXP n_, SEXP reps_) {
   }
   double* products = out + std::ptrdiff_t{n} * n;
   for (int r = 0; r < reps; ++r)
-    dravon::filter::congruence_rows(n, A, S, out, products);
+    dravon::congruence_rows(n, A, S, out, products);
   const double first = out[0];
   UNPROTECT(1);
   return Rf_ScalarReal(first);

@@ -1,6 +1,6 @@
 // Collapse of the pairs ending in regime j to one mean and covariance by
 // matching the first two moments, with weights utpr[i, j, t] / pr[j, t+1].
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/pair_step.h"
 #include "filter/trace.h"
 
@@ -10,19 +10,19 @@ namespace filter {
 void collapse(State& s, int j, int t) {
   const index_t ne = s.d.ne, nm = s.d.nm;
   Scratch& w = s.w();
-  const double* utpr = s.o.utpr.at(t) + nm * j;  // utpr[., j, t]
-  const double* au = s.o.au.at(t) + ne * nm * j;  // au[., ., j, t]
-  const double* Pu = s.o.Pu.at(t) + ne * ne * nm * j;
+  const double* utpr = s.o[out::utpr].at(t) + nm * j;  // utpr[., j, t]
+  const double* au = s.o[out::au].at(t) + ne * nm * j;  // au[., ., j, t]
+  const double* Pu = s.o[out::Pu].at(t) + ne * ne * nm * j;
   // pr[j, t+1] = sum_i utpr[i, j, t]
   double pr = 0.0;
   for (index_t i = 0; i < nm; ++i) pr = pr + utpr[i];
-  s.o.pr.at(t + 1)[j] = pr;
+  s.o[out::pr].at(t + 1)[j] = pr;
   trace::regime_probability(s, t);
-  if (s.scaled && pr == 0.0) {
+  if (s.opt.scaled && pr == 0.0) {
     // a regime that has become impossible: its moments would be 0/0, and
     // its zero weight keeps any finite estimate out of the likelihood
-    zero(ne, s.o.auc.at(t + 1) + ne * j);
-    zero(ne * ne, s.o.Puc.at(t + 1) + ne * ne * j);
+    zero(ne, s.o[out::auc].at(t + 1) + ne * j);
+    zero(ne * ne, s.o[out::Puc].at(t + 1) + ne * ne * j);
     return;
   }
   // the lean filter skipped the pairs with p[j, i] = 0, whose terms are 0
@@ -38,7 +38,7 @@ void collapse(State& s, int j, int t) {
       for (index_t k = 0; k < ne; ++k)
       w.as[k] = w.as[k] + (au[k + ne * i] * utpr[i]) / pr;
   trace::collapsed_mean(s, j, t);
-  double* auc = s.o.auc.at(t + 1) + ne * j;
+  double* auc = s.o[out::auc].at(t + 1) + ne * j;
   for (index_t k = 0; k < ne; ++k) auc[k] = w.as[k];
   // Ps = sum_i (((auc - au_ij)(auc - au_ij)' + Pu_ij) utpr_ij) / pr_j
   for (index_t i = 0; i < nm; ++i) {
@@ -51,7 +51,7 @@ void collapse(State& s, int j, int t) {
     trace::collapse_term(s, static_cast<int>(i), j, t);
   }
   trace::collapsed_covariance(s, j, t);
-  double* Puc = s.o.Puc.at(t + 1) + ne * ne * j;
+  double* Puc = s.o[out::Puc].at(t + 1) + ne * ne * j;
   for (index_t k = 0; k < ne * ne; ++k) Puc[k] = w.Ps[k];
 }
 

@@ -2,7 +2,7 @@
 // weights of a time point.
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/pair_step.h"
 #include "filter/structure.h"
 #include "filter/trace.h"
@@ -14,7 +14,7 @@ namespace {
 // tpr[j, i] = p_t[j, i] pr[i, t], stored and returned
 double prior_weight(State& s, const Pair& q) {
   const index_t k = q.j + index_t{s.d.nm} * q.i;
-  return s.o.tpr.at(q.t)[k] = s.transition(q.t)[k] * s.o.pr.at(q.t)[q.i];
+  return s.o[out::tpr].at(q.t)[k] = s.transition(q.t)[k] * s.o[out::pr].at(q.t)[q.i];
 }
 
 }  // namespace
@@ -26,9 +26,9 @@ void pair_contribution(State& s, const Pair& q) {
   if (s.missing) return;
   Scratch& w = s.w();
   w.vtFinvv[0] = quadratic_form(s.d.ny, q.v, w.Finv.get());
-  if (s.scaled) {
+  if (s.opt.scaled) {
     // log jd = log tpr - (ny/2) log(2 pi) - v' Finv v / 2 - log|F| / 2
-    s.o.jd.at(t)[j + nm * i] = std::log(tpr) + std::log(s.g) +
+    s.o[out::jd].at(t)[j + nm * i] = std::log(tpr) + std::log(s.g) +
                                (-0.5 * w.vtFinvv[0]) - 0.5 * std::log(s.detF);
     return;
   }
@@ -36,7 +36,7 @@ void pair_contribution(State& s, const Pair& q) {
   // jd = tpr (2 pi)^(-ny/2) exp(-v' Finv v / 2) / sqrt|F|
   const double e = std::exp(-0.5 * w.vtFinvv[0]);
   const double root = std::sqrt(s.detF);
-  double& jd = s.o.jd.at(t)[j + nm * i];
+  double& jd = s.o[out::jd].at(t)[j + nm * i];
   jd = ((tpr * s.g) * e) / root;
   trace::density(s, i, j, t, s.g);
   s.jm = s.jm + jd;
@@ -47,7 +47,7 @@ void no_state_contribution(State& s, const Pair& q) {
   const double tpr = prior_weight(s, q);
   if (s.missing) return;
   const NoState& z = *s.no_state;
-  const double jd = s.scaled ? std::log(tpr) + std::log(s.g) + z.quad[q.j] - z.half_log_det[q.j]
+  const double jd = s.opt.scaled ? std::log(tpr) + std::log(s.g) + z.quad[q.j] - z.half_log_det[q.j]
                              : ((tpr * s.g) * z.e[q.j]) / z.root[q.j];
   if (jd != jd) {
     // a NaN carries the bits of one of its operands: the general form's
@@ -57,15 +57,15 @@ void no_state_contribution(State& s, const Pair& q) {
     pair_contribution(s, q);
     return;
   }
-  s.o.jd.at(q.t)[k] = jd;
-  if (!s.scaled) s.jm = s.jm + jd;
+  s.o[out::jd].at(q.t)[k] = jd;
+  if (!s.opt.scaled) s.jm = s.jm + jd;
 }
 
 void skipped_pair(State& s, int i, int j, int t) {
   const index_t k = j + index_t{s.d.nm} * i;
-  s.o.tpr.at(t)[k] = 0.0;
+  s.o[out::tpr].at(t)[k] = 0.0;
   // jd = 0, a log density of -Inf; jm is unchanged
-  if (!s.missing) s.o.jd.at(t)[k] = s.scaled ? -HUGE_VAL : 0.0;
+  if (!s.missing) s.o[out::jd].at(t)[k] = s.opt.scaled ? -HUGE_VAL : 0.0;
 }
 
 namespace {
@@ -74,7 +74,7 @@ namespace {
 // densities are replaced by exp(log jd - m), so that jd / jm is unchanged.
 void combine_log_densities(State& s, int t) {
   const index_t pairs = index_t{s.d.nm} * s.d.nm;
-  double* jd = s.o.jd.at(t);
+  double* jd = s.o[out::jd].at(t);
   double m = -HUGE_VAL;
   for (index_t k = 0; k < pairs; ++k)
     if (jd[k] > m) m = jd[k];
@@ -90,7 +90,7 @@ void combine_log_densities(State& s, int t) {
 void time_point_step(State& s, int t) {
   const index_t nm = s.d.nm;
   if (!s.missing) {
-    if (s.scaled)
+    if (s.opt.scaled)
       combine_log_densities(s, t);
     else
       s.add_term(t, std::log(s.jm));
@@ -98,16 +98,16 @@ void time_point_step(State& s, int t) {
     s.terms[t] = 0.0;
   }
   trace::likelihood(s);
-  double* utpr = s.o.utpr.at(t);
+  double* utpr = s.o[out::utpr].at(t);
   if (!s.missing) {
     // utpr[i, j] = jd[j, i] (1 / jm)
     const double r = 1.0 / s.jm;
-    const double* jd = s.o.jd.at(t);
+    const double* jd = s.o[out::jd].at(t);
     for (index_t i = 0; i < nm; ++i)
       for (index_t j = 0; j < nm; ++j) utpr[i + nm * j] = jd[j + nm * i] * r;
   } else {
     // missing: utpr[i, j] = tpr[j, i], the prediction
-    const double* tpr = s.o.tpr.at(t);
+    const double* tpr = s.o[out::tpr].at(t);
     for (index_t i = 0; i < nm; ++i)
       for (index_t j = 0; j < nm; ++j) utpr[i + nm * j] = tpr[j + nm * i];
   }

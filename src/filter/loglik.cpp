@@ -1,7 +1,7 @@
 // The likelihood-only filter for optimisers.
 #include <optional>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/run.h"
 #include "filter/state_free.h"
 #include "filter/structure.h"
@@ -11,51 +11,50 @@ namespace dravon {
 namespace filter {
 namespace {
 
-// Storage of one time point, and of the slices t and t+1 of pr, auc, Puc,
-// in one block: one request to the host per call.
+// Storage of one time point, and of the slices t and t+1 of the outputs
+// carried from one time point to the next (pr, auc, Puc), in one block:
+// one request to the host per call.
+index_t lean_slices(int k) { return outputs[k].index == Index::regime ? 2 : 1; }
+
+index_t lean_size(const Dims& d) {
+  index_t n = 0;
+  for (int k = 0; k < out::count; ++k) n += lean_slices(k) * shape_of(k, d).slice;
+  return n;
+}
+
 struct Lean {
-  explicit Lean(const Sizes& z)
-      : block(count(z.v + z.F + 3 * z.pairs + 2 * z.au + 2 * z.Pu +
-                    2 * (z.pr + z.auc + z.Puc))) {
+  explicit Lean(const Dims& d) : block(count(lean_size(d))) {
     double* next = block.get();
-    const auto take = [&](index_t n) {
-      double* at = next;
-      next += n;
-      return at;
-    };
-    tracks = Tracks{{take(z.v), z.v, 0},         {take(z.F), z.F, 0},
-                    {take(z.pairs), z.pairs, 0}, {take(z.pairs), z.pairs, 0},
-                    {take(z.pairs), z.pairs, 0}, {take(z.au), z.au, 0},
-                    {take(z.au), z.au, 0},       {take(z.Pu), z.Pu, 0},
-                    {take(z.Pu), z.Pu, 0},       {take(2 * z.pr), z.pr, 1},
-                    {take(2 * z.auc), z.auc, 1}, {take(2 * z.Puc), z.Puc, 1}};
+    for (int k = 0; k < out::count; ++k) {
+      const index_t size = shape_of(k, d).slice;
+      tracks[k] = Track{next, size, lean_slices(k) - 1};
+      next += lean_slices(k) * size;
+    }
   }
 
   host::Block<double> block;
   Tracks tracks;
 };
 
-
 // Slice t's collapsed estimates all zero.
 bool at_zero_state(const State& s, int t) {
   const index_t ne = s.d.ne, nm = s.d.nm;
-  return all_zero(ne * nm, s.o.auc.at(t)) && all_zero(ne * ne * nm, s.o.Puc.at(t));
+  return all_zero(ne * nm, s.o[out::auc].at(t)) && all_zero(ne * ne * nm, s.o[out::Puc].at(t));
 }
 
 }  // namespace
 
-double loglik_only(const LoglikInput& in, double* probs) {
+double loglik_only(const Input& in, const Options& options, double* probs) {
   const Dims& d = in.d;
   const Sizes z(d);
-  const Lean lean(z);
-  copy(z.pr, in.pr0, lean.tracks.pr.base);
-  copy(z.auc, in.auc0, lean.tracks.auc.base);
-  copy(z.Puc, in.Puc0, lean.tracks.Puc.base);
-  State s{d, in.m, in.y, in.x, lean.tracks, Views{}, nullptr};
-  s.scaled = in.scaled;
+  const Lean lean(d);
+  copy(z.pr, in.pr0, lean.tracks[out::pr].base);
+  copy(z.auc, in.auc0, lean.tracks[out::auc].base);
+  copy(z.Puc, in.Puc0, lean.tracks[out::Puc].base);
+  Options lean_options = options;
+  lean_options.trace = 0;
+  State s(in, lean.tracks, lean_options);
   s.lean = true;
-  s.exact = in.exact;
-  s.burn = in.burn;
   s.work.emplace(d);
   prepare(s);
   // a state-free model: its own time points while the state stays zero
@@ -67,7 +66,7 @@ double loglik_only(const LoglikInput& in, double* probs) {
       run_time_point(s, t);
     if (probs != nullptr)
       for (index_t j = 0; j < d.nm; ++j)
-        probs[t + index_t{d.nt} * j] = s.o.pr.at(t + 1)[j];
+        probs[t + index_t{d.nt} * j] = s.o[out::pr].at(t + 1)[j];
   }
   return s.L;
 }

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "dravon.h"
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/structure.h"
 #include "filter/trace.h"
+#include "inversion/inversion.h"
 
 namespace dravon {
 namespace filter {
@@ -21,7 +21,7 @@ void predict_covariance(State& s, const Pair& q) {
   const Pattern* P = s.structure ? s.structure->sparse_H(q.j) : nullptr;
   if (P != nullptr && s.structure->Puc_finite(q.i))
     congruence_rows_sparse(ne, q.H, *P, q.Puc, w.HPucH.get());
-  else if (!s.exact)
+  else if (!s.opt.exact)
     congruence_rows_fast(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   else
     congruence_rows(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
@@ -87,7 +87,7 @@ double invert(int ny, const double* F, double** Fr, double* rp, double* Finv) {
     for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
   zero(ny, rp);
   double det = 0.0;
-  cholinv(Fr, ny, ny, &det, 0, rp);
+  cholesky_inverse(Fr, ny, &det, rp);
   for (index_t r = 0; r < ny; ++r)
     for (index_t c = 0; c < ny; ++c) Finv[r + ny * c] = Fr[r][c];
   return det;
@@ -100,15 +100,15 @@ Pair pair_slices(const State& s, int i, int j, int t) {
   return Pair{i, j, t,
               s.m.c + ne * j, s.m.H + ne * ne * j, s.m.B + ny * nx * j,
               s.m.W + ny * ne * j, s.m.R + ny * ny * j, w.GKG.get() + ne * ne * j,
-              s.o.auc.at(t) + ne * i, s.o.Puc.at(t) + ne * ne * i,
+              s.o[out::auc].at(t) + ne * i, s.o[out::Puc].at(t) + ne * ne * i,
               s.y + ny * index_t{t}, s.x + nx * index_t{t},
-              s.o.ap.at(t) + ne * pair, s.o.Pp.at(t) + ne * ne * pair,
-              s.o.v.at(t) + ny * pair, s.o.F.at(t) + ny * ny * pair,
-              s.o.au.at(t) + ne * pair, s.o.Pu.at(t) + ne * ne * pair};
+              s.o[out::ap].at(t) + ne * pair, s.o[out::Pp].at(t) + ne * ne * pair,
+              s.o[out::v].at(t) + ny * pair, s.o[out::F].at(t) + ny * ny * pair,
+              s.o[out::au].at(t) + ne * pair, s.o[out::Pu].at(t) + ne * ne * pair};
 }
 
 void pair_step(State& s, const Pair& q) {
-  if (s.exact && small_pair_step(s, q)) return;
+  if (s.opt.exact && small_pair_step(s, q)) return;
   const index_t ne = s.d.ne, ny = s.d.ny;
   const int i = q.i, j = q.j, t = q.t;
   Scratch& w = s.w();
@@ -181,7 +181,7 @@ bool no_state_innovations(State& s, int t) {
       finite = finite && std::isfinite(v[r]);
     }
     z.quad[j] = -0.5 * quadratic_form(ny, v, z.Finv + ny * ny * j);
-    if (!s.scaled) z.e[j] = std::exp(z.quad[j]);
+    if (!s.opt.scaled) z.e[j] = std::exp(z.quad[j]);
   }
   return finite;
 }

@@ -1,5 +1,7 @@
-// What the full filter and the likelihood-only filter share: the dimension
-// check, the slice sizes, the per-call preparation and the time point.
+// The engine's runs over a decoded Input: the full filter, which writes
+// every output, and the likelihood-only filter; what they share: the
+// dimension check, the slice sizes, the per-call preparation and the time
+// point.
 #ifndef DRAVON_FILTER_RUN_H
 #define DRAVON_FILTER_RUN_H
 
@@ -18,33 +20,22 @@ struct Sizes {
   index_t v, F, pairs, au, Pu, pr, auc, Puc;
 };
 
-// The full filter over the caller's arrays; kfilter_timeloop runs it with
-// the default options.
-struct Options {
-  bool scaled = false;  // log-sum-exp of the pair densities
-  index_t p_step = 0;   // 0: one transition matrix; nm^2: one per time point
-  Model steps{};        // the time steps of the other system arrays
-  int burn = 0;         // time points filtered but not summed
-  double* terms = nullptr;  // nt: each time point's log-likelihood term
-};
-void run(const Args& args, const Options& options);
+// Every time point's slices of the outputs in `arrays`, one per row of the
+// table, each of its full shape.
+Tracks full_tracks(const Dims& d, double* const* arrays);
+
+// The full filter over tracks of every time point (in.pr0, auc0 and Puc0
+// into slice 0, in place for kfilter_timeloop): the trace, the scratch, the
+// time loop; the log-likelihood. When terms is not null, each time point's
+// log-likelihood term into it (nt, 0 where missing).
+double run(const Input& in, const Tracks& tracks, const Options& options,
+           double* terms = nullptr);
 
 // The likelihood-only filter: the same recursion, keeping one time point's
 // pair arrays and two slices of the collapsed estimates, so that memory does
-// not grow with nt.
-struct LoglikInput {
-  Dims d;
-  Model m;
-  const double *y, *x;             // ny x nt, nx x nt
-  const double *pr0, *auc0, *Puc0;  // the starting slice
-  bool scaled;                      // log-sum-exp of the pair densities
-  bool exact = true;                // false: H Puc H' in O(ne^3) flops
-  int burn = 0;                     // time points filtered but not summed
-};
-
-// The log-likelihood; when probs is not null, the filtered regime
-// probabilities into it (nt x nm, column-major).
-double loglik_only(const LoglikInput& in, double* probs);
+// not grow with nt. The log-likelihood; when probs is not null, the filtered
+// regime probabilities into probs (nt x nm, column-major).
+double loglik_only(const Input& in, const Options& options, double* probs);
 
 }  // namespace filter
 }  // namespace dravon

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "filter/array.h"
+#include "filter/options.h"
+#include "filter/outputs.h"
 #include "filter/structure.h"
 #include "host/host.h"
 #include "inversion/row_matrix.h"
@@ -19,15 +21,6 @@ namespace filter {
 
 struct Dims {
   int nt, nm, ne, ny, nx;
-};
-
-// The caller's pointers, in the order of the .C argument list.
-struct Args {
-  int *nt, *nm, *ne, *ny, *nx;
-  double *c, *H, *B, *K, *G, *R, *W, *v, *F, *pr, *tpr, *utpr, *jd;
-  void* spare;
-  double *auc, *au, *ap, *p, *Puc, *Pu, *Pp, *y, *x, *loglik;
-  int* trace;
 };
 
 // Where an array's slice of time point t starts: base + size * (t & mask).
@@ -79,27 +72,26 @@ struct Varying {
   bool any = false;        // and B
 };
 
-// Every output of a time point.
+// Where every output of a time point lives, by its row of the table.
 struct Tracks {
-  Track v, F, tpr, utpr, jd, au, ap, Pu, Pp;  // one slice per time point
-  Track pr, auc, Puc;                         // slice t read, t+1 written
+  Track track[out::count];
+  Track& operator[](int k) { return track[k]; }
+  const Track& operator[](int k) const { return track[k]; }
 };
 
-// Checked views of the caller's arrays, read by the trace.
+// The model, the data and the starting slice of a run: what the entries
+// decode from R and kfilter_timeloop from its pointers.
+struct Input {
+  Dims d;
+  Model m;
+  const double *y, *x;              // ny x nt, nx x nt
+  const double *pr0, *auc0, *Puc0;  // the starting slice
+};
+
+// Views of the model, the data and the outputs, read by the trace.
 struct Views {
-  Checked<3> H, B, R, W;
-  Plain<3> K, G;
-  Plain<2> c, p;
-  Checked<2> y;
-  Plain<2> x;
-  Checked<4> v;
-  Checked<5> F;
-  Plain<2> pr;
-  Checked<3> tpr;
-  Plain<3> utpr, jd;
-  Checked<3> auc;
-  Checked<4> au, ap, Puc;
-  Checked<5> Pu, Pp;
+  Array H, B, R, W, K, G, c, p, y, x;
+  Array out[out::count];
 };
 
 // Working storage, taken once per call in this order and reused by every
@@ -122,12 +114,15 @@ struct Scratch {
 };
 
 struct State {
+  State(const Input& in, const Tracks& tracks, const Options& options)
+      : d(in.d), m(in.m), y(in.y), x(in.x), o(tracks), opt(options) {}
+
   Dims d;
   Model m;  // the caller's arrays; time point t's slices while t runs
   const double *y, *x;
   Tracks o;
+  Options opt;
   Views views;                  // the full filter only
-  const int* trace = nullptr;   // the caller's trace value, full filter only
   std::optional<Scratch> work;  // taken after the input echo
 
   int T = 0;             // step-trace counter
@@ -137,33 +132,30 @@ struct State {
   double L = 0.0;        // running log-likelihood
   double detF = 0.0;     // determinant of the current pair's F
   double g = 0.0;        // (2 pi)^(-ny/2)
-  bool scaled = false;   // jd holds log densities, combined by log-sum-exp
   double pair_work = 0.0;  // flops of one pair step, about
   host::InterruptPacer pacer{1e7};  // an interrupt check every ~1e7 flops
 
   // The likelihood-only filter, which keeps no output but the likelihood
   // and the regime probabilities, and so skips pairs with p[j, i] = 0.
   bool lean = false;
-  bool exact = true;  // false: H Puc H' as (H Puc) H', not to the last bit
   std::optional<Structure> structure;  // taken by prepare()
   std::optional<Shared> shared;        // when some regimes share covariances
   std::optional<NoState> no_state;     // when the state stays zero
 
-  Model all;        // the caller's arrays with their time steps
-  Varying varying;  // which of them change over time
+  Model all;          // the caller's arrays with their time steps
+  Varying varying;    // which of them change over time
   int selected = -1;  // the time point whose slices m holds
-  int burn = 0;     // time points filtered but not summed into L
-  double term = 0.0;         // log-likelihood term of the time point
-  double* terms = nullptr;   // every time point's term (0 when missing), or null
+  double term = 0.0;        // log-likelihood term of the time point
+  double* terms = nullptr;  // every time point's term (0 when missing), or null
 
   // The term of complete time point t, summed into L from the burn-in on.
   void add_term(int t, double value) {
     term = value;
     if (terms != nullptr) terms[t] = value;
-    if (t >= burn) L = L + value;
+    if (t >= opt.burn) L = L + value;
   }
 
-  bool trace_on() const { return trace != nullptr && *trace != 0; }
+  bool trace_on() const { return opt.trace != 0; }
   Scratch& w() { return *work; }
   // p of time point t: one matrix for every t, or a slice per time point.
   const double* transition(int t) const { return m.p + m.p_step * t; }
@@ -172,7 +164,7 @@ struct State {
 // The steps of one time point.
 void run_time_point(State& s, int t);
 
-// The trace's checked views of the model arrays m.
+// The trace's views of the model arrays m.
 void model_views(Views& v, const Model& m, const Dims& d);
 
 // Point the model at time point t's slices, with G K G' and the structure

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/pair_step.h"
 
 namespace dravon {
@@ -41,19 +41,19 @@ bool regime_probabilities(const StateFree& f, const double* w, double* next) {
 // Slice t+1 of auc and Puc: the zero state.
 void zero_state(State& s, int t) {
   const index_t ne = s.d.ne, nm = s.d.nm;
-  zero(ne * nm, s.o.auc.at(t + 1));
-  zero(ne * ne * nm, s.o.Puc.at(t + 1));
+  zero(ne * nm, s.o[out::auc].at(t + 1));
+  zero(ne * ne * nm, s.o[out::Puc].at(t + 1));
 }
 
 // A missing observation: the weights are the prediction tpr[j, i].
 bool missing_time_point(State& s, StateFree& f, int t) {
   const index_t nm = f.nm;
   const double* p = s.transition(t);
-  const double* pr = s.o.pr.at(t);
+  const double* pr = s.o[out::pr].at(t);
   for (index_t j = 0; j < nm; ++j)
     for (index_t k = f.start[j]; k < f.start[j + 1]; ++k)
       f.jd[k] = p[j + nm * f.from[k]] * pr[f.from[k]];
-  if (!regime_probabilities(f, f.jd.get(), s.o.pr.at(t + 1))) return false;
+  if (!regime_probabilities(f, f.jd.get(), s.o[out::pr].at(t + 1))) return false;
   zero_state(s, t);
   return true;
 }
@@ -63,7 +63,7 @@ bool missing_time_point(State& s, StateFree& f, int t) {
 double densities(State& s, StateFree& f, int t) {
   const index_t nm = f.nm;
   const double* p = s.transition(t);
-  const double* pr = s.o.pr.at(t);
+  const double* pr = s.o[out::pr].at(t);
   double jm = 0.0;
   for (index_t j = 0; j < nm; ++j) {
     const double e = s.no_state->e[j], root = s.no_state->root[j];
@@ -83,7 +83,7 @@ double densities(State& s, StateFree& f, int t) {
 double log_densities(State& s, StateFree& f, int t) {
   const index_t nm = f.nm;
   const double* p = s.transition(t);
-  const double* pr = s.o.pr.at(t);
+  const double* pr = s.o[out::pr].at(t);
   const double log_g = std::log(s.g);
   const NoState& z = *s.no_state;
   double m = -HUGE_VAL;
@@ -125,12 +125,12 @@ bool state_free_time_point(State& s, StateFree& f, int t) {
   if (!observed(s.d.ny, s.y + index_t{s.d.ny} * t))
     return missing_time_point(s, f, t);
   if (!no_state_innovations(s, t)) return false;
-  const double term = s.scaled ? log_densities(s, f, t) : densities(s, f, t);
+  const double term = s.opt.scaled ? log_densities(s, f, t) : densities(s, f, t);
   // utpr[i, j] = jd[j, i] (1 / jm)
   const double r = 1.0 / s.jm;
   if (std::isnan(term) || !std::isfinite(r)) return false;
   for (index_t k = 0; k < f.start[f.nm]; ++k) f.jd[k] = f.jd[k] * r;
-  if (!regime_probabilities(f, f.jd.get(), s.o.pr.at(t + 1))) return false;
+  if (!regime_probabilities(f, f.jd.get(), s.o[out::pr].at(t + 1))) return false;
   s.add_term(t, term);
   zero_state(s, t);
   return true;

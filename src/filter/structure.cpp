@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/state.h"
 
 namespace dravon {
@@ -42,18 +42,6 @@ index_t find_pattern(index_t n, const double* A, index_t* lists, Pattern& P) {
 }
 
 }  // namespace
-
-bool all_finite(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (!std::isfinite(x[k])) return false;
-  return true;
-}
-
-bool all_zero(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (x[k] != 0.0) return false;
-  return true;
-}
 
 Structure::Structure(const Dims& d, const double* H, const double* GKG,
                      const double* W, const double* R)

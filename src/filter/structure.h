@@ -92,10 +92,6 @@ bool state_free(const Dims& d, const double* c, const double* H,
 void congruence_rows_sparse(index_t n, const double* A, const Pattern& P,
                             const double* S, double* rows);
 
-// Whether all n values are finite; all exactly zero.
-bool all_finite(index_t n, const double* x);
-bool all_zero(index_t n, const double* x);
-
 }  // namespace filter
 }  // namespace dravon
 

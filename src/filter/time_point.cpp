@@ -1,7 +1,7 @@
 // One time point of the filter, and the per-call set-up both entries share.
 #include <cmath>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 #include "filter/pair_step.h"
 #include "filter/run.h"
 #include "filter/structure.h"
@@ -35,8 +35,8 @@ void pairs(State& s, int t) {
   // with a v_j that is not finite, the general step forms every pair, so
   // that a NaN carries the bits of the traced filter
   const bool zero_state = quick && s.no_state &&
-                          all_zero(ne * nm, s.o.auc.at(t)) &&
-                          all_zero(ne * ne * nm, s.o.Puc.at(t)) &&
+                          all_zero(ne * nm, s.o[out::auc].at(t)) &&
+                          all_zero(ne * ne * nm, s.o[out::Puc].at(t)) &&
                           (s.missing || no_state_innovations(s, t));
   const bool share = quick && s.shared;
   if (share) s.shared->clear();
@@ -120,14 +120,13 @@ void prepare(State& s) {
 }
 
 void model_views(Views& v, const Model& m, const Dims& d) {
-  const auto in = [](const double* x) { return const_cast<double*>(x); };
-  v.H = Checked<3>(in(m.H), "H", d.ne, d.ne, d.nm);
-  v.B = Checked<3>(in(m.B), "B", d.ny, d.nx, d.nm);
-  v.R = Checked<3>(in(m.R), "R", d.ny, d.ny, d.nm);
-  v.W = Checked<3>(in(m.W), "W", d.ny, d.ne, d.nm);
-  v.K = Plain<3>(in(m.K), "K", d.ne, d.ne, d.nm);
-  v.G = Plain<3>(in(m.G), "G", d.ne, d.ne, d.nm);
-  v.c = Plain<2>(in(m.c), "c", d.ne, d.nm);
+  v.H = Array(m.H, "H", true, {d.ne, d.ne, d.nm});
+  v.B = Array(m.B, "B", true, {d.ny, d.nx, d.nm});
+  v.R = Array(m.R, "R", true, {d.ny, d.ny, d.nm});
+  v.W = Array(m.W, "W", true, {d.ny, d.ne, d.nm});
+  v.K = Array(m.K, "K", false, {d.ne, d.ne, d.nm});
+  v.G = Array(m.G, "G", false, {d.ne, d.ne, d.nm});
+  v.c = Array(m.c, "c", false, {d.ne, d.nm});
 }
 
 void select_time(State& s, int t) {
@@ -150,7 +149,7 @@ void run_time_point(State& s, int t) {
   s.missing = scan_missing(s, t);
   s.traced = s.T != 0;
   s.jm = 0.0;
-  if (s.structure->any_sparse()) s.structure->check_Puc(s.d.ne, s.o.Puc.at(t));
+  if (s.structure->any_sparse()) s.structure->check_Puc(s.d.ne, s.o[out::Puc].at(t));
   pairs(s, t);
   time_point_step(s, t);
   for (int j = 0; j < s.d.nm; ++j) collapse(s, j, t);

@@ -98,10 +98,10 @@ void prediction(const State& s, int i, int j, int t) {
          closing_blank);
   matrix("\t  H[%d,%d] = %12.6g", ne, ne,
          [&](int a, int b) { return s.views.H(a, b, j); }, closing_blank);
-  column("\tauc[%d,%d] = %12.6g", ne, [&](int a) { return s.views.auc(a, i, t); },
+  column("\tauc[%d,%d] = %12.6g", ne, [&](int a) { return s.views.out[out::auc](a, i, t); },
          closing_blank);
   column("\t ap[%d,%d] = %12.6g", ne,
-         [&](int a) { return s.views.ap(a, i, j, t); }, closing_blank);
+         [&](int a) { return s.views.out[out::ap](a, i, j, t); }, closing_blank);
 }
 
 void covariance(const State& s, int i, int j, int t) {
@@ -111,13 +111,13 @@ void covariance(const State& s, int i, int j, int t) {
         "Pp = H Puc H' + G K G'", i, j, t);
   print("\n");
   matrix("\tPuc[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.views.Puc(a, b, i, t); }, closing_blank);
+         [&](int a, int b) { return s.views.out[out::Puc](a, b, i, t); }, closing_blank);
   matrix("\t  G[%d,%d] = %12.6g", ne, ne,
          [&](int a, int b) { return s.views.G(a, b, j); }, closing_blank);
   matrix("\t  K[%d,%d] = %12.6g", ne, ne,
          [&](int a, int b) { return s.views.K(a, b, j); }, closing_blank);
   matrix("\t Pp[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.views.Pp(a, b, i, j, t); }, no_blank);
+         [&](int a, int b) { return s.views.out[out::Pp](a, b, i, j, t); }, no_blank);
 }
 
 void missing_pair() { print("\n\tmissing values for y ==> au = ap\n"); }
@@ -130,7 +130,7 @@ void innovation_before_inputs(const State& s, int i, int j, int t) {
   matrix("\t  W[%d,%d] = %12.6g", ny, ne,
          [&](int a, int b) { return s.views.W(a, b, j); }, closing_blank);
   column("\t ap[%d,%d] = %12.6g", ne,
-         [&](int a) { return s.views.ap(a, i, j, t); }, closing_blank);
+         [&](int a) { return s.views.out[out::ap](a, i, j, t); }, closing_blank);
   column("\t v1[%d,%d] = %12.6g", ny, [&](int a) { return work(s).v1[a]; },
          no_blank);
 }
@@ -143,7 +143,7 @@ void innovation(const State& s, int i, int j, int t) {
   column("\t  x[%d,%d] = %12.6g", nx, [&](int a) { return s.views.x(a, t); },
          closing_blank);
   column("\t  v[%d,%d] = %12.6g", ny,
-         [&](int a) { return s.views.v(a, i, j, t); }, no_blank);
+         [&](int a) { return s.views.out[out::v](a, i, j, t); }, no_blank);
 }
 
 void innovation_covariance(const State& s, int i, int j, int t) {
@@ -151,7 +151,7 @@ void innovation_covariance(const State& s, int i, int j, int t) {
   const Scratch& w = work(s);
   print("F = W Pp W' + R = W PpW + R\n");
   matrix("\t Pp[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.views.Pp(a, b, i, j, t); }, closing_blank);
+         [&](int a, int b) { return s.views.out[out::Pp](a, b, i, j, t); }, closing_blank);
   matrix("\tPpW[%d,%d] = %12.6g", ne, ny,
          [&](int a, int b) { return at(w.PpW, a, b, ne); }, closing_blank);
   matrix("\t  W[%d,%d] = %12.6g", ny, ne,
@@ -159,7 +159,7 @@ void innovation_covariance(const State& s, int i, int j, int t) {
   matrix("\t  R[%d,%d] = %12.6g", ny, ny,
          [&](int a, int b) { return s.views.R(a, b, j); }, closing_blank);
   matrix("\t  F[%d,%d] = %12.6g", ny, ny,
-         [&](int a, int b) { return s.views.F(a, b, i, j, t); }, closing_blank);
+         [&](int a, int b) { return s.views.out[out::F](a, b, i, j, t); }, closing_blank);
 }
 
 void inverse(const State& s) {
@@ -181,16 +181,16 @@ void update(const State& s, int i, int j, int t) {
       double sum = 0.0;
       for (int k = 0; k < ny; ++k)
         sum += at(w.PpWFinv, a, k, ne) * at(w.PpW, b, k, ne);
-      at(myPu, a, b, ne) = sum + s.views.Pp(a, b, i, j, t);
+      at(myPu, a, b, ne) = sum + s.views.out[out::Pp](a, b, i, j, t);
     }
   print("au = ap + Pp W Finv v = ap + PpW Finv v\n");
   matrix("\tPpWFinv[%d,%d] = %12.6g", ne, ny,
          [&](int a, int b) { return at(w.PpWFinv, a, b, ne); }, closing_blank);
   column("\t     au[%d,%d] = %12.6g", ne,
-         [&](int a) { return s.views.au(a, i, j, t); }, closing_blank);
+         [&](int a) { return s.views.out[out::au](a, i, j, t); }, closing_blank);
   print("Pu = Pp + Pp W Finv W' Pp\n");
   matrix("\t     Pu[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.views.Pu(a, b, i, j, t); }, closing_blank);
+         [&](int a, int b) { return s.views.out[out::Pu](a, b, i, j, t); }, closing_blank);
   matrix("\t   myPu[%d,%d] = %12.6g", ne, ne,
          [&](int a, int b) { return at(myPu, a, b, ne); }, closing_blank);
   myPu.free();
@@ -198,7 +198,7 @@ void update(const State& s, int i, int j, int t) {
 }
 
 void quadratic_form(const State& s, int i, int j, int t) {
-  print("\n\t        v = %12.6g\n\tv' Finv v = %12.6g\n", s.views.v(0, i, j, t),
+  print("\n\t        v = %12.6g\n\tv' Finv v = %12.6g\n", s.views.out[out::v](0, i, j, t),
         work(s).vtFinvv[0]);
 }
 
@@ -209,8 +209,8 @@ void density(const State& s, int i, int j, int t, double g) {
         "\n\t           tpr = %12.6g\n\t(2*pi)^(-ny/2) = %12.6g"
         "\n\t    vtFinvv[0] = %12.6g\n\t          detF = %12.6g"
         "\n\t       jd[%d,%d] = %12.6g\n",
-        s.views.p(j, i), s.views.pr(i, t), s.views.tpr(j, i, t), g, work(s).vtFinvv[0],
-        s.detF, j, i, s.views.jd(j, i, t));
+        s.views.p(j, i), s.views.out[out::pr](i, t), s.views.out[out::tpr](j, i, t), g, work(s).vtFinvv[0],
+        s.detF, j, i, s.views.out[out::jd](j, i, t));
 }
 
 void likelihood(const State& s) {
@@ -224,13 +224,13 @@ void likelihood(const State& s) {
 void posterior(const State& s, int t) {
   print("utpr = jd * (1/jm)\n");
   matrix("\tutpr[%d,%d] = %12.6g", s.d.nm, s.d.nm,
-         [&](int i, int j) { return s.views.utpr(i, j, t); }, closing_blank);
+         [&](int i, int j) { return s.views.out[out::utpr](i, j, t); }, closing_blank);
 }
 
 void regime_probability(const State& s, int t) {
   print("\n");
   column("\t  pr[%d,%d] = %12.6g", s.d.nm,
-         [&](int a) { return s.views.pr(a, t + 1); }, closing_blank);
+         [&](int a) { return s.views.out[out::pr](a, t + 1); }, closing_blank);
 }
 
 void collapsed_mean(const State& s, int j, int t) {
@@ -239,14 +239,14 @@ void collapsed_mean(const State& s, int j, int t) {
   column("\tas[%d,%d] = %12.6g", ne, [&](int a) { return work(s).as[a]; },
          closing_blank);
   matrix("\tau[%d,%d] = %12.6g", ne, s.d.nm,
-         [&](int k, int i) { return s.views.au(k, i, j, t); }, no_blank);
+         [&](int k, int i) { return s.views.out[out::au](k, i, j, t); }, no_blank);
 }
 
 void collapse_term(const State& s, int i, int j, int t) {
-  const double spread = s.views.auc(0, j, t + 1) - s.views.au(0, i, j, t);
+  const double spread = s.views.out[out::auc](0, j, t + 1) - s.views.out[out::au](0, i, j, t);
   print("\n\t auc(j,t+1) - au(i,j,t) = %12.6g", spread);
   print("\n\tutpr(i,j,t) / pr(j,t+1) = %12.6g",
-        s.views.utpr(i, j, t) / s.views.pr(j, t + 1));
+        s.views.out[out::utpr](i, j, t) / s.views.out[out::pr](j, t + 1));
   print("\n");
 }
 
@@ -255,7 +255,7 @@ void collapsed_covariance(const State& s, int j, int t) {
   print("\n");
   print("\tj= %d\n", j);
   matrix("\tPu[%d,%d] = %12.6g", ne, ne,
-         [&](int a, int b) { return s.views.Pu(a, b, 0, j, t); }, closing_blank);
+         [&](int a, int b) { return s.views.out[out::Pu](a, b, 0, j, t); }, closing_blank);
   matrix("\tPs[%d,%d] = %12.6g", ne, ne,
          [&](int a, int b) { return at(work(s).Ps, a, b, ne); }, no_blank);
 }

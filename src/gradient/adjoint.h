@@ -57,8 +57,8 @@ struct Skipped {
 };
 
 struct Backward {
-  Backward(const filter::LoglikInput& in, const Tape& tape, const Gradient& g,
-           bool zero_p);
+  Backward(const filter::Input& in, const filter::Options& options,
+           const Tape& tape, const Gradient& g);
 
   const filter::Dims d;
   const filter::Model all;      // the model with its time steps

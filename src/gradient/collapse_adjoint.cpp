@@ -2,17 +2,11 @@
 //   pr = sum_i utpr_i,  w_i = utpr_i / pr,  auc = sum_i w_i au_i,
 //   Puc = sum_i w_i (d_i d_i' + Pu_i),  d_i = auc - au_i.
 #include "gradient/adjoint.h"
-#include "gradient/dense.h"
+#include "kernels/adjoint_products.h"
 
 namespace dravon {
 namespace gradient {
 namespace {
-
-bool all_zero(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (x[k] != 0.0) return false;
-  return true;
-}
 
 // w_bar = <Puc_bar, d d' + Pu_i>, d = auc - au_i, of a pair of weight 0
 double skipped_weight(index_t ne, const double* auc, const double* au_i,
@@ -32,10 +26,9 @@ double skipped_weight(index_t ne, const double* auc, const double* au_i,
 
 bool collapse_adjoint(Backward& b, int j, int t) {
   const index_t ne = b.d.ne, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
-  const double pr = b.tape.pr[z.pr * (t + 1) + j];
-  const double* auc = b.tape.auc.get() + z.auc * (t + 1) + ne * j;
-  const double* utpr = b.tape.utpr.get() + z.pairs * t + nm * j;  // [., j]
+  const double pr = b.tape.slice(out::pr, t + 1)[j];
+  const double* auc = b.tape.slice(out::auc, t + 1) + ne * j;
+  const double* utpr = b.tape.slice(out::utpr, t) + nm * j;  // [., j]
   const double* const* au = b.au_of.get() + nm * j;  // pairs (., j)
   const double* const* Pu = b.Pu_of.get() + nm * j;
   double* auc_bar = b.next->auc.get() + ne * j;
@@ -48,7 +41,7 @@ bool collapse_adjoint(Backward& b, int j, int t) {
     // utpr = 0 for every i: when some pair weight tpr[j, i] is positive its
     // density underflowed and the moments carry no weight; when all are 0
     // the moments' limit depends on how the weights vanish
-    const double* tpr = b.tape.tpr.get() + z.pairs * t + j;
+    const double* tpr = b.tape.slice(out::tpr, t) + j;
     bool structural = true;
     for (index_t i = 0; i < nm; ++i)
       if (tpr[nm * i] != 0.0) structural = false;

@@ -7,21 +7,15 @@
 #include <utility>
 
 #include "gradient/adjoint.h"
-#include "gradient/dense.h"
+#include "kernels/adjoint_products.h"
 
 namespace dravon {
 namespace gradient {
 namespace {
 
-using filter::copy;
-using filter::count;
-
-void fill(index_t n, double value, double* x) {
-  for (index_t k = 0; k < n; ++k) x[k] = value;
-}
 
 // Every output array, with its length.
-void fill_all(const filter::LoglikInput& in, const Gradient& g, double value) {
+void fill_all(const filter::Input& in, const Gradient& g, double value) {
   const filter::Dims& d = in.d;
   const filter::Model& m = in.m;
   const index_t ne = d.ne, ny = d.ny, nx = d.nx, nm = d.nm;
@@ -45,7 +39,7 @@ void fill_all(const filter::LoglikInput& in, const Gradient& g, double value) {
 // mu_ij = 1 + u_bar_ij - sum_kl u_bar_kl utpr_kl.
 void complete_time_point(Backward& b, int t, double* tpr_bar) {
   const index_t nm = b.d.nm;
-  const double* utpr = b.tape.utpr.get() + b.tape.z.pairs * t;
+  const double* utpr = b.tape.slice(out::utpr, t);
   const double* u_bar = b.utpr_bar.get();
   const double* p = p_at(b, t);
   double s = 0.0;
@@ -79,7 +73,7 @@ void missing_time_point(Backward& b, int t, double* tpr_bar) {
 // (p_t and p_bar_t one matrix for every t when p is constant).
 void prior_weights(Backward& b, int t, const double* tpr_bar) {
   const index_t nm = b.d.nm;
-  const double* pr = b.tape.pr.get() + b.tape.z.pr * t;
+  const double* pr = b.tape.slice(out::pr, t);
   const double* p = b.m.p + b.m.p_step * t;
   double* p_bar = b.base.p + b.m.p_step * t;
   for (index_t i = 0; i < nm; ++i)
@@ -163,10 +157,11 @@ PairScratch::PairScratch(const filter::Dims& d)
       Y(count(index_t{d.ne} * d.ne)), Yt(count(index_t{d.ne} * d.ne)),
       T(count(index_t{d.ne > d.ny ? d.ne : d.ny} * (d.ne > d.ny ? d.ne : d.ny))) {}
 
-Backward::Backward(const filter::LoglikInput& in, const Tape& tape_,
-                   const Gradient& g_, bool zero_p_)
+Backward::Backward(const filter::Input& in, const filter::Options& options,
+                   const Tape& tape_, const Gradient& g_)
     : d(in.d), all(in.m), varying(in.m), m(in.m), GKG(tape_.GKG.get()),
-      y(in.y), x(in.x), scaled(in.scaled), zero_p(zero_p_), burn(in.burn),
+      y(in.y), x(in.x), scaled(options.scaled), zero_p(options.zero_p),
+      burn(options.burn),
       log_g(std::log(std::pow(6.283185307179586,
                               -static_cast<double>(in.d.ny) * 0.5))),
       tape(tape_), base(g_), g(g_), first(in.d), second(in.d), next(&first), now(&second),
@@ -188,18 +183,18 @@ void select_time(Backward& b, int t) {
   if (b.all.H_step != 0) find_sparse_H(b);
 }
 
-Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g,
-                       bool zero_p) {
+Result loglik_gradient(const filter::Input& in, const filter::Options& options,
+                       const Gradient& g) {
   const filter::Dims& d = in.d;
   fill_all(in, g, 0.0);
   Tape tape(d, in.m);
-  Result result{record(in, tape), Outcome::ok, 0, 0};
+  Result result{record(in, options, tape), Outcome::ok, 0, 0};
   if (!std::isfinite(result.loglik)) {
     result.outcome = Outcome::not_finite;
     fill_all(in, g, std::numeric_limits<double>::quiet_NaN());
     return result;
   }
-  Backward b(in, tape, g, zero_p);
+  Backward b(in, options, tape, g);
   const filter::Sizes& z = tape.z;
   host::Block<double> tpr_bar(count(z.pairs));
   // nothing after the last complete time point reaches the likelihood

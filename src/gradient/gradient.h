@@ -35,12 +35,12 @@ struct Result {
 
 // The log-likelihood (bit for bit the likelihood-only filter's) and its
 // gradient into g; every element of g is NaN unless the outcome is ok.
-// With zero_p the pairs the forward skipped (p[j, i] = 0) get no backward
+// With options.zero_p the pairs the forward skipped (p[j, i] = 0) get no backward
 // work at all and those elements of g.p are 0, not d log L / d p[j, i]:
 // for a caller whose p has structural zeros; every other element is the
 // same as without it.
-Result loglik_gradient(const filter::LoglikInput& in, const Gradient& g,
-                       bool zero_p);
+Result loglik_gradient(const filter::Input& in, const filter::Options& options,
+                       const Gradient& g);
 
 }  // namespace gradient
 }  // namespace dravon

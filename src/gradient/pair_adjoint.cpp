@@ -5,7 +5,7 @@
 
 #include "filter/pair_step.h"
 #include "gradient/adjoint.h"
-#include "gradient/dense.h"
+#include "kernels/adjoint_products.h"
 
 namespace dravon {
 namespace gradient {
@@ -24,25 +24,18 @@ struct PairView {
 
 PairView view(Backward& b, int i, int j, int t) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
   const index_t pair = i + nm * j;
   const index_t k = b.tape.at(t, pair);
   return PairView{i, b.m.c + ne * j, b.m.H + ne * ne * j, b.m.W + ny * ne * j,
                   b.m.B + ny * nx * j, b.x + nx * index_t{t},
-                  b.tape.auc.get() + z.auc * t + ne * i,
-                  b.tape.Puc.get() + z.Puc * t + ne * ne * i,
-                  b.tape.ap.get() + ne * k, b.tape.Pp.get() + ne * ne * k,
-                  b.tape.v.get() + ny * k, b.tape.F.get() + ny * ny * k,
-                  b.tape.utpr.get()[z.pairs * t + pair],
-                  b.tape.tpr.get()[z.pairs * t + j + nm * i],
+                  b.tape.slice(out::auc, t) + ne * i,
+                  b.tape.slice(out::Puc, t) + ne * ne * i,
+                  b.tape.pair(out::ap, k), b.tape.pair(out::Pp, k),
+                  b.tape.pair(out::v, k), b.tape.pair(out::F, k),
+                  b.tape.slice(out::utpr, t)[pair],
+                  b.tape.slice(out::tpr, t)[j + nm * i],
                   b.au_bar.get() + ne * pair, b.Pu_bar.get() + ne * ne * pair,
                   b.now->auc.get() + ne * i, b.now->Puc.get() + ne * ne * i};
-}
-
-bool all_zero(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (x[k] != 0.0) return false;
-  return true;
 }
 
 // |P[a, b] - P[b, a]| at most 64 roundings of the largest element

@@ -7,17 +7,11 @@
 #include <cmath>
 
 #include "gradient/adjoint.h"
-#include "gradient/dense.h"
+#include "kernels/adjoint_products.h"
 
 namespace dravon {
 namespace gradient {
 namespace {
-
-std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
-
-void copy(index_t n, const double* from, double* to) {
-  for (index_t k = 0; k < n; ++k) to[k] = from[k];
-}
 
 // Where the covariances of the pairs (i, j) with source(j) = s live.
 struct Group {
@@ -38,7 +32,7 @@ Group form_group(Backward& b, int i, int j, int t, double* F) {
   const index_t ne = b.d.ne, ny = b.d.ny, nm = b.d.nm;
   const index_t pair = i + nm * j;
   const double* H = b.m.H + ne * ne * j;
-  const double* P = b.tape.Puc.get() + b.tape.z.Puc * t + ne * ne * i;
+  const double* P = b.tape.slice(out::Puc, t) + ne * ne * i;
   double* Pp = b.skip.Pp.get() + ne * ne * pair;
   double* HP = b.w.Y.get();
   zero(ne * ne, HP);
@@ -61,14 +55,13 @@ void group_pairs(Backward& b, int i, int j0, int t) {
   const index_t ne = b.d.ne, ny = b.d.ny, nx = b.d.nx, nm = b.d.nm;
   const double* p = p_at(b, t);
   const int s = b.tape.source[j0];
-  const filter::Sizes& z = b.tape.z;
   const int kept = kept_pair(b, p, i, s);
   Group g;
   host::Block<double>& F_own = b.w.SS;  // ny x ny
   if (kept >= 0) {
     const index_t at = b.tape.at(t, i + nm * kept);
-    g = Group{b.tape.Pp.get() + ne * ne * at, b.tape.F.get() + ny * ny * at,
-              b.tape.Pu.get() + ne * ne * at};
+    g = Group{b.tape.pair(out::Pp, at), b.tape.pair(out::F, at),
+              b.tape.pair(out::Pu, at)};
   } else {
     g = form_group(b, i, j0, t, F_own.get());
   }
@@ -92,7 +85,7 @@ void group_pairs(Backward& b, int i, int j0, int t) {
     copy(ne * ne, g.Pp, Pu);
     if (!missing) add_ABt(ne, ny, ne, -1.0, K, M, Pu);
   }
-  const double* a = b.tape.auc.get() + z.auc * t + ne * i;
+  const double* a = b.tape.slice(out::auc, t) + ne * i;
   const double* y = b.y + ny * index_t{t};
   const double* x = b.x + nx * index_t{t};
   // H a, the same for the whole group
@@ -145,7 +138,6 @@ Skipped::Skipped(const filter::Dims& d)
 
 void skipped_pairs(Backward& b, int t) {
   const index_t ne = b.d.ne, nm = b.d.nm;
-  const filter::Sizes& z = b.tape.z;
   const double* p = p_at(b, t);
   for (int i = 0; i < b.d.nm; ++i) {
     for (int j = 0; j < b.d.nm; ++j) b.skip.done[j] = 0;
@@ -156,8 +148,8 @@ void skipped_pairs(Backward& b, int t) {
         zero(ne, b.au_bar.get() + ne * pair);
         zero(ne * ne, b.Pu_bar.get() + ne * ne * pair);
         const index_t k = b.tape.at(t, pair);
-        b.au_of[pair] = b.tape.au.get() + ne * k;
-        b.Pu_of[pair] = b.tape.Pu.get() + ne * ne * k;
+        b.au_of[pair] = b.tape.pair(out::au, k);
+        b.Pu_of[pair] = b.tape.pair(out::Pu, k);
       } else if (b.zero_p) {
         b.au_of[pair] = nullptr;
         b.Pu_of[pair] = nullptr;

@@ -11,24 +11,31 @@ namespace dravon {
 namespace gradient {
 
 using filter::index_t;
+namespace out = filter::out;
 
-// The pairs the forward computes (p[j, i] != 0) keep their v, F, au, ap,
-// Pu and Pp, one after another; slot says where.
+// Every output's storage, as the table's tape column says: the time point's
+// slice, that slice and the pairs the forward computes (p[j, i] != 0) one
+// after another (slot says where), or every slice.
 struct Tape {
   Tape(const filter::Dims& d, const filter::Model& m);
 
-  filter::Tracks tracks() const;
   // Where pair i + nm j of time point t is kept, or -1 when it is skipped.
   index_t at(int t, index_t pair) const { return slot[pair + z.pairs * t]; }
+  // Slice t of an output kept in every slice.
+  const double* slice(int k, int t) const { return o[k].at(t); }
+  // Kept pair number `kept_at` of an output kept so.
+  const double* pair(int k, index_t kept_at) const {
+    return pairs_of[k] + element[k] * kept_at;
+  }
 
+  filter::Dims d;
   filter::Sizes z;
-  index_t kept;                                             // pairs kept
-  host::Block<index_t> slot;                                // nm^2 x nt
-  host::Block<double> v, F, au, ap, Pu, Pp;                 // kept pairs
-  host::Block<double> v1, F1, au1, ap1, Pu1, Pp1;           // one time point
-  host::Block<double> tpr, utpr;                            // nt slices
-  host::Block<double> jd;             // one time point: the backward reads utpr
-  host::Block<double> pr, auc, Puc;                         // nt + 1 slices
+  index_t kept;                          // pairs kept
+  host::Block<index_t> slot;             // nm^2 x nt
+  host::Block<double> block;             // of every output
+  filter::Tracks o;                      // the filter's tracks over it
+  double* pairs_of[filter::out::count];  // the kept pairs, else null
+  index_t element[filter::out::count];   // elements of one pair's slice
   host::Block<double> Lt;       // log jm of each time point (0 if missing)
   host::Block<char> missing;    // some y[., t] is NA
   // The forward skips the pairs with p[j, i] = 0: the backward forms what
@@ -42,7 +49,8 @@ struct Tape {
 };
 
 // Runs the filter over in, keeping everything in tape; the log-likelihood.
-double record(const filter::LoglikInput& in, Tape& tape);
+double record(const filter::Input& in, const filter::Options& options,
+              Tape& tape);
 
 }  // namespace gradient
 }  // namespace dravon

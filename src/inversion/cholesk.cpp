@@ -1,8 +1,9 @@
 // Cholesky factorisation A = U'U in place on a row-pointer matrix.
 #include <cmath>
 
-#include "dravon.h"
+#include "inversion/inversion.h"
 
+namespace dravon {
 namespace {
 
 // s = sum over m < i of a[m][j] * a[m][i], down the columns of the factor.
@@ -14,9 +15,7 @@ double column_dot(double** a, int i, int j) {
 
 }  // namespace
 
-// U's off-diagonal into the strict upper triangle, rp[i] = 1/U_ii, det = prod U_ii^2.
-// A non-positive pivot stops quietly, leaving det untouched.
-extern "C" void cholesk(int n, double** a, int, double* rp, double* det) {
+void cholesky_factor(int n, double** a, double* rp, double* det) {
   if (n >= 1) {
     if (a[0][0] <= 0) return;
     rp[0] = 1 / std::sqrt(a[0][0]);
@@ -39,3 +38,5 @@ extern "C" void cholesk(int n, double** a, int, double* rp, double* det) {
   }
   *det = d;
 }
+
+}  // namespace dravon

@@ -1,18 +1,18 @@
 // Inverse of a symmetric positive-definite row-pointer matrix from its
-// Cholesky factor, and its two wrappers _inv and a_inv.
+// Cholesky factor, with the caller's pivots, fresh ones, or on a
+// column-major matrix.
 #include <cstddef>
 
-#include "dravon.h"
 #include "host/host.h"
 #include "inversion/inversion.h"
 #include "inversion/row_matrix.h"
 
-// A^-1 = Z'Z with Z = (U')^-1 lower triangular; det(A), or 0 when the
-// factorisation fails (the pivots rp then left by the caller are used as is).
-extern "C" void cholinv(double** a, int passed_on, int n, double* det, int,
-                        double* rp) {
+namespace dravon {
+
+// A^-1 = Z'Z with Z = (U')^-1 lower triangular
+void cholesky_inverse(double** a, int n, double* det, double* rp) {
   double d = 0;
-  cholesk(n, a, passed_on, rp, &d);
+  cholesky_factor(n, a, rp, &d);
   // Z_ii = rp[i], zeros below the diagonal
   for (int i = 0; i < n; ++i) {
     for (int k = 0; k <= i; ++k) a[i][k] = 0;
@@ -45,36 +45,25 @@ extern "C" void cholinv(double** a, int passed_on, int n, double* det, int,
   *det = d;
 }
 
-namespace dravon {
-
 double cholesky_inverse(int n, double** a) {
   host::Block<double> rp(n > 0 ? static_cast<std::size_t>(n) : 0);
   double det;
-  cholinv(a, n, n, &det, 0, rp.get());
+  cholesky_inverse(a, n, &det, rp.get());
   return det;
 }
 
+void column_major_inverse(int n, double* A, double* det) {
+  const std::ptrdiff_t N = n;
+  RowMatrix a(n);
+  host::Block<double> rp(n > 0 ? static_cast<std::size_t>(n) : 0);
+  double** rows = a.get();
+  for (std::ptrdiff_t i = 0; i < N; ++i)
+    for (std::ptrdiff_t j = 0; j < N; ++j) rows[i][j] = A[i + N * j];
+  cholesky_inverse(rows, n, det, rp.get());
+  for (std::ptrdiff_t i = 0; i < N; ++i)
+    for (std::ptrdiff_t j = 0; j < N; ++j) A[i + N * j] = rows[i][j];
+  a.free();
+  rp.free();
+}
+
 }  // namespace dravon
-
-extern "C" double _inv(int* n, double** a) {
-  return dravon::host::guarded(
-      [&] { return dravon::cholesky_inverse(*n, a); });
-}
-
-// Column-major A inverted in place through a row-pointer copy.
-extern "C" void a_inv(int* n_, double* A, void*, double* det) {
-  dravon::host::guarded([&] {
-    const int n = *n_;
-    const std::ptrdiff_t N = n;
-    dravon::RowMatrix a(n);
-    dravon::host::Block<double> rp(n > 0 ? static_cast<std::size_t>(n) : 0);
-    double** rows = a.get();
-    for (std::ptrdiff_t i = 0; i < N; ++i)
-      for (std::ptrdiff_t j = 0; j < N; ++j) rows[i][j] = A[i + N * j];
-    cholinv(rows, n, n, det, 0, rp.get());
-    for (std::ptrdiff_t i = 0; i < N; ++i)
-      for (std::ptrdiff_t j = 0; j < N; ++j) A[i + N * j] = rows[i][j];
-    a.free();
-    rp.free();
-  });
-}

@@ -1,7 +1,6 @@
 // Gauss-Jordan inverse of a general row-pointer matrix, in place, no pivoting.
 #include <cmath>
 
-#include "dravon.h"
 #include "host/host.h"
 #include "inversion/inversion.h"
 
@@ -30,8 +29,3 @@ double gauss_jordan_inverse(double** a, int n, double tol) {
 }
 
 }  // namespace dravon
-
-extern "C" double inv(double** a, int n, double tol) {
-  return dravon::host::guarded(
-      [&] { return dravon::gauss_jordan_inverse(a, n, tol); });
-}

@@ -1,7 +1,7 @@
 // The smoothed state mixed over the regimes: the mixture mean
 // sum_j P(j | all) a^j and its covariance, the regimes' covariances plus
 // the spread of their means, sum_j P(j | all) (P^j + (a^j - a)(a^j - a)').
-#include "smoother/dense.h"
+#include "kernels/products.h"
 #include "smoother/steps.h"
 
 namespace dravon {

@@ -13,7 +13,7 @@
 // P(S_t = j | all) = sum_k joint. A pair of prior weight exactly 0 (a
 // transition of probability 0, or a regime ruled out at t) has joint 0 and
 // is skipped: the sums started at 0.0 are the same without it.
-#include "smoother/dense.h"
+#include "kernels/products.h"
 #include "smoother/steps.h"
 
 namespace dravon {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "smoother/dense.h"
+#include "kernels/products.h"
 
 namespace dravon {
 namespace smoother {
@@ -116,7 +116,7 @@ void eigen_pseudo_inverse(index_t n, const double* S, double* out,
   const double floor = rank_tolerance * largest;
   for (index_t k = 0; k < n; ++k) {
     const double lambda = A[k + n * k];
-    if (lambda > floor) add_outer(n, 1.0 / lambda, V + n * k, out);
+    if (lambda > floor) add_outer(n, n, 1.0 / lambda, V + n * k, V + n * k, out);
   }
 }
 

@@ -1,7 +1,7 @@
 // The backward recursion: the last slice is the filter's own, then each
 // slice t = nt-1 .. 0 from slice t+1 and the pairs of time point t.
 #include "host/host.h"
-#include "smoother/dense.h"
+#include "kernels/products.h"
 #include "smoother/pseudo_inverse.h"
 #include "smoother/steps.h"
 

@@ -7,7 +7,7 @@
 // collapsed over k with the weights w_k = P(j at t, k at t+1 | all) /
 // P(j at t | all): a^j = sum_k w_k a^{jk} and
 // P^j = sum_k w_k (P^{jk} + (a^j - a^{jk})(a^j - a^{jk})').
-#include "smoother/dense.h"
+#include "kernels/products.h"
 #include "smoother/pseudo_inverse.h"
 #include "smoother/steps.h"
 
@@ -71,7 +71,7 @@ void smooth_states(const Dims& d, const Filtered& f, const Smoothed& s,
       if (w.weight[k] == 0.0) continue;
       const double* a_jk = w.pair + ne * k;
       for (index_t e = 0; e < ne; ++e) w.gap[e] = a[e] - a_jk[e];
-      add_outer(ne, w.weight[k], w.gap, P);
+      add_outer(ne, ne, w.weight[k], w.gap, w.gap, P);
     }
   }
 }

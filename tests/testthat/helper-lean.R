@@ -8,5 +8,6 @@ lean_loglik <- function(m, scaled = FALSE, filtered = TRUE, exact = TRUE) {
                 Puc = as.double(m$Puc[seq_len(ne * ne * nm)]))
   .Call(dravon:::C_dravon_loglik,
         as.integer(c(m$nt, nm, ne, m$ny, m$nx)), model, start,
-        as.double(m$y), as.double(m$x), scaled, filtered, exact)
+        as.double(m$y), as.double(m$x),
+        list(scaled = scaled, filtered = filtered, exact = exact))
 }

@@ -27,7 +27,7 @@ full_filter <- function(m, scaled) {
                lapply(m[c("c", "H", "B", "K", "G", "R", "W", "p")], as.double),
                list(pr = m$pr[seq_len(m$nm)], auc = m$auc[seq_len(m$nm)],
                     Puc = m$Puc[seq_len(m$nm)]),
-               as.double(m$y), as.double(m$x), scaled, 0L)
+               as.double(m$y), as.double(m$x), list(scaled = scaled, trace = 0L))
   list(loglik = out$loglik, filtered = t(matrix(out$pr, m$nm)[, -1, drop = FALSE]))
 }
 

@@ -14,14 +14,14 @@ test_that("dimensions beyond R's longest vector are refused by every entry", {
   for (case in cases) {
     call <- switch(case$entry,
       dravon_loglik = quote(.Call(dravon:::C_dravon_loglik, case$dims, model,
-                                  init, 0, 0, FALSE, FALSE, TRUE)),
+                                  init, 0, 0, list())),
       dravon_filter = quote(.Call(dravon:::C_dravon_filter, case$dims, model,
-                                  init, 0, 0, FALSE, 0L)),
+                                  init, 0, 0, list())),
       dravon_loglik_gradient = quote(.Call(dravon:::C_dravon_loglik_gradient,
-                                           case$dims, model, init, 0, 0, FALSE,
-                                           FALSE)),
+                                           case$dims, model, init, 0, 0,
+                                           list())),
       dravon_smooth = quote(.Call(dravon:::C_dravon_smooth, case$dims, 0,
-                                  list(), FALSE)))
+                                  list(), list())))
     expect_error(eval(call), paste0(case$entry, ": the dimensions give arrays",
                                     " longer than R allows"),
                  fixed = TRUE, info = case$entry)

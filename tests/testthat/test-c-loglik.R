@@ -47,7 +47,8 @@ test_that("the lean entry checks its arrays before running", {
   bad <- m; bad$H <- bad$H[-1]
   expect_error(lean_loglik(bad), "H must have 8 elements, got 7", fixed = TRUE)
   expect_error(.Call(dravon:::C_dravon_loglik, c(3L, 2L, 2L, 0L, 0L),
-                     list(), list(), 0, 0, FALSE, FALSE, TRUE), "dims[4] must be at least 1",
+                     list(), list(), 0, 0, list(scaled = FALSE, filtered = FALSE, exact = TRUE)),
+               "dims[4] must be at least 1",
                fixed = TRUE)
 })
 

@@ -178,6 +178,7 @@ test_that("gradient is a flag, not with filtered, and the entry checks its array
   start <- list(pr = 1, auc = 0, Puc = 1)
   arrays$H <- c(0.5, 0.5)
   expect_error(.Call(dravon:::C_dravon_loglik_gradient, c(3L, 1L, 1L, 1L, 0L),
-                     arrays, start, c(1, 2, 3), double(0), FALSE, FALSE),
+                     arrays, start, c(1, 2, 3), double(0),
+                     list(scaled = FALSE, zero_p = FALSE)),
                "H must have 1 elements, got 2")
 })

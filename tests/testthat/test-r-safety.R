@@ -53,9 +53,11 @@ test_that("the .Call entries check every array against the dimensions", {
     a <- full
     a[names(list(...))] <- list(...)
     if (entry == "filter") {
-      .Call(dravon:::C_dravon_filter, a$dims, a$model, a$init, a$y, a$x, TRUE, 0L)
+      .Call(dravon:::C_dravon_filter, a$dims, a$model, a$init, a$y, a$x,
+            list(scaled = TRUE, trace = 0L))
     } else {
-      .Call(dravon:::C_dravon_loglik, a$dims, a$model, a$init, a$y, a$x, TRUE, FALSE, TRUE)
+      .Call(dravon:::C_dravon_loglik, a$dims, a$model, a$init, a$y, a$x,
+            list(scaled = TRUE, filtered = FALSE, exact = TRUE))
     }
   }
   short <- function(what) {
@@ -79,8 +81,9 @@ test_that("the .Call entries check every array against the dimensions", {
     expect_error(do.call(run, args), paste0("dravon_", entry, ": ", case$msg),
                  fixed = TRUE)
   }
-  expect_error(.Call(dravon:::C_dravon_filter, dims, model, init, y, x, TRUE,
-                     NA_integer_), "trace must be one integer")
+  expect_error(.Call(dravon:::C_dravon_filter, dims, model, init, y, x,
+                     list(scaled = TRUE, trace = NA_integer_)),
+               "trace must be one integer")
   expect_true(is.finite(run("filter")$loglik))
 })
 

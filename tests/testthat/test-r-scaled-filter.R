@@ -12,7 +12,7 @@ call_filter <- function(m, scaled = FALSE, p = m$p) {
   init <- list(pr = m$pr[k], auc = m$auc[seq_len(m$ne * m$nm)],
                Puc = m$Puc[seq_len(m$ne * m$ne * m$nm)])
   out <- .Call(dravon:::C_dravon_filter, dims, model, init, as.double(m$y),
-               as.double(m$x), scaled, 0L)
+               as.double(m$x), list(scaled = scaled, trace = 0L))
   lapply(out[filter_outputs], as.vector)
 }
 
@@ -119,13 +119,14 @@ test_that("the scaled filter agrees with the raw one and with ms_loglik", {
                   W = m$W, p = m$p)
     init <- list(pr = m$pr[seq_len(m$nm)], auc = m$auc[seq_len(m$ne * m$nm)],
                  Puc = m$Puc[seq_len(m$ne * m$ne * m$nm)])
-    lean <- .Call(dravon:::C_dravon_loglik, dims, model, init, m$y, m$x, TRUE,
-                  TRUE, TRUE)
+    lean <- .Call(dravon:::C_dravon_loglik, dims, model, init, m$y, m$x,
+                  list(scaled = TRUE, filtered = TRUE, exact = TRUE))
     expect_identical(lean$loglik, sc$loglik)
     expect_identical(as.vector(t(lean$filtered)), sc$pr[-seq_len(m$nm)])
     model$p <- rep(m$p, m$nt)
     expect_identical(.Call(dravon:::C_dravon_loglik, dims, model, init, m$y,
-                           m$x, TRUE, FALSE, TRUE), sc$loglik)
+                           m$x, list(scaled = TRUE, filtered = FALSE,
+                                     exact = TRUE)), sc$loglik)
   }
 })
 

@@ -1,10 +1,9 @@
 // A S A' for large states: the product A S once, then its product with A',
 // symmetric by construction. Fixed order, no fused multiply-add, the same
 // bits on every machine; not those of the specified sum over (m, q).
-#include "filter/kernels.h"
+#include "kernels/products.h"
 
 namespace dravon {
-namespace filter {
 
 void congruence_rows_fast(index_t n, const double* A, const double* S,
                           double* rows, double* work) {
@@ -17,5 +16,4 @@ void congruence_rows_fast(index_t n, const double* A, const double* S,
       rows[b + n * a] = a <= b ? X[a + n * b] : X[b + n * a];
 }
 
-}  // namespace filter
 }  // namespace dravon

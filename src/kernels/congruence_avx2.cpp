@@ -3,15 +3,14 @@
 // sum over (m, q), m outer, runs in its own vector lane in exactly that
 // order, with the sums of four rows by eight columns held in registers.
 // Separate multiply and add instructions: no fused multiply-add.
-#include "filter/simd.h"
+#include "kernels/simd.h"
 
 #if DRAVON_AVX2
 #include <immintrin.h>
 
-#include "filter/kernels.h"
+#include "kernels/products.h"
 
 namespace dravon {
-namespace filter {
 namespace {
 
 // acc += x * w, lane by lane: one more term of four independent sums.
@@ -111,7 +110,6 @@ void congruence_rows_avx2(index_t n, const double* A, const double* S,
   congruence_rows_from(a, n, A, S, rows);
 }
 
-}  // namespace filter
 }  // namespace dravon
 
 #endif  // DRAVON_AVX2

@@ -1,44 +1,22 @@
 // Dense loops of the backward pass, column-major, each adding s times a
 // product into its output: the adjoint of a product is a product with the
 // other factor transposed.
-#ifndef DRAVON_GRADIENT_DENSE_H
-#define DRAVON_GRADIENT_DENSE_H
+#ifndef DRAVON_KERNELS_ADJOINT_PRODUCTS_H
+#define DRAVON_KERNELS_ADJOINT_PRODUCTS_H
 
 #include <cstring>
 
-#include "filter/kernels.h"
-#include "filter/simd.h"
+#include "kernels/products.h"
+#include "kernels/dense.h"
+#include "kernels/simd.h"
 
 namespace dravon {
-namespace gradient {
-
-using filter::index_t;
-using filter::zero;
 
 #if defined(__GNUC__)
 // Four lanes of separate multiplications and additions: the same roundings
 // as the scalar loop, on any processor the compiler targets.
 typedef double lanes __attribute__((vector_size(32)));
-#endif
 
-// y[k] += x[k] s for k < n
-inline void add_scaled(index_t n, double s, const double* __restrict x,
-                       double* __restrict y) {
-  index_t k = 0;
-#if defined(__GNUC__)
-  const lanes sv = {s, s, s, s};
-  for (; k + 4 <= n; k += 4) {
-    lanes xv, yv;
-    std::memcpy(&xv, x + k, sizeof xv);
-    std::memcpy(&yv, y + k, sizeof yv);
-    yv = yv + xv * sv;
-    std::memcpy(y + k, &yv, sizeof yv);
-  }
-#endif
-  for (; k < n; ++k) y[k] = y[k] + x[k] * s;
-}
-
-#if defined(__GNUC__)
 // C[0..3] += acc sv
 __attribute__((always_inline)) inline void put(double* C, const lanes& acc,
                                                const lanes& sv) {
@@ -113,13 +91,13 @@ __attribute__((always_inline)) inline void add_product_plain(index_t n, index_t 
 }
 
 #if DRAVON_AVX2
-// add_product_plain compiled for AVX2 (dense_avx2.cpp): the same bits
+// add_product_plain compiled for AVX2 (adjoint_products_avx2.cpp): the same bits
 void add_product_avx2(index_t n, index_t k, index_t m, double s,
                       const double* A, const double* B, index_t bq,
                       index_t bc, double* C);
 #endif
 
-// add_product_plain for n >= 4, out of line (dense.cpp): AVX2 where the
+// add_product_plain for n >= 4, out of line (adjoint_products.cpp): AVX2 where the
 // processor has it
 void add_product_wide(index_t n, index_t k, index_t m, double s,
                       const double* A, const double* B, index_t bq,
@@ -184,19 +162,6 @@ inline void add_AtB(index_t n, index_t k, index_t m, double s, const double* A,
   add_AB(n, k, m, s, T, B, C);
 }
 
-// C += s x y' for x of length n, y of length m
-inline void add_outer(index_t n, index_t m, double s, const double* x,
-                      const double* y, double* C) {
-  for (index_t c = 0; c < m; ++c) add_scaled(n, s * y[c], x, C + n * c);
-}
-
-inline double dot(index_t n, const double* x, const double* y) {
-  double d = 0.0;
-  for (index_t k = 0; k < n; ++k) d = d + x[k] * y[k];
-  return d;
-}
-
-}  // namespace gradient
 }  // namespace dravon
 
 #endif

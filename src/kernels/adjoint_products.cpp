@@ -1,8 +1,7 @@
 // The block product of the backward pass for four rows or more.
-#include "gradient/dense.h"
+#include "kernels/adjoint_products.h"
 
 namespace dravon {
-namespace gradient {
 
 void add_product_wide(index_t n, index_t k, index_t m, double s,
                       const double* A, const double* B, index_t bq,
@@ -16,5 +15,4 @@ void add_product_wide(index_t n, index_t k, index_t m, double s,
   add_product_plain(n, k, m, s, A, B, bq, bc, C);
 }
 
-}  // namespace gradient
 }  // namespace dravon

@@ -1,36 +1,14 @@
-// Small dense loops of the filter's pair step, column-major. Every output
-// element is one running sum from 0.0 in ascending order of its summation
-// index; the loops are ordered so that independent output elements sit in
-// the innermost loop, where they may share vector lanes without changing any
-// sum's order.
-#ifndef DRAVON_FILTER_KERNELS_H
-#define DRAVON_FILTER_KERNELS_H
+// The dense products of the filter's pair step (and the smoother's),
+// column-major. Every output element is one running sum from 0.0 in
+// ascending order of its summation index; the loops are ordered so that
+// independent output elements sit in the innermost loop, where they may
+// share vector lanes without changing any sum's order.
+#ifndef DRAVON_KERNELS_PRODUCTS_H
+#define DRAVON_KERNELS_PRODUCTS_H
 
-#include <cstddef>
+#include "kernels/dense.h"
 
 namespace dravon {
-namespace filter {
-
-using index_t = std::ptrdiff_t;
-
-// y[k] = y[k] + x[k] * s for k < n: one more term of n independent sums.
-inline void add_scaled(index_t n, double s, const double* __restrict x,
-                       double* __restrict y) {
-  for (index_t k = 0; k < n; ++k) y[k] = y[k] + x[k] * s;
-}
-
-// y[k] = 0 for k < n
-inline void zero(index_t n, double* y) {
-  for (index_t k = 0; k < n; ++k) y[k] = 0.0;
-}
-
-// to[k] = from[k] for k < n
-inline void copy(index_t n, const double* from, double* to) {
-  for (index_t k = 0; k < n; ++k) to[k] = from[k];
-}
-
-// n elements as the host's allocator counts them
-inline std::size_t count(index_t n) { return static_cast<std::size_t>(n); }
 
 // out[r, c] = sum_q A[r, q] B(q, c) for A n x k, out n x m, with B(q, c) at
 // B[q * step_q + c * step_c].
@@ -129,7 +107,6 @@ void congruence_rows_fast(index_t n, const double* A, const double* S,
 void congruence_rows_avx2(index_t n, const double* A, const double* S,
                           double* rows, double* work);
 
-}  // namespace filter
 }  // namespace dravon
 
 #endif

@@ -1,18 +1,17 @@
 // The pair step's products for states of eight or more: the output rows in
 // vector lanes, each element's sum over q in ascending order as in the plain
 // loops; and the collapse's spread terms, element by element (AVX2 where
-// filter/simd.h compiles it, chosen at run time; the plain loops elsewhere,
+// kernels/simd.h compiles it, chosen at run time; the plain loops elsewhere,
 // with the same bits).
 // Separate multiply and add instructions: no fused multiply-add.
-#include "filter/kernels.h"
-#include "filter/simd.h"
+#include "kernels/products.h"
+#include "kernels/simd.h"
 
 #if DRAVON_AVX2
 #include <immintrin.h>
 #endif
 
 namespace dravon {
-namespace filter {
 namespace {
 
 #if DRAVON_AVX2
@@ -96,5 +95,4 @@ void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
   mul_strided_plain(n, k, m, A, B, step_q, step_c, out);
 }
 
-}  // namespace filter
 }  // namespace dravon

@@ -3,8 +3,8 @@
 // check they use, and not on Windows, where GCC does not align the stack for
 // the 32-byte vectors it may spill. Building with -DDRAVON_NO_SIMD keeps the
 // portable loops everywhere, to compare the two paths' outputs bit for bit.
-#ifndef DRAVON_FILTER_SIMD_H
-#define DRAVON_FILTER_SIMD_H
+#ifndef DRAVON_KERNELS_SIMD_H
+#define DRAVON_KERNELS_SIMD_H
 
 #if (defined(__x86_64__) || defined(__i386__)) && \
     (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32) && \

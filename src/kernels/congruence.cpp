@@ -2,12 +2,11 @@
 // once and scales column q of A into the n sums of the row, so every element
 // is one running sum over (m, q), m outer, in exactly the specified order.
 // Processors with AVX2 take blocks of four rows in congruence_avx2.cpp,
-// where it is compiled (filter/simd.h); both give the same bits.
-#include "filter/kernels.h"
-#include "filter/simd.h"
+// where it is compiled (kernels/simd.h); both give the same bits.
+#include "kernels/products.h"
+#include "kernels/simd.h"
 
 namespace dravon {
-namespace filter {
 
 void congruence_rows_from(index_t a, index_t n, const double* A,
                           const double* S, double* rows) {
@@ -33,5 +32,4 @@ void congruence_rows(index_t n, const double* A, const double* S,
   congruence_rows_from(0, n, A, S, rows);
 }
 
-}  // namespace filter
 }  // namespace dravon
