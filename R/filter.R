@@ -217,7 +217,9 @@ rescaled_filter <- function(model, init, y, x, out, fun, burn = 0L) {
   res$v <- res$v / sc
   res$F <- (res$F / sc) / rep(sc, each = length(sc))
   complete <- rowSums(is.na(y)) == 0
-  res$terms[complete] <- res$terms[complete] + sum(k) * log(2)
+  terms <- attr(res, "terms")
+  terms[complete] <- terms[complete] + sum(k) * log(2)
+  attr(res, "terms") <- terms
   res$loglik <- res$loglik +
     sum(complete[seq_along(complete) > burn]) * (sum(k) * log(2))
   res
@@ -371,12 +373,12 @@ filter_call <- function(model, init, y, x, scaled, trace, fun, burn = 0L) {
   }
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
   start <- list(pr = as.double(init$prob), auc = as.double(init$state),
-                Puc = as.double(init$cov))
+                Puc = as.double(init$cov), burn = burn)
   # one column per time point; a single series or input needs no transpose
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
   out <- .Call(C_dravon_filter, dims, model_arrays(model), start, yt, xt,
-               list(scaled = scaled, trace = as.integer(trace), burn = burn))
+               list(scaled = scaled, trace = as.integer(trace)))
   if (is.null(out)) too_big("more than R could allocate")
   out
 }
@@ -415,7 +417,7 @@ build_filter <- function(out, model, init, obs, x, scaled, call, burn = 0L) {
     # the complete time points summed into the log-likelihood
     nobs = sum(!missing[seq_len(nt) > burn]),
     burn = burn,
-    contributions = timed(as.vector(out$terms)),
+    contributions = timed(attr(out, "terms")),
     filtered = timed(filtered),
     predicted = timed(predicted),
     state = timed(state),

@@ -5,13 +5,12 @@
 # `call` holds the compiled entry's arguments: dims, arrays, start, yt, xt,
 # scaled, and optionally zero_p: TRUE makes the elements of the p gradient
 # where p is 0 exactly 0 instead of their derivatives (for callers that
-# never use them), which saves the backward pass their pairs; burn, the
-# time points not summed (0 without it).
+# never use them), which saves the backward pass their pairs. start$burn:
+# the time points not summed (0 without it).
 loglik_with_gradient <- function(model, call, fun) {
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
                call$yt, call$xt,
-               list(scaled = call$scaled, zero_p = isTRUE(call$zero_p),
-                    burn = if (is.null(call$burn)) 0L else call$burn))
+               list(scaled = call$scaled, zero_p = isTRUE(call$zero_p)))
   g <- out$gradient
   for (nme in c("c", "H", "G", "K", "W", "B", "R", "p"))
     dim(g[[nme]]) <- dim(model[[nme]])
@@ -99,9 +98,10 @@ gradient_evaluator <- function(model, y, x, scaled, burn = 0L) {
     check_same_dims(model, dims, fun)
     start <- default_start(built$init, model)
     if (is.null(start)) start <- loglik_start(resolve_init(built$init, model, fun))
+    start$burn <- burn
     loglik_with_gradient(model, list(dims = data$dims,
       arrays = model_arrays(model), start = start, yt = data$yt,
-      xt = data$xt, scaled = scaled, zero_p = zero_p, burn = burn), fun)
+      xt = data$xt, scaled = scaled, zero_p = zero_p), fun)
   }
 }
 

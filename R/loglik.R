@@ -22,23 +22,24 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
     arg_error(fun, "gradient", "cannot be TRUE together with `exact = FALSE`")
   arrays <- model_arrays(model)
   if (is.null(start)) start <- loglik_start(init)
+  # the compiled entries read the burn-in with the start
+  start$burn <- burn
   if (gradient)
     return(loglik_with_gradient(model, list(dims = data$dims,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
-      scaled = scaled, burn = burn), fun))
+      scaled = scaled), fun))
   out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt, data$xt,
-               list(scaled = scaled, filtered = filtered, exact = exact,
-                    burn = burn))
+               list(scaled = scaled, filtered = filtered, exact = exact))
   ll <- if (filtered) out$loglik else out
   if (!is.finite(ll)) {
     # the exact path breaks down where a regime's probability is exactly 0
     # (0/0) or every density underflows; the scaled path does not
     if (!scaled) out <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
                               data$xt, list(scaled = TRUE, filtered = filtered,
-                                            exact = exact, burn = burn))
+                                            exact = exact))
     ll <- if (filtered) out$loglik else out
     if (!is.finite(ll))
-      out <- rescaled_loglik(model, data, start, filtered, exact, out, burn)
+      out <- rescaled_loglik(model, data, start, filtered, exact, out)
     ll <- if (filtered) out$loglik else out
     if (!is.finite(ll)) loglik_warning(model, y, x, init, ll, fun)
   }
@@ -54,8 +55,7 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
 # The scaled log-likelihood in units where the filter's arithmetic stays in
 # the range of doubles (observation_units); `out`, the result in the
 # user's units, where no such units help.
-rescaled_loglik <- function(model, data, start, filtered, exact, out,
-                            burn = 0L) {
+rescaled_loglik <- function(model, data, start, filtered, exact, out) {
   ny <- data$dims[[4L]]
   yt <- matrix(data$yt, ny)
   k <- observation_units(model, yt)
@@ -63,12 +63,12 @@ rescaled_loglik <- function(model, data, start, filtered, exact, out,
   sc <- 2^k
   res <- .Call(C_dravon_loglik, data$dims, model_arrays(model_in_units(model, sc)),
                start, as.double(yt * sc), data$xt,
-               list(scaled = TRUE, filtered = filtered, exact = exact,
-                    burn = burn))
+               list(scaled = TRUE, filtered = filtered, exact = exact))
   ll <- if (filtered) res$loglik else res
   if (!is.finite(ll)) return(out)
   # each summed complete time point's density gains the units' log
   complete <- colSums(is.na(yt)) == 0
+  burn <- if (is.null(start$burn)) 0L else start$burn
   ll <- ll + sum(complete[seq_along(complete) > burn]) * (sum(k) * log(2))
   if (!filtered) return(ll)
   res$loglik <- ll
@@ -112,7 +112,7 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
   check_flag(scaled, fun, "scaled")
   check_flag(exact, fun, "exact")
   dims <- model$dims
-  options <- list(scaled = scaled, exact = exact, burn = burn)
+  options <- list(scaled = scaled, exact = exact)
   function(model, init = NULL) {
     check_same_dims(model, dims, fun)
     full <- is.list(init) && !inherits(init, "ms_init") &&
@@ -122,10 +122,11 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       if (!full) init <- resolve_init(init, model, fun)
       start <- loglik_start(init)
     }
+    start$burn <- burn
     ll <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
                 data$yt, data$xt, options)
     if (scaled && !is.finite(ll))
-      ll <- rescaled_loglik(model, data, start, FALSE, exact, ll, burn)
+      ll <- rescaled_loglik(model, data, start, FALSE, exact, ll)
     ll
   }
 }

@@ -63,6 +63,18 @@ inline filter::Model decode_model(const CallArgs& args, SEXP model,
   return m;
 }
 
+// init$burn: the time points filtered but not summed into the likelihood,
+// one integer from 0 to nt; 0 when init has none.
+inline int burn_in(const CallArgs& args, SEXP init, int nt) {
+  SEXP burn = args.optional_element(init, "burn");
+  if (burn == R_NilValue) return 0;
+  if (TYPEOF(burn) != INTSXP || XLENGTH(burn) != 1 ||
+      INTEGER(burn)[0] == NA_INTEGER || INTEGER(burn)[0] < 0 ||
+      INTEGER(burn)[0] > nt)
+    Rf_error("%s: init$burn must be one integer from 0 to nt = %d", args.entry(), nt);
+  return INTEGER(burn)[0];
+}
+
 // dims as checked_dims takes them, the model as decode_model does; init =
 // list(pr, auc, Puc), the starting slice; y ny x nt, x nx x nt.
 inline filter::Input decode_input(const CallArgs& args, SEXP dims, SEXP model,

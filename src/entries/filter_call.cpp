@@ -19,15 +19,14 @@ double elements(const filter::Shape& z) {
   return n;
 }
 
-// list(<every output of the table>, loglik, terms), each output with its
-// dims, terms one per time point.
+// list(<every output of the table>, loglik), each output with its dims,
+// with the attribute terms, one per time point.
 SEXP allocate(void* data) {
   const filter::Dims& d = *static_cast<const filter::Dims*>(data);
-  const char* names[filter::out::count + 3];
+  const char* names[filter::out::count + 2];
   for (int k = 0; k < filter::out::count; ++k) names[k] = filter::outputs[k].name;
   names[filter::out::count] = "loglik";
-  names[filter::out::count + 1] = "terms";
-  names[filter::out::count + 2] = "";
+  names[filter::out::count + 1] = "";
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   for (int k = 0; k < filter::out::count; ++k) {
     const filter::Shape z = filter::shape_of(k, d);
@@ -39,8 +38,9 @@ SEXP allocate(void* data) {
     UNPROTECT(2);
   }
   SET_VECTOR_ELT(result, filter::out::count, Rf_allocVector(REALSXP, 1));
-  SET_VECTOR_ELT(result, filter::out::count + 1, Rf_allocVector(REALSXP, d.nt));
-  UNPROTECT(1);
+  SEXP terms = PROTECT(Rf_allocVector(REALSXP, d.nt));
+  Rf_setAttrib(result, Rf_install("terms"), terms);
+  UNPROTECT(2);
   return result;
 }
 
@@ -49,18 +49,21 @@ SEXP out_of_memory(SEXP, void*) { return R_NilValue; }
 }  // namespace
 
 // dims, model, init, y and x as dravon_loglik reads them; options =
-// list(scaled, trace, burn), trace being kfilter_timeloop's trace control.
-// Returns list(<the outputs of filter/outputs.h>, loglik, terms), arrays in
+// list(scaled, trace), trace being kfilter_timeloop's trace control; the
+// first init$burn time points are filtered but not summed. Returns
+// list(<the outputs of filter/outputs.h>, loglik), arrays in
 // kfilter_timeloop's layouts (the outputs left untouched at a missing time
-// point NA there), terms each time point's log-likelihood term (0 where
-// missing), or NULL when R cannot allocate the outputs.
+// point NA there), with the attribute "terms", each time point's
+// log-likelihood term (0 where missing), or NULL when R cannot allocate
+// the outputs.
 extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
                               SEXP x, SEXP options) {
   const dravon::entries::CallArgs args("dravon_filter");
   const filter::Input in =
       dravon::entries::decode_input(args, dims, model, init, y, x);
-  const filter::Options opt = dravon::entries::decode_options(
-      args, dravon::entries::filter_entry, options, in.d.nt);
+  filter::Options opt = dravon::entries::decode_options(
+      args, dravon::entries::filter_entry, options);
+  opt.burn = dravon::entries::burn_in(args, init, in.d.nt);
   for (int k = 0; k < filter::out::count; ++k) {
     const double n = elements(filter::shape_of(k, in.d));
     if (n > static_cast<double>(R_XLEN_T_MAX))
@@ -82,7 +85,7 @@ extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
   }
   const filter::Tracks tracks = filter::full_tracks(in.d, arrays);
   double* loglik = REAL(VECTOR_ELT(out, filter::out::count));
-  double* terms = REAL(VECTOR_ELT(out, filter::out::count + 1));
+  double* terms = REAL(Rf_getAttrib(out, Rf_install("terms")));
   *loglik = dravon::host::guarded(
       [&] { return filter::run(in, tracks, opt, terms); });
   UNPROTECT(1);

@@ -22,7 +22,8 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 // dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), each
 // one array or one slice per time point (its gradient has the same shape);
 // init = list(pr, auc, Puc); y ny x nt, x nx x nt; options =
-// list(scaled, zero_p, burn). Returns list(loglik,
+// list(scaled, zero_p); the first init$burn time points are filtered but
+// not summed. Returns list(loglik,
 // gradient (one vector per array, in `names` order), outcome =
 // c(code, regime, time)): code 0 ok, 1 log-likelihood not finite, 2 a
 // regime of probability 0 at slice `time` (both from 0) feeds it.
@@ -34,9 +35,9 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
   const dravon::entries::CallArgs args(entry);
   const dravon::filter::Input in =
       dravon::entries::decode_input(args, dims, model, init, y, x);
-  const dravon::filter::Options opt =
-      dravon::entries::decode_options(args, dravon::entries::gradient, options,
-                                      in.d.nt);
+  dravon::filter::Options opt =
+      dravon::entries::decode_options(args, dravon::entries::gradient, options);
+  opt.burn = dravon::entries::burn_in(args, init, in.d.nt);
   const std::int64_t nm = in.d.nm, ne = in.d.ne, ny = in.d.ny, nx = in.d.nx;
   const dravon::filter::Model& m = in.m;
   // The gradient of every array has the array's length.

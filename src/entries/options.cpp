@@ -25,7 +25,6 @@ const Row rows[] = {
     {"trace", nullptr, &Options::trace, filter_entry},
     {"zero_p", &Options::zero_p, nullptr, gradient},
     {"pair", &Options::pair, nullptr, smooth},
-    {"burn", nullptr, &Options::burn, loglik | filter_entry | gradient},
 };
 
 // "a, b, c": the options of `entry`, for the message about an unknown one.
@@ -63,8 +62,7 @@ void set(const CallArgs& args, const Row& r, SEXP value, Options& o) {
 
 }  // namespace
 
-Options decode_options(const CallArgs& args, Entry entry, SEXP options,
-                       int nt) {
+Options decode_options(const CallArgs& args, Entry entry, SEXP options) {
   SEXP names = Rf_getAttrib(options, R_NamesSymbol);
   if (TYPEOF(options) != VECSXP ||
       (XLENGTH(options) > 0 && TYPEOF(names) != STRSXP))
@@ -73,9 +71,6 @@ Options decode_options(const CallArgs& args, Entry entry, SEXP options,
   for (R_xlen_t k = 0; k < XLENGTH(options); ++k)
     set(args, row_of(args, entry, CHAR(STRING_ELT(names, k))),
         VECTOR_ELT(options, k), o);
-  if (o.burn < 0 || o.burn > nt)
-    Rf_error("%s: options$burn must be from 0 to nt = %d, got %d", args.entry(),
-             nt, o.burn);
   return o;
 }
 

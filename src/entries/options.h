@@ -15,9 +15,7 @@ enum Entry : unsigned { loglik = 1, filter_entry = 2, gradient = 4, smooth = 8 }
 
 // options = list(name = value, ...): every name an option of `entry`, a
 // flag TRUE or FALSE, a count one integer; the others keep their defaults.
-// burn, the time points filtered but not summed, from 0 to nt.
-filter::Options decode_options(const CallArgs& args, Entry entry, SEXP options,
-                               int nt = 0);
+filter::Options decode_options(const CallArgs& args, Entry entry, SEXP options);
 
 }  // namespace entries
 }  // namespace dravon
