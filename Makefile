@@ -6,9 +6,11 @@ NEED = $(RSCRIPT) tools/need.R
 
 .PHONY: install demo check bench portable
 
-# Install the package into the default library, or into the user's library
+# Install the package with its user's guide (built by R CMD build, which
+# needs litedown) into the default library, or into the user's library
 # (R_LIBS_USER, created when missing) when the default one is not writable.
 install:
+	$(NEED) litedown
 	$(RSCRIPT) tools/install.R
 
 # Set-up and the main job: fit the federal funds rate, print the estimates,
@@ -18,12 +20,13 @@ demo: install
 	$(RSCRIPT) inst/scripts/demo.R demo-output
 
 # The test command: the R files' call graph (fails on a cycle), then build
-# into a private library and run the whole suite.
+# the package with its guide and install it into a private library, check
+# that vignette("dravon") opens, run the whole suite.
 check:
 	$(RSCRIPT) tools/callgraph.R
-	$(NEED) testthat generics litedown
-	mkdir -p $(LIB)
-	$(R) CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+	$(NEED) testthat generics litedown future
+	$(RSCRIPT) tools/install.R --library=$(LIB)
+	R_LIBS=$(LIB) $(RSCRIPT) tools/check_guide.R
 	NOT_CRAN=true R_LIBS=$(LIB) $(RSCRIPT) tools/run_tests.R
 
 # Portability (tools/ci/, in CI): every source compiled for arm64 without
@@ -88,5 +91,5 @@ libfuzzer:
 # an error or a warning.
 .PHONY: rcheck
 rcheck:
-	$(NEED) testthat generics litedown
+	$(NEED) testthat generics litedown future
 	R="$(R)" sh tools/rcheck.sh

@@ -107,6 +107,7 @@ ms_regression <- function(y, x = NULL, k = 2,
             params = reg, template = template, coef_map = coef_map,
             intercept = intercept, k = k, switching = switching,
             regimes = regimes, call = call,
+            ordered_by = if (intercept && sw_col[1L]) "mean" else if (sw_var) "variance",
             series = if (is.name(call$y)) as.character(call$y), tvtp = Z,
             filter_tvtp = Z, constant = if (!is.null(Z))
               ms_regression(y, x, k, switching, intercept, names))
@@ -155,8 +156,7 @@ model_jacobian.ms_setup_regression <- function(setup, theta) {
 }
 
 forecast_inputs.ms_setup_regression <- function(setup, x, newx, n.ahead) {
-  if (!setup$intercept || is.null(x)) return(newx)
-  intercept_inputs(x, newx, n.ahead)
+  intercept_inputs(x, newx, n.ahead, setup$intercept)
 }
 
 # Starting points ------------------------------------------------------------

@@ -77,18 +77,51 @@ zero_model_jacobian <- function(model, theta) {
     matrix(0, length(a), length(theta), dimnames = list(NULL, names(theta))))
 }
 
-# Setups whose first input column is their intercept: the user gives only
-# the other regressors (nothing for an intercept-only model).
-intercept_inputs <- function(x, newx, n.ahead) {
-  h <- check_count(n.ahead, "predict.ms_fit", "n.ahead")
-  if (is.null(newx) && ncol(x) == 1L) return(matrix(1, h, 1L))
-  if (!is.null(newx) && NCOL(newx) == ncol(x) - 1L) return(cbind(1, as.matrix(newx)))
-  newx
+# The inputs of a builder's forecast: the user gives the regressors of
+# the fit (matched by column name when newx has names), the intercept
+# column, when the setup has one, is added here; a fit without regressors
+# takes no newx.
+intercept_inputs <- function(x, newx, n.ahead, intercept = TRUE) {
+  fun <- "predict.ms_fit"
+  h <- check_count(n.ahead, fun, "n.ahead")
+  reg <- if (intercept) colnames(x)[-1L] else colnames(x)
+  nr <- length(reg)
+  if (nr == 0L) {
+    if (!is.null(newx)) {
+      arg_error(fun, "newx", sprintf(
+        "must be NULL: the fit has no regressors besides its intercept, which the forecast supplies itself; got %s",
+        describe(newx)))
+    }
+    return(matrix(1, h, 1L, dimnames = list(NULL, colnames(x))))
+  }
+  shape <- sprintf(
+    "a row per time point ahead (n.ahead = %d) and a column per regressor of the fit (%d: %s%s)",
+    h, nr, paste(reg, collapse = ", "),
+    if (intercept) "; the intercept is added" else "")
+  if (is.null(newx)) arg_error(fun, "newx", sprintf("is needed, with %s; got NULL", shape))
+  newx <- match_columns(newx, reg, fun, "newx")
+  if (NROW(newx) != h || NCOL(newx) != nr || length(dim(newx)) > 2L) {
+    arg_error(fun, "newx", sprintf("must have %s; got %s", shape, describe(newx)))
+  }
+  X <- as_inputs(newx, h, nr, fun, "newx", "`n.ahead`")
+  X <- if (intercept) cbind(1, X) else X
+  colnames(X) <- colnames(x)
+  X
 }
 
-# A heading for a builder's setup, then the starting values.
+# A heading for a builder's setup, how it numbers its regimes, then the
+# starting values.
 print_builder <- function(x, what, digits) {
   cat(sprintf("%s: %d regimes, switching %s, %d observations\n", what, x$k,
               paste(x$switching, collapse = " and "), NROW(x$y)))
+  print_regime_order(x)
   print_start(x, digits)
+}
+
+# How a builder numbers its regimes, which is the order in which `names`
+# label them: by their starting means (or variances), lowest first.
+print_regime_order <- function(setup) {
+  if (is.null(setup$ordered_by) || is.null(setup$regimes)) return(invisible())
+  cat(sprintf("Regimes %s: numbered by their starting %ss, lowest first (the order `names` follows)\n",
+              paste(setup$regimes, collapse = ", "), setup$ordered_by))
 }

@@ -166,12 +166,3 @@ print.ms_control <- function(x, ...) {
               if (x$hessian) "standard errors from the Hessian" else "no Hessian"))
   invisible(x)
 }
-
-check_cluster <- function(cl, fun) {
-  if (!is.null(cl) && !inherits(cl, "cluster")) {
-    arg_error(fun, "cl", sprintf(
-      "must be NULL or a cluster from parallel::makeCluster(); got %s",
-      describe(cl)))
-  }
-  invisible(cl)
-}

@@ -142,3 +142,27 @@ as_inputs <- function(x, nt, nx, fun, arg = "x", nt_from = "`y`") {
                  else if (nx == 1L) "x" else paste0("x", seq_len(nx))
   x
 }
+
+# Future values given with column names are matched to the fit's columns
+# `names` by name (columns beyond them are not used); without names, by
+# position (also when some are unnamed).
+match_columns <- function(new, names, fun, arg) {
+  given <- colnames(new)
+  if (is.null(given) || !all(nzchar(given)) || is.null(names)) return(new)
+  lacking <- setdiff(names, given)
+  if (length(lacking)) {
+    arg_error(fun, arg, sprintf(
+      "has named columns (%s) but lacks %s of the fit (%s): name them as in the fit, or drop the names to match by position",
+      paste(given, collapse = ", "), paste0("`", lacking, "`", collapse = ", "),
+      paste(names, collapse = ", ")))
+  }
+  new[, match(names, given), drop = FALSE]
+}
+
+# The time points of n.ahead forecasts after a filtered time series (NULL
+# for a plain series), for matching future inputs by time.
+forecast_times <- function(tsp, h) {
+  if (is.null(tsp)) return(NULL)
+  structure(c(tsp[2L] + 1 / tsp[3L], tsp[2L] + h / tsp[3L], tsp[3L]),
+            of = sprintf("of the n.ahead = %d forecasts", h))
+}

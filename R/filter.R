@@ -274,11 +274,12 @@ likelihood_breakdown <- function(res, t, rg, nm) {
   }
   jm <- sum(jd)
   if (jm == 0) {
-    return(if (isTRUE(res$scaled)) sprintf(
-      "the likelihood is exactly 0 at time point %d (every regime pair's density is 0): the log-likelihood is -Inf",
-      t) else sprintf(
-      "the likelihood underflowed to 0 at time point %d (every regime pair's density is 0): the log-likelihood is -Inf and the probabilities after it are NaN",
-      t))
+    # its term is -Inf; with the probabilities after it NaN the sum is NaN
+    after <- if (is.nan(res$loglik)) " and the probabilities after it are NaN" else ""
+    return(sprintf(
+      "the likelihood %s 0 at time point %d (every regime pair's density is 0), a term of -Inf: the log-likelihood is %s%s",
+      if (isTRUE(res$scaled)) "is exactly" else "underflowed to", t,
+      format(res$loglik), after))
   }
   if (!isTRUE(res$scaled) && jm < .Machine$double.xmin) {
     return(sprintf(

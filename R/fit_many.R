@@ -36,17 +36,21 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   ctl <- fit_control(fun, control, args$options)
   common <- list(build = if (missing(build)) NULL else build,
                  start = if (missing(start)) NULL else start,
-                 natural = natural, dots = args$rest, control = ctl,
-                 burn = burn)
-  random <- !is.matrix(ctl$starts) && ctl$starts > 1
-  stream <- base_stream(ctl$seed, random, fun)
+                 natural = natural, dots = args$rest,
+                 control = replace_list(ctl, list(cl = NULL)), burn = burn)
+  # every series has its stream (the seed drawn from the caller's random
+  # state when none is given), so that whatever its fit draws does not
+  # depend on where it runs
+  stream <- base_stream(ctl$seed, TRUE, fun)
   streams <- series_streams(stream$stream, n)
   tasks <- lapply(seq_len(n), function(k) {
     list(k = k, y = ys[[k]], x = xs[[k]], init = inits[[k]],
          stream = streams[[k]])
   })
-  fits <- run_tasks(tasks, series_task, ctl$cl, ctl$progress, common = common,
-                    seed = stream$seed)
+  job <- list(fun = series_task, args = list(common = common, seed = stream$seed),
+              caller = fun)
+  out <- run_jobs(tasks, job, ctl$cl, ctl$progress)
+  fits <- lapply(seq_len(n), function(k) whole_fit(out[[k]], tasks[[k]], common))
   names(fits) <- names(ys)
   failed <- vapply(fits, inherits, logical(1), what = "error")
   if (any(failed)) {
@@ -57,14 +61,13 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   structure(fits, class = "ms_fit_list")
 }
 
-# The fit of one series on a worker; an error of the fit becomes the
-# element, one that ends fits (a time limit, say) ends them all.
+# The fit of one series on a worker, without what the master has (the
+# setup and its parts); an error of the fit becomes the element, one that
+# ends fits (a time limit, say) ends them all.
 series_task <- function(task, common, seed) {
   fun <- "ms_fit_many"
   tryCatch({
-    setup <- setup_from(fun, task$y, common$build, common$start, task$x,
-                        task$init, common$natural, common$dots, arg = "ys",
-                        burn = common$burn)
+    setup <- series_setup(task, common)
     problem <- fit_problem(fun, setup, common$control, arg = "ys")
     plan <- start_plan(fun, problem, common$control$starts, common$control$spread)
     if (screens(common$control, !is.null(common$start))) {
@@ -72,9 +75,27 @@ series_task <- function(task, common, seed) {
       problem <- s$problem
       plan <- s$plan
     }
-    fit_series(problem, plan, task$stream, seed, NULL, FALSE,
-               call("ms_fit_many", series = task$k))
+    fit <- fit_series(problem, plan, task$stream, seed, NULL, FALSE,
+                      call("ms_fit_many", series = task$k))
+    fit[setup_parts] <- list(NULL)
+    fit
   }, error = function(e) if (ends_fit(e)) stop(e) else e)
+}
+
+setup_parts <- c("y", "build", "dots", "setup")
+
+series_setup <- function(task, common) {
+  setup_from("ms_fit_many", task$y, common$build, common$start, task$x,
+             task$init, common$natural, common$dots, arg = "ys",
+             burn = common$burn)
+}
+
+# The fit with the parts of its setup put back.
+whole_fit <- function(fit, task, common) {
+  if (!inherits(fit, "ms_fit")) return(fit)
+  setup <- series_setup(task, common)
+  fit[setup_parts] <- list(setup$y, setup$build, setup$dots, setup)
+  fit
 }
 
 print.ms_fit_list <- function(x, digits = max(3L, getOption("digits") - 3L),
@@ -85,7 +106,8 @@ print.ms_fit_list <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 as.data.frame.ms_fit_list <- function(x, row.names = NULL, optional = FALSE,
-                                      ...) {
+                                      natural = TRUE, ...) {
+  check_flag(natural, "as.data.frame.ms_fit_list", "natural")
   ok <- !vapply(x, inherits, logical(1), what = "error")
   np <- if (any(ok)) max(vapply(x[ok], function(f) length(f$coefficients), integer(1))) else 0L
   rows <- lapply(seq_along(x), function(k) {
@@ -94,7 +116,8 @@ as.data.frame.ms_fit_list <- function(x, row.names = NULL, optional = FALSE,
       return(data.frame(loglik = NA_real_, convergence = NA_integer_,
                         error = conditionMessage(f), stringsAsFactors = FALSE))
     }
-    cf <- as.list(f$coefficients)
+    # the reported parameters (probabilities, sigma), as print(fit) shows them
+    cf <- as.list(if (natural && !is.null(f$natural)) f$natural$estimate else f$coefficients)
     data.frame(loglik = f$loglik, convergence = f$convergence, error = "",
                cf, check.names = FALSE, stringsAsFactors = FALSE)
   })

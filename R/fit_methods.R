@@ -11,6 +11,7 @@ print.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("log-likelihood %s, %d parameters, %d observations\n",
               format(x$loglik, digits = digits + 5L), length(x$coefficients),
               x$nobs))
+  print_regime_order(x$setup)
   fit_status(x)
   invisible(x)
 }
@@ -27,7 +28,9 @@ fit_status <- function(x) {
               x$evaluations + grads))
   if (grads > 0L) cat(sprintf(" (%d with the gradient)", grads))
   if (nrow(x$starts) > 1L) {
-    cat(sprintf(", best of %d starts", nrow(x$starts)))
+    never <- sum(!x$starts$ran)
+    cat(sprintf(", best of %d starts", nrow(x$starts) - never))
+    if (never > 0L) cat(sprintf(" that ran (%d never ran)", never))
   }
   cat("\n")
   for (note in x$status) cat(paste(strwrap(note, indent = 2L, exdent = 4L,
@@ -42,14 +45,26 @@ fit_status <- function(x) {
 
 # Estimates, standard errors and normal confidence intervals, on the
 # reported scale (the natural parameters) or of theta itself.
-estimate_table <- function(object, natural, level) {
+estimate_table <- function(object, natural, level, logit = FALSE) {
   nat <- natural && !is.null(object$natural)
   est <- if (nat) object$natural$estimate else object$coefficients
   se <- if (nat) object$natural$se else object$se
   z <- stats::qnorm((1 + level) / 2)
   pct <- paste(format(100 * c(1 - level, 1 + level) / 2, trim = TRUE,
                       scientific = FALSE, digits = 3L), "%")
-  out <- cbind(Estimate = est, `Std. Error` = se, est - z * se, est + z * se)
+  lo <- est - z * se
+  hi <- est + z * se
+  # transition probabilities: the interval of their logit, mapped back, so
+  # that it stays within [0, 1]
+  pr <- logit && nat && !is.null(object$setup$params) && length(est) > 0L
+  pr <- if (pr) startsWith(names(est), "p[") else rep(FALSE, length(est))
+  if (any(pr)) {
+    p <- est[pr]
+    half <- z * se[pr] / (p * (1 - p))
+    lo[pr] <- stats::plogis(stats::qlogis(p) - half)
+    hi[pr] <- stats::plogis(stats::qlogis(p) + half)
+  }
+  out <- cbind(Estimate = est, `Std. Error` = se, lo, hi)
   colnames(out)[3:4] <- pct
   out
 }
@@ -63,7 +78,7 @@ summary.ms_fit <- function(object, transformed = FALSE, level = 0.95, ...) {
   z <- est / se
   coef <- cbind(Estimate = est, `Std. Error` = se, `z value` = z,
                 `Pr(>|z|)` = 2 * stats::pnorm(-abs(z)))
-  nat <- if (is.null(object$natural)) NULL else estimate_table(object, TRUE, level)
+  nat <- if (is.null(object$natural)) NULL else estimate_table(object, TRUE, level, TRUE)
   ll <- stats::logLik(object)
   structure(list(call = object$call, coefficients = coef, natural = nat,
                  durations = duration_summary(object),
@@ -81,7 +96,10 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
   if (!is.null(x$natural)) {
     cat(sprintf("Parameters (standard errors by the delta method, %s%% intervals):\n",
                 format(100 * x$level)))
-    print(x$natural, digits = digits)
+    print_table(x$natural, digits)
+    if (any(startsWith(rownames(x$natural), "p["))) {
+      cat("  (the intervals of probabilities are those of their logit, mapped back into [0, 1])\n")
+    }
   }
   # with time-varying probabilities, the range of the durations over time
   # instead of those of the first time point
@@ -100,15 +118,26 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
               format(x$loglik, digits = digits + 5L),
               format(x$aic, digits = digits + 3L),
               format(x$bic, digits = digits + 3L), x$nobs))
+  print_regime_order(x$fit$setup)
   fit_status(x$fit)
   invisible(x)
 }
 
-confint.ms_fit <- function(object, parm, level = 0.95, natural = TRUE, ...) {
+# A table of numbers, each formatted on its own (one large value does not
+# turn its column to scientific notation).
+print_table <- function(tab, digits) {
+  out <- matrix(vapply(tab, function(v) format(v, digits = digits), character(1)),
+                nrow(tab), dimnames = dimnames(tab))
+  print(out, quote = FALSE, right = TRUE)
+}
+
+confint.ms_fit <- function(object, parm, level = 0.95, natural = TRUE,
+                           logit = FALSE, ...) {
   fun <- "confint.ms_fit"
-  refuse_dots(fun, list(...), c("object", "parm", "level", "natural"))
+  refuse_dots(fun, list(...), c("object", "parm", "level", "natural", "logit"))
   check_flag(natural, fun, "natural")
-  tab <- estimate_table(object, natural, check_level(level, fun))[, 3:4, drop = FALSE]
+  check_flag(logit, fun, "logit")
+  tab <- estimate_table(object, natural, check_level(level, fun), logit)[, 3:4, drop = FALSE]
   if (missing(parm)) return(tab)
   if (is.numeric(parm)) parm <- rownames(tab)[parm]
   bad <- setdiff(parm, rownames(tab))
@@ -186,13 +215,15 @@ predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
   refuse_dots("predict.ms_fit", list(...),
              c("object", "n.ahead", "newx", "scaled", "composite", "newtvtp",
                "newarrays"))
+  f <- ms_filter(object, scaled = scaled)
   if (!is.null(object$setup)) {
+    h <- check_count(n.ahead, "predict.ms_fit", "n.ahead")
+    newx <- align_inputs(newx, forecast_times(f$tsp, h), "predict.ms_fit", "newx")
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
-  newp <- fit_transitions_ahead(object, newtvtp, n.ahead)
-  stats::predict(ms_filter(object, scaled = scaled), n.ahead = n.ahead,
-                 newx = newx, scaled = scaled, composite = composite,
-                 newp = newp, newarrays = newarrays)
+  newp <- fit_transitions_ahead(object, newtvtp, n.ahead, f$tsp)
+  stats::predict(f, n.ahead = n.ahead, newx = newx, scaled = scaled,
+                 composite = composite, newp = newp, newarrays = newarrays)
 }
 
 fitted.ms_fit <- function(object, ...) {

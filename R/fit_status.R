@@ -11,6 +11,11 @@ check_fit <- function(fit, tol) {
     attr(fit$vcov, "why") <- NULL
     notes <- c(notes, paste("no standard errors:", why))
   }
+  few <- few_observations(fit)
+  if (!is.null(few)) {
+    warning(paste0("ms_fit(): ", few), call. = FALSE)
+    notes <- c(notes, few)
+  }
   edge <- boundary_probabilities(fit)
   if (length(edge)) {
     msg <- sprintf("transition probabilit%s within 1e-6 of 0 or 1 (a maximum on the boundary): %s",
@@ -44,6 +49,15 @@ check_fit <- function(fit, tol) {
   }
   fit$status <- notes
   fit
+}
+
+# Fewer than 3 observations per estimated parameter: the maximum and its
+# standard errors then say little.
+few_observations <- function(fit) {
+  np <- length(fit$coefficients)
+  if (fit$nobs >= 3 * np) return(NULL)
+  sprintf("%d parameters on %d observations (%s per parameter): too few to estimate them, or their standard errors, reliably; use fewer regimes or parameters, or more data",
+          np, fit$nobs, format(fit$nobs / np, digits = 2L))
 }
 
 # The model's transition probabilities within 1e-6 of 0 or 1, by the names
@@ -80,17 +94,18 @@ not_definite <- function(Hs) {
 # two. (The setup's own screen runs from points chosen to differ; a lower
 # maximum among them is what it is there to rule out.)
 disagreeing_starts <- function(fit, tol) {
-  ll <- fit$starts$loglik
-  # starts that never left the penalty (NA) found no maximum to compare
-  if (!isTRUE(fit$several_starts) || sum(!is.na(ll)) < 2L) return(NULL)
-  best <- max(ll, na.rm = TRUE)
-  close <- sum(ll >= best - tol, na.rm = TRUE)
+  # starts that never left the penalty found no maximum to compare
+  ll <- fit$starts$loglik[fit$starts$ran]
+  if (!isTRUE(fit$several_starts) || length(ll) < 2L) return(NULL)
+  best <- max(ll)
+  close <- sum(ll >= best - tol)
   if (close > 1L) return(NULL)
-  second <- order(-ll)[2L]
+  second <- which(fit$starts$ran)[order(-ll)[2L]]
   d <- abs(fit$end_values[fit$best, ] - fit$end_values[second, ])
   far <- names(sort(d, decreasing = TRUE))[seq_len(min(3L, length(d)))]
-  sprintf("the starts disagree: the best log-likelihood %s was reached from 1 of %d starts, the next best is %s lower and differs most in %s; more starts (starts = ) may find a higher maximum",
-          format(best, digits = 8L), length(ll), format(best - ll[second], digits = 3L),
+  sprintf("the starts disagree: the best log-likelihood %s was reached from 1 of %d starts that ran, the next best is %s lower and differs most in %s; more starts (starts = ) may find a higher maximum",
+          format(best, digits = 8L), length(ll),
+          format(best - fit$starts$loglik[second], digits = 3L),
           paste(far, collapse = ", "))
 }
 

@@ -118,4 +118,7 @@ register_generics <- function() {
   setHook(packageEvent("generics", "onLoad"), reg)
 }
 
-.onLoad <- function(libname, pkgname) register_generics()
+.onLoad <- function(libname, pkgname) {
+  register_generics()
+  register_autoplot()
+}

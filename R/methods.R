@@ -204,78 +204,168 @@ regime_col <- function(col, nm) {
   rep_len(col, nm)
 }
 
-# The figure of plot.ms_filter and plot.ms_smooth: the observations y on top,
-# where `decorate()` then adds lines and legends, and below them one panel per
-# regime m in `sel` with prob[, m] shaded in col[m], drawn by `draw(m)` and
-# labelled labels[m]. The caller's graphical parameters are restored after.
-regime_plot <- function(tt, y, prob, sel, col, labels, decorate, draw, main,
-                        xlab, ylab, ...) {
+# The figure of the filter's, the smoother's and the forecasts' plots: `top()`
+# draws the top panel (the observations), with `legend` (arguments of
+# legend(), or NULL) above it, outside the data; below it one panel per
+# regime m in regs$sel with regs$prob[, m] shaded in regs$col[m], drawn by
+# regs$draw(m) and labelled regs$labels[m]. look$panel, when given, is
+# called in each panel with its name ("y" or the regime's), in that panel's
+# coordinates. The caller's graphical parameters are restored after, with
+# the coordinates of the last panel kept, so that abline() and the like
+# draw on it.
+regime_plot <- function(tt, regs, top, legend, look) {
+  if (grDevices::dev.cur() > 1L) margin_hooks(run = TRUE)
   op <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(op))
+  on.exit(keep_last_panel(op))
+  sel <- regs$sel
   k <- length(sel)
   graphics::layout(matrix(seq_len(k + 1L)), heights = c(2, rep(1, k)))
   graphics::par(mar = c(0.5, 4.5, 0.5, 1),
-                oma = c(4, 0, if (is.null(main)) 1 else 3, 0),
+                oma = c(4, 0, if (is.null(look$main)) 2 else 4, 0),
                 las = 1, mgp = c(3.2, 0.7, 0))
-  if (is.null(ylab)) ylab <- if (ncol(y) == 1L) colnames(y) else "observations"
-  graphics::matplot(tt, y, type = "l", lty = 1,
-                    col = if (ncol(y) == 1L) "black" else seq_len(ncol(y)),
-                    xaxt = "n", xlab = "", ylab = ylab, ...)
-  decorate()
+  top()
+  if (!is.null(legend)) {
+    do.call(graphics::legend, c(list("bottomleft", inset = c(0, 1), horiz = TRUE,
+                                     bty = "n", cex = 0.8, xpd = NA), legend))
+  }
+  if (!is.null(look$panel)) look$panel("y")
   for (n in seq_along(sel)) {
     m <- sel[n]
-    pm <- prob[, m]
+    pm <- regs$prob[, m]
     graphics::plot(tt, pm, type = "n", ylim = c(0, 1), xaxt = "n",
                    xlab = "", ylab = "", yaxp = c(0, 1, 2))
     ok <- !is.na(pm)
     if (any(ok)) {
       graphics::polygon(c(tt[ok][1L], tt[ok], tt[ok][sum(ok)]),
                         c(0, pm[ok], 0), border = NA,
-                        col = grDevices::adjustcolor(col[m], alpha.f = 0.35))
+                        col = grDevices::adjustcolor(regs$col[m], alpha.f = 0.35))
     }
-    draw(m)
-    graphics::mtext(labels[m], side = 2, line = 3.2, las = 0, cex = 0.8)
+    regs$draw(m)
+    graphics::mtext(regs$labels[m], side = 2, line = 3.2, las = 0, cex = 0.8)
     if (n == k) graphics::axis(1) else graphics::axis(1, labels = FALSE)
+    if (!is.null(look$panel)) look$panel(regs$names[m])
   }
-  graphics::mtext(xlab, side = 1, line = 2.5, outer = TRUE)
-  if (!is.null(main)) {
-    graphics::mtext(main, side = 3, line = 1, outer = TRUE, font = 2)
+  graphics::mtext(look$xlab, side = 1, line = 2.5, outer = TRUE)
+  if (!is.null(look$main)) {
+    graphics::mtext(look$main, side = 3, line = 2.2, outer = TRUE, font = 2)
   }
+}
+
+# The hook of the panel-drawing plots: NULL or a function(name).
+check_panel <- function(panel, fun) {
+  if (!is.null(panel) && !is.function(panel)) {
+    arg_error(fun, "panel", sprintf(
+      "must be NULL or a function(name) that adds to each panel, called with the panel's name (\"y\" or a regime's); got %s",
+      describe(panel)))
+  }
+  panel
+}
+
+# After a figure of panels: the caller's graphical parameters back (its
+# layout too), then the last panel's plot region and coordinates set up
+# again on top of the figure, so that abline() and the like draw on it;
+# the caller's margins return at the next plot.new() on this device.
+keep_last_panel <- function(op) {
+  op <- op[setdiff(names(op), "new")]
+  usr <- graphics::par("usr")
+  logs <- graphics::par("xlog", "ylog")
+  ndc <- c(graphics::grconvertX(0:1, "npc", "ndc"),
+           graphics::grconvertY(0:1, "npc", "ndc"))
+  graphics::par(op)
+  fig <- c(graphics::grconvertX(0:1, "nfc", "ndc"),
+           graphics::grconvertY(0:1, "nfc", "ndc"))
+  plt <- c((ndc[1:2] - fig[1L]) / (fig[2L] - fig[1L]),
+           (ndc[3:4] - fig[3L]) / (fig[4L] - fig[3L]))
+  if (!all(is.finite(plt)) || any(plt < 0 | plt > 1) ||
+      plt[1L] >= plt[2L] || plt[3L] >= plt[4L]) return(invisible())
+  graphics::par(plt = plt, new = TRUE)
+  graphics::plot.new()
+  lim <- function(u, lg) if (lg) 10^u else u
+  graphics::plot.window(lim(usr[1:2], logs$xlog), lim(usr[3:4], logs$ylog),
+                        xaxs = "i", yaxs = "i",
+                        log = paste0("", if (logs$xlog) "x", if (logs$ylog) "y"))
+  # nothing is drawn on it: the next plot starts a new page
+  graphics::par(new = FALSE)
+  restore <- function() {
+    if (!identical(unname(grDevices::dev.cur()), unname(attr(restore, "device")))) {
+      return(invisible())
+    }
+    drop_margin_hooks()
+    # a device of the same number opened since has other dimensions
+    if (!identical(grDevices::dev.size(), size)) return(invisible())
+    # restoring `fig` would make the next plot.new() draw over this page
+    new <- graphics::par("new")
+    graphics::par(op)
+    graphics::par(new = new)
+  }
+  size <- grDevices::dev.size()
+  attr(restore, "device") <- grDevices::dev.cur()
+  setHook("before.plot.new", restore)
+  invisible()
+}
+
+# The pending restorations of keep_last_panel() on this device: run them
+# (`run`) or drop them.
+margin_hooks <- function(run) {
+  dev <- unname(grDevices::dev.cur())
+  hooks <- getHook("before.plot.new")
+  mine <- vapply(hooks, function(f) identical(unname(attr(f, "device")), dev),
+                 logical(1))
+  setHook("before.plot.new", hooks[!mine], "replace")
+  if (run) for (f in hooks[mine]) f()
+}
+drop_margin_hooks <- function() margin_hooks(FALSE)
+
+# The top panel of the filter's and the smoother's plots: the observations,
+# then `extra()`.
+observation_panel <- function(tt, y, ylab, extra, ...) {
+  function() {
+    if (is.null(ylab)) ylab <- if (ncol(y) == 1L) colnames(y) else "observations"
+    graphics::matplot(tt, y, type = "l", lty = 1,
+                      col = if (ncol(y) == 1L) "black" else seq_len(ncol(y)),
+                      xaxt = "n", xlab = "", ylab = ylab, ...)
+    extra()
+  }
+}
+
+# Legend entries of the observations: the series when there are several.
+series_legend <- function(y) {
+  if (ncol(y) == 1L) return(list(legend = character(0), col = character(0), lty = double(0), lwd = double(0)))
+  list(legend = colnames(y), col = as.character(seq_len(ncol(y))),
+       lty = rep(1, ncol(y)), lwd = rep(1, ncol(y)))
+}
+
+add_legend <- function(leg, legend, col, lty, lwd = 1) {
+  list(legend = c(leg$legend, legend), col = c(leg$col, col),
+       lty = c(leg$lty, lty), lwd = c(leg$lwd, rep_len(lwd, length(legend))))
 }
 
 plot.ms_filter <- function(x, type = c("filtered", "predicted"),
                            regimes = NULL, fitted = FALSE, col = NULL,
                            main = NULL, xlab = "Time", ylab = NULL,
-                           composite = FALSE, ...) {
+                           composite = FALSE, panel = NULL, ...) {
   fun <- "plot.ms_filter"
   x <- regime_view(x, composite, fun)
   type <- match.arg(type)
   rg <- x$regimes
   sel <- select_regimes(regimes, rg, fun)
   check_flag(fitted, fun, "fitted")
+  check_panel(panel, fun)
   col <- regime_col(col, length(rg))
   y <- bare(x$y)
   prob <- bare(if (type == "filtered") x$filtered else x$predicted)
   tt <- filter_time(x)
-  decorate <- function() {
-    if (fitted) {
-      graphics::matlines(tt, one_step_mean(x), lty = 2, col = "grey40")
-    }
-    if (ncol(y) > 1L || fitted) {
-      leg <- if (ncol(y) > 1L) colnames(y) else "observed"
-      lcol <- if (ncol(y) > 1L) seq_len(ncol(y)) else "black"
-      lty <- rep(1, length(leg))
-      if (fitted) {
-        leg <- c(leg, "one-step prediction"); lcol <- c(lcol, "grey40")
-        lty <- c(lty, 2)
-      }
-      graphics::legend("topleft", legend = leg, col = lcol, lty = lty,
-                       bty = "n", cex = 0.8)
-    }
+  leg <- series_legend(y)
+  if (fitted) leg <- add_legend(leg, "one-step prediction", "grey40", 2)
+  extra <- function() {
+    if (fitted) graphics::matlines(tt, one_step_mean(x), lty = 2, col = "grey40")
   }
   draw <- function(m) graphics::lines(tt, prob[, m], col = col[m])
   label <- if (type == "filtered") "P(%s | y[1..t])" else "P(%s | y[1..t-1])"
-  regime_plot(tt, y, prob, sel, col, sprintf(label, rg), decorate, draw,
-              main, xlab, ylab, ...)
+  regime_plot(tt, list(prob = prob, sel = sel, col = col, names = rg,
+                       labels = sprintf(label, rg), draw = draw),
+              observation_panel(tt, y, ylab, extra, ...),
+              if (length(leg$legend)) leg,
+              list(main = main, xlab = xlab, panel = panel))
   invisible(x)
 }

@@ -172,7 +172,8 @@ finish_fit <- function(problem, plan, runs, seed, call) {
     loglik = ifelse(values == problem$penalty, NA_real_, -values),
     convergence = vapply(runs, function(r) r$convergence, integer(1)),
     evaluations = vapply(runs, function(r) r$evaluations, integer(1)),
-    penalties = vapply(runs, function(r) r$penalties, integer(1)))
+    penalties = vapply(runs, function(r) r$penalties, integer(1)),
+    ran = values < problem$penalty)
   se <- sqrt(diag(vc))
   names(se) <- names(theta)
   evals <- sum(starts$evaluations) + ev$evaluations

@@ -28,6 +28,7 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
       if (nx == 1L) " or a vector of that length" else ""))
   }
   x <- align_inputs(newx, forecast_times(object$tsp, h), fun, "newx", nx)
+  if (nx > 0L) x <- match_columns(x, colnames(object$x), fun, "newx")
   x <- as_inputs(x, h, nx, fun, arg = "newx", nt_from = "`n.ahead`")
 
   raw <- object$raw
@@ -36,66 +37,46 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
                 state = matrix(raw$auc[, , last], ne, nm),
                 cov = array(raw$Puc[, , , last], c(ne, ne, nm)))
   out <- filter_call(mod, start, matrix(NA_real_, h, ny), x, scaled, 0L, fun)
-  pr <- unname(out$pr[, -1L, drop = FALSE])
-  auc <- unname(out$auc[, , -1L, drop = FALSE])
-  Puc <- unname(out$Puc[, , , -1L, drop = FALSE])
-
-  rg <- mod$regimes
-  sn <- paste0("a", seq_len(ne))
-  yn <- colnames(object$y)
-  prob <- t(pr)
-  dimnames(prob) <- list(NULL, rg)
-  state_regime <- aperm(auc, c(3L, 1L, 2L))
-  dimnames(state_regime) <- list(NULL, sn, rg)
-
-  # Per regime: W_j a_j + B_j x and W_j P_j W_j' + R_j; mixed: the mixture
-  # mean and variance, the regimes' variances plus the spread of their means.
-  state <- matrix(0, h, ne, dimnames = list(NULL, sn))
-  mean_regime <- array(0, c(h, ny, nm), list(NULL, yn, rg))
-  var_regime <- array(0, c(h, ny, ny, nm), list(NULL, yn, yn, rg))
-  for (j in seq_len(nm)) {
-    state <- state + prob[, j] * matrix(state_regime[, , j], h, ne)
-    for (s in seq_len(h)) {
-      sl <- model_slice(mod, j, s)
-      m <- sl$W %*% auc[, j, s]
-      if (nx > 0L) m <- m + sl$B %*% x[s, ]
-      mean_regime[s, , j] <- m
-      var_regime[s, , , j] <- sl$W %*% matrix(Puc[, , j, s], ne, ne) %*%
-        t(sl$W) + sl$R
-    }
-  }
-  mean <- matrix(0, h, ny, dimnames = list(NULL, yn))
-  for (j in seq_len(nm)) {
-    mean <- mean + prob[, j] * matrix(mean_regime[, , j], h, ny)
-  }
-  var <- array(0, c(h, ny, ny), list(NULL, yn, yn))
-  for (s in seq_len(h)) {
-    v <- matrix(0, ny, ny)
-    for (j in seq_len(nm)) {
-      dev <- mean_regime[s, , j] - mean[s, ]
-      v <- v + prob[s, j] * (matrix(var_regime[s, , , j], ny, ny) +
-                               tcrossprod(dev))
-    }
-    var[s, , ] <- v
-  }
-  se <- matrix(sqrt(apply(var, 1L, function(v) diag(matrix(v, ny, ny)))),
-               h, ny, byrow = TRUE, dimnames = list(NULL, yn))
-
-  ahead <- function(m) {
-    if (is.null(object$tsp)) return(m)
-    tsp <- object$tsp
-    stats::ts(m, start = tsp[2L] + 1 / tsp[3L], frequency = tsp[3L])
-  }
-  base_predict(list(prob = ahead(prob), state = ahead(state),
-                    state_regime = state_regime, mean = ahead(mean),
-                    se = ahead(se), var = var, mean_regime = mean_regime,
-                    var_regime = var_regime), mod, composite)
+  mo <- forecast_moments(mod, out$pr[, -1L, drop = FALSE],
+                         out$auc[, , -1L, drop = FALSE],
+                         out$Puc[, , , -1L, drop = FALSE], x)
+  new_forecast(object, mod, mo, out$auc[, , -1L, drop = FALSE], composite)
 }
 
-# The time points of n.ahead forecasts after a filtered time series (NULL
-# for a plain series), for matching future inputs by time.
-forecast_times <- function(tsp, h) {
-  if (is.null(tsp)) return(NULL)
-  structure(c(tsp[2L] + 1 / tsp[3L], tsp[2L] + h / tsp[3L], tsp[3L]),
-            of = sprintf("of the n.ahead = %d forecasts", h))
+# The forecast object of filter f from the moments mo of forecast_moments
+# and the collapsed states auc (ne x nm x h).
+new_forecast <- function(f, mod, mo, auc, composite) {
+  d <- mod$dims
+  h <- nrow(mo$prob); ne <- d[["ne"]]; nm <- d[["nm"]]
+  rg <- mod$regimes
+  sn <- paste0("a", seq_len(ne))
+  yn <- colnames(f$y)
+  prob <- mo$prob
+  dimnames(prob) <- list(NULL, rg)
+  state_regime <- aperm(array(auc, c(ne, nm, h)), c(3L, 1L, 2L))
+  dimnames(state_regime) <- list(NULL, sn, rg)
+  state <- matrix(0, h, ne, dimnames = list(NULL, sn))
+  for (j in seq_len(nm)) state <- state + prob[, j] * matrix(state_regime[, , j], h, ne)
+  dimnames(mo$mean_regime) <- list(NULL, yn, rg)
+  dimnames(mo$var_regime) <- list(NULL, yn, yn, rg)
+  dimnames(mo$var) <- list(NULL, yn, yn)
+  mean <- mo$mean
+  se <- mo$se
+  dimnames(mean) <- dimnames(se) <- list(NULL, yn)
+  ahead <- function(m) {
+    if (is.null(f$tsp)) return(m)
+    stats::ts(m, start = f$tsp[2L] + 1 / f$tsp[3L], frequency = f$tsp[3L])
+  }
+  out <- base_predict(list(prob = ahead(prob), state = ahead(state),
+                           state_regime = state_regime, mean = ahead(mean),
+                           se = ahead(se), var = mo$var,
+                           mean_regime = mo$mean_regime,
+                           var_regime = mo$var_regime), mod, composite)
+  view <- regime_view(f, composite, "predict")
+  out$y <- f$y
+  out$filtered <- view$filtered
+  out$tsp <- f$tsp
+  out$time <- forecast_stamps(f$tsp, NROW(f$y), h)
+  out$mixture <- forecast_mixture(mo)
+  structure(out, class = "ms_forecast")
 }

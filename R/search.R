@@ -80,31 +80,13 @@ run_start <- function(k, problem, plan, stream) {
        gradients = ev$gradients)
 }
 
-# Apply fun to each element of tasks, serially or on the cluster, in order,
-# with a progress bar when there are several tasks.
+# Apply fun to each element of tasks (serially, on the cluster or as
+# futures, run_jobs()), in order; a task lost with its worker ends the fit.
 run_tasks <- function(tasks, fun, cl, progress, ...) {
-  n <- length(tasks)
-  bar <- NULL
-  if (progress && n > 1L) {
-    bar <- utils::txtProgressBar(min = 0, max = n, style = 3)
-    on.exit(close(bar))
-  }
-  out <- vector("list", n)
-  if (is.null(cl)) {
-    for (k in seq_len(n)) {
-      out[k] <- list(fun(tasks[[k]], ...))
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, k)
-    }
-    return(out)
-  }
-  chunk <- if (is.null(bar)) n else max(1L, length(cl))
-  done <- 0L
-  while (done < n) {
-    idx <- seq.int(done + 1L, min(n, done + chunk))
-    out[idx] <- parallel::clusterApplyLB(cl, tasks[idx], fun, ...)
-    done <- max(idx)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
-  }
+  out <- run_jobs(tasks, list(fun = fun, args = list(...), caller = "ms_fit"),
+                  cl, progress)
+  lost <- Find(function(r) inherits(r, "dravon_worker_error"), out)
+  if (!is.null(lost)) stop(lost)
   out
 }
 

@@ -80,6 +80,11 @@ setup_from <- function(fun, y, build = NULL, start = NULL, x = NULL,
   if (is.null(y)) arg_error(fun, arg, sprintf(
     "is required: the observations, or a setup from %s; got NULL", builder_list()))
   obs <- as_observations(y, NCOL(y), fun, arg = arg)
+  if (is.null(build)) {
+    arg_error(fun, "build", sprintf(
+      "is needed with observations alone: a function(theta) returning the model; or fit a ready-made model of the series, as in %s(ms_regression(y)) (a switching mean) or %s(ms_ar(y)) (a switching autoregression); got NULL",
+      fun, fun))
+  }
   s <- new_setup(kind = "build", y = y, x = x, init = init, build = build,
                  dots = dots, start = start, natural = natural,
                  burn = check_burn(if (is.null(burn)) 0 else burn,
@@ -95,6 +100,7 @@ setup_burn <- function(setup) if (is.null(setup$burn)) 0L else setup$burn
 # describe it.
 modify_setup <- function(fun, setup, build, start, x, init, natural, dots) {
   if (length(dots)) {
+    builder_argument(fun, setup, names(dots)[1L])
     arg_error(fun, names(dots)[1L], sprintf(
       "is not an argument here: the further arguments of `build` belong in ms_setup(); got %d unknown argument%s (%s)%s",
       length(dots), if (length(dots) == 1L) "" else "s",
@@ -112,6 +118,17 @@ modify_setup <- function(fun, setup, build, start, x, init, natural, dots) {
   check_setup(setup, fun)
 }
 
+# An argument of the builder that made the setup, given to fun(): it
+# belongs in the builder's call.
+builder_argument <- function(fun, setup, arg) {
+  maker <- builder_name(setup)
+  if (maker == "ms_setup") return(invisible())
+  f <- get0(maker, envir = asNamespace("dravon"), mode = "function")
+  if (is.null(f) || !arg %in% names(formals(f))) return(invisible())
+  arg_error(fun, arg, sprintf(
+    "is an argument of %s(), which made the setup, not of %s(): give it there, as in %s(%s(y, %s = ...))",
+    maker, fun, fun, maker, arg))
+}
 # The fields every setup holds, and those a setup with covariates of the
 # transition probabilities needs besides.
 setup_fields <- c("y", "x", "init", "build", "dots", "start", "natural")

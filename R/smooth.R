@@ -126,38 +126,31 @@ as.data.frame.ms_smooth <- function(x, row.names = NULL, optional = FALSE,
 
 plot.ms_smooth <- function(x, regimes = NULL, filtered = TRUE, col = NULL,
                            main = NULL, xlab = "Time", ylab = NULL,
-                           composite = FALSE, ...) {
+                           composite = FALSE, panel = NULL, ...) {
   fun <- "plot.ms_smooth"
   x <- regime_view(x, composite, fun)
   f <- x$filter
   rg <- x$regimes
   sel <- select_regimes(regimes, rg, fun)
   check_flag(filtered, fun, "filtered")
+  check_panel(panel, fun)
   col <- regime_col(col, length(rg))
   tt <- filter_time(f)
   y <- bare(f$y)
   smo <- bare(x$smoothed)
   filt <- bare(x$filtered)
-  decorate <- function() {
-    if (ncol(y) > 1L) {
-      graphics::legend("topleft", legend = colnames(y), col = seq_len(ncol(y)),
-                       lty = 1, bty = "n", cex = 0.8)
-    }
-    leg <- "smoothed probability (all data)"
-    lty <- 1
-    if (filtered) {
-      leg <- c(leg, "filtered probability (data up to t)")
-      lty <- c(lty, 3)
-    }
-    graphics::legend("topright", legend = leg, lty = lty,
-                     col = c("grey40", "grey25")[seq_along(leg)],
-                     lwd = c(1.5, 1)[seq_along(leg)], bty = "n", cex = 0.8)
+  leg <- add_legend(series_legend(y), "smoothed probability (all data)",
+                    "grey40", 1, 1.5)
+  if (filtered) {
+    leg <- add_legend(leg, "filtered probability (data up to t)", "grey25", 3)
   }
   draw <- function(m) {
     graphics::lines(tt, smo[, m], col = col[m], lwd = 1.5)
     if (filtered) graphics::lines(tt, filt[, m], col = "grey25", lty = 3)
   }
-  regime_plot(tt, y, smo, sel, col, sprintf("P(%s)", rg), decorate, draw,
-              main, xlab, ylab, ...)
+  regime_plot(tt, list(prob = smo, sel = sel, col = col, names = rg,
+                       labels = sprintf("P(%s)", rg), draw = draw),
+              observation_panel(tt, y, ylab, function() NULL, ...), leg,
+              list(main = main, xlab = xlab, panel = panel))
   invisible(x)
 }

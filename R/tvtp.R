@@ -57,13 +57,15 @@ as_tvtp <- function(Z, nt, fun, arg = "tvtp", rows = "observation of y",
 }
 
 # The covariates of a forecast: n.ahead rows with the columns of the fit.
-forecast_tvtp <- function(setup, newtvtp, h, fun) {
+forecast_tvtp <- function(setup, newtvtp, h, fun, tsp = NULL) {
   Z <- setup$tvtp
   if (is.null(newtvtp)) {
     arg_error(fun, "newtvtp", sprintf(
       "is needed: the transition probabilities of this fit depend on covariates, so give their values for the time points ahead as a %d x %d matrix (n.ahead x the columns of `tvtp`: %s); got NULL",
       h, ncol(Z), paste(colnames(Z), collapse = ", ")))
   }
+  newtvtp <- align_inputs(newtvtp, forecast_times(tsp, h), fun, "newtvtp")
+  newtvtp <- match_columns(newtvtp, colnames(Z), fun, "newtvtp")
   tvtp_like(Z, newtvtp, h, fun, "newtvtp", "time point ahead", "n.ahead")
 }
 
@@ -305,7 +307,7 @@ simulation_transitions <- function(model, n, tvtp, gamma, fun) {
 # The filter's transition matrices for the n.ahead time points of a
 # forecast from a fit: NULL for constant probabilities, else those of the
 # covariates newtvtp (composite ones for ms_ar).
-fit_transitions_ahead <- function(fit, newtvtp, n.ahead) {
+fit_transitions_ahead <- function(fit, newtvtp, n.ahead, tsp = NULL) {
   fun <- "predict.ms_fit"
   setup <- fit$setup
   if (is.null(setup$tvtp)) {
@@ -315,7 +317,7 @@ fit_transitions_ahead <- function(fit, newtvtp, n.ahead) {
     return(NULL)
   }
   h <- check_count(n.ahead, fun, "n.ahead")
-  Zn <- forecast_tvtp(setup, newtvtp, h, fun)
+  Zn <- forecast_tvtp(setup, newtvtp, h, fun, tsp)
   P <- tvtp_transitions(fit$coefficients[setup$params$index$gamma], Zn,
                         setup$params$k)
   if (is.null(setup$comp)) P else composite_transitions(P, setup$comp)

@@ -149,11 +149,15 @@ check_transition <- function(p, fun, arg = "p") {
   tol <- 1e-8
   cs <- colSums(p)
   if (any(abs(cs - 1) > tol)) {
+    # digits enough to show how far each sum is from 1
+    digits <- pmin(17L, pmax(7L, ceiling(-log10(abs(cs - 1))) + 2L))
     msg <- sprintf(
       "must have columns that sum to 1 (p[to, from] is the probability of moving from regime `from` to regime `to`); its column sums are %s",
-      fmt_num(cs))
+      paste(mapply(format, cs, digits = digits), collapse = ", "))
     if (all(abs(rowSums(p) - 1) <= tol)) {
       msg <- paste0(msg, ". Its rows sum to 1, so it looks transposed: pass t(p)")
+    } else if (all(cs > 0)) {
+      msg <- paste0(msg, ". To rescale its columns: sweep(p, 2, colSums(p), \"/\")")
     }
     arg_error(fun, arg, msg)
   }

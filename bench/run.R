@@ -6,7 +6,7 @@
 #   make bench                                  every table
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
-# Tables: engine peers kernel hamilton gradient fits tvtp arrays sweep.
+# Tables: engine peers kernel hamilton gradient fits tvtp many arrays sweep.
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
@@ -14,7 +14,7 @@ have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 tables <- c("engine", "peers", "kernel", "hamilton", "gradient", "fits", "tvtp",
-            "arrays", "sweep")
+            "many", "arrays", "sweep")
 asked <- args[!startsWith(args, "--")]
 if (length(bad <- setdiff(asked, tables)))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
@@ -308,6 +308,7 @@ if (want("gradient")) {
 
 if (want("fits")) source("bench/fit.R")
 if (want("tvtp")) source("bench/tvtp.R")
+if (want("many")) source("bench/fit_many.R")
 if (want("arrays")) source("bench/time_varying.R")
 
 # ---- the general sweep: sizes, both baselines, every contender -------------

@@ -79,6 +79,10 @@ predict(fit, n.ahead = 8)$mean  # forecast
         their variances (for a filter and for a fit; \code{newtvtp} gives
         the covariates ahead of a fit with time-varying transition
         probabilities).
+      \item \code{\link{ms_forecast}}: the forecast object: \code{print},
+        \code{plot} (history, fan of intervals, regime probabilities),
+        exact mixture \code{quantile}s and \code{density}, and
+        \code{as.data.frame} with time stamps.
     }
   }
   \subsection{Fit}{

@@ -40,14 +40,43 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
     \code{NULL}.}
   \item{spread}{the size of the random perturbations, relative to the
     parameter values (at least 1).}
-  \item{cl}{\code{NULL} (serial) or a cluster from
-    \code{\link[parallel]{makeCluster}} (local cores, or other machines
-    through a PSOCK cluster) to run the starting points on. The workers
-    must be able to load \pkg{dravon}: for a library outside the default
-    paths run \code{clusterCall(cl, function(p) .libPaths(p), .libPaths())}
-    first. A user's \code{build} travels to the workers with its
-    environment, but global variables it uses must be exported
-    (\code{\link[parallel]{clusterExport}}).}
+  \item{cl}{where the starting points (in \code{\link{ms_fit}}) or the
+    series (in \code{\link{ms_fit_many}}) are fitted: \code{NULL}, one
+    after the other here; a number \eqn{n \ge 2}, on \eqn{n} local worker
+    processes started for the call and stopped at its end; a socket cluster
+    from \code{\link[parallel]{makePSOCKcluster}} (local cores, or other
+    machines) or \code{\link[parallel]{makeForkCluster}}; or
+    \code{"future"}, as futures of the plan set with
+    \code{future::plan()} (package \pkg{future}: multisession, clusters of
+    hosts, schedulers through \pkg{future.batchtools}). Results are the
+    same wherever they run.
+
+    The workers of a cluster must be able to load \pkg{dravon}: for a
+    library outside the default paths run
+    \code{clusterCall(cl, function(p) .libPaths(p), .libPaths())} first. A
+    user's \code{build} travels to the workers with its environment, but
+    global variables it uses must be exported
+    (\code{\link[parallel]{clusterExport}}). What the tasks share (the
+    options, \code{build}, the further arguments) goes once to each worker;
+    each task then sends its series and gets back the estimates. Warnings
+    of the workers are given here, after the fits.
+
+    Sockets: by default R's sockets hold back small messages (the
+    small-packet delay, tens of milliseconds a task, which halves the speed
+    of short fits). The workers that \code{cl = n} starts do not; for a
+    cluster of your own, set the option on both ends:
+    \preformatted{old <- options(socketOptions = "no-delay")
+cl <- parallel::makePSOCKcluster(hosts, rscript_args =
+  c("-e", shQuote("options(socketOptions = 'no-delay')")))
+options(old)}
+    (\code{parallelly::makeClusterPSOCK()} makes such clusters by default).
+
+    A fit stopped by a time limit (\code{\link{setTimeLimit}}) or an
+    interrupt ends at once, while its workers finish the tasks they hold;
+    the next fit on the cluster drops their results. A worker that ends
+    while fitting a series of \code{ms_fit_many} makes that series' element
+    the error, and the other series go on on the other workers (in
+    \code{ms_fit} it ends the fit).}
   \item{hessian}{compute the Hessian and standard errors.}
   \item{optim}{\code{optim} controls. By default \code{reltol = 1e-10}
     (except for \code{"L-BFGS-B"}) and \code{maxit = 500} (except for

@@ -34,7 +34,8 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 
 \method{print}{ms_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{ms_fit}(object, transformed = FALSE, level = 0.95, ...)
-\method{confint}{ms_fit}(object, parm, level = 0.95, natural = TRUE, ...)
+\method{confint}{ms_fit}(object, parm, level = 0.95, natural = TRUE,
+        logit = FALSE, ...)
 \method{coef}{ms_fit}(object, natural = FALSE, ...)
 \method{vcov}{ms_fit}(object, natural = FALSE, ...)
 \method{logLik}{ms_fit}(object, ...)
@@ -86,6 +87,8 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     (\code{eta}, log variances) with z values.}
   \item{level, conf.level}{the confidence level of the intervals.}
   \item{parm}{names or positions of the parameters (default: all).}
+  \item{logit}{for \code{confint}: if \code{TRUE}, the intervals of
+    transition probabilities are those of their logit, mapped back.}
   \item{scaled, method, composite}{as for \code{\link{ms_filter}},
     \code{\link{ms_smooth}} and the \code{predict} method of a filter;
     for \code{simulate}, \code{composite} as for
@@ -110,15 +113,21 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     \code{predict} method of \code{ms_filter}, completed by the setup's
     \code{\link{forecast_inputs}} method: for fits of
     \code{ms_regression} and \code{ms_ar} the intercept column is added,
-    so \code{newx} holds only the other regressors, and nothing is needed
-    for an intercept-only model.}
+    so \code{newx} holds only the other regressors (matched by column
+    name when it has names; an error names the missing ones), and an
+    intercept-only model (every \code{ms_ar} fit) takes no \code{newx}
+    (an error when given). A \code{ts} \code{newx} is matched by time to
+    the time points after the series. The result is an
+    \code{\link{ms_forecast}}.}
   \item{newarrays}{for a model whose system arrays change over time,
     their values at the time points ahead, as for
     \code{\link{predict.ms_filter}}.}
   \item{newtvtp}{for a fit with time-varying transition probabilities
     (\code{tvtp} of \code{\link{ms_regression}} or \code{\link{ms_ar}}),
     the covariates of the time points ahead: \code{n.ahead} rows with the
-    columns of \code{tvtp}; an error without them. \code{NULL} otherwise.}
+    columns of \code{tvtp} (matched by name when every column has one,
+    and by time when a \code{ts}); an error without them. \code{NULL}
+    otherwise.}
 }
 \details{
   \strong{Robust objective.} At a parameter value where \code{build} fails
@@ -209,9 +218,17 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 
   \code{summary} leads with the reported parameters (probabilities,
   means, coefficients, standard deviations) with standard errors by the
-  delta method and normal confidence intervals; the optimised parameters
-  only with \code{transformed = TRUE}. \code{confint} gives those
-  intervals, on the reported scale unless \code{natural = FALSE}.
+  delta method and normal confidence intervals, those of transition
+  probabilities formed on the logit scale and mapped back (so that they
+  stay within [0, 1]); the optimised parameters only with
+  \code{transformed = TRUE}. \code{confint} gives the normal intervals,
+  on the reported scale unless \code{natural = FALSE}; with
+  \code{logit = TRUE} those of the probabilities are the summary's. A fit
+  with fewer than three observations per parameter warns that its
+  estimates and standard errors are unreliable; starts at which the
+  likelihood could never be computed are counted as such in the print
+  (column \code{ran} of \code{starts}) and left out of the comparison of
+  starts.
 
   \code{as.data.frame} gives a row per time point: \code{time}, the
   series, \code{fitted} (the one-step prediction), \code{residual}, and

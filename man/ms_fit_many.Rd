@@ -12,13 +12,14 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
             control = NULL, burn = NULL)
 
 \method{print}{ms_fit_list}(x, digits = max(3L, getOption("digits") - 3L), ...)
-\method{as.data.frame}{ms_fit_list}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{ms_fit_list}(x, row.names = NULL, optional = FALSE,
+              natural = TRUE, ...)
 }
 \arguments{
   \item{ys}{a list of series (a data frame gives its columns), or a list of
     setups from \code{\link{ms_regression}} or \code{\link{ms_ar}}
     (then \code{build} and \code{start} come from each).}
-  \item{build, start, natural, control}{as for \code{\link{ms_fit}}, the
+  \item{build, start, control}{as for \code{\link{ms_fit}}, the
     same for every series.}
   \item{x}{for \code{ms_fit_many}, the inputs: one value for every series
     or a list with one per series; for the methods, the fits.}
@@ -32,19 +33,29 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
     (\code{\link[parallel]{nextRNGStream}}), its starting points the
     substreams of that stream, so a series is fitted the same way alone
     (\code{ms_fit(..., seed = seed)} for the first series), in a list and
-    on any number of workers. With a cluster \code{cl} each series is
-    fitted on a worker (its starting points one after the other); see
-    \code{\link{ms_control}} for what the workers need. \code{progress}
-    shows a progress bar over the series.}
+    on any number of workers. With \code{cl} (a number of local workers, a
+    socket cluster or \code{"future"}) each series is fitted on a worker
+    (its starting points one after the other); see
+    \code{\link{ms_control}} for what the workers need and for sockets
+    without the small-packet delay. Without a seed, one is drawn from the
+    current random state, so that the random draws of a fit do not depend
+    on where it runs. \code{progress} shows a progress bar over the
+    finished series.}
   \item{digits, row.names, optional}{for printing and conversion.}
+  \item{natural}{for \code{ms_fit_many}, as for \code{\link{ms_fit}},
+    the same for every series; for \code{as.data.frame}, the reported parameters
+    (probabilities, standard deviations; \code{TRUE}, the default), as
+    \code{print} of a fit shows them, or \code{theta} (\code{FALSE}).}
   \item{burn}{the burn-in of every series, as for \code{\link{ms_fit}}.}
 }
 \value{
   A list of class \code{"ms_fit_list"} of \code{\link{ms_fit}} objects,
-  named as \code{ys}. A series whose fit fails gives its error condition
-  as its element, with a warning naming the series that failed.
+  named as \code{ys}. A series whose fit fails (or whose worker ended
+  while fitting it) gives its error condition as its element, with a
+  warning naming the series that failed.
   \code{as.data.frame} gives one row per series with the log-likelihood,
-  the convergence code, the estimates and, when some fits failed, their
+  the convergence code, the estimates (on the reported scale unless
+  \code{natural = FALSE}) and, when some fits failed, their
   error messages.
 }
 \seealso{\code{\link{ms_fit}}}
@@ -58,11 +69,21 @@ sapply(fits, function(f) coef(f, natural = TRUE))
 
 \donttest{
 ## The same on two local worker processes
+on_workers <- ms_fit_many(lapply(ys, ms_regression, k = 2), cl = 2)
+all.equal(as.data.frame(on_workers), as.data.frame(fits))
+
+## On a cluster of your own, kept for several fits
 cl <- parallel::makePSOCKcluster(2)
 parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
 on_cluster <- ms_fit_many(lapply(ys, ms_regression, k = 2), cl = cl)
 parallel::stopCluster(cl)
-all.equal(as.data.frame(on_cluster), as.data.frame(fits))
+
+## As futures of the plan in force
+if (requireNamespace("future", quietly = TRUE)) {
+  old <- future::plan(future::multisession, workers = 2)
+  as_futures <- ms_fit_many(lapply(ys, ms_regression, k = 2), cl = "future")
+  future::plan(old)
+}
 }
 }
 \keyword{models}

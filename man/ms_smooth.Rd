@@ -22,7 +22,8 @@ ms_smooth(object, \dots)
       composite = FALSE, \dots)
 
 \method{plot}{ms_smooth}(x, regimes = NULL, filtered = TRUE, col = NULL,
-     main = NULL, xlab = "Time", ylab = NULL, composite = FALSE, \dots)
+     main = NULL, xlab = "Time", ylab = NULL, composite = FALSE,
+     panel = NULL, \dots)
 
 \method{as.data.frame}{ms_smooth}(x, row.names = NULL, optional = FALSE,
               composite = FALSE, \dots)
@@ -55,6 +56,9 @@ ms_smooth(object, \dots)
   \item{composite}{for a model in composite regimes (as
     \code{\link{ms_ar}}): \code{FALSE} (the default) shows the base
     regimes, \code{TRUE} the composites.}
+  \item{panel}{for \code{plot}: \code{NULL}, or a function called in each
+    panel after it is drawn, in its coordinates, with the panel's name
+    (\code{"y"}, or the regime's), as for \code{\link{plot.ms_filter}}.}
   \item{\dots}{not used by \code{ms_smooth} (an error when given); for \code{plot}, further
     graphical parameters for the top panel (\code{\link{matplot}}).}
 }
@@ -175,7 +179,10 @@ ms_smooth(object, \dots)
   \code{smoothed_<regime>} and, for a model with a state,
   \code{state_<component>} (the mixed smoothed state). \code{plot} draws the
   series and, per regime, the smoothed probability (filled) with the
-  filtered one (dotted), and returns \code{x} invisibly; \code{print}
+  filtered one (dotted), in the layout of \code{\link{plot.ms_filter}}
+  (legends above the data; the device left in the last panel's
+  coordinates, so \code{abline(v = )} draws there), and returns \code{x}
+  invisibly; \code{print}
   returns \code{x} invisibly.
 }
 \references{

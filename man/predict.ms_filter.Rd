@@ -17,7 +17,9 @@
   \item{newx}{the future inputs, for a model with inputs (\eqn{nx > 0}):
     an \eqn{n.ahead \times nx}{n.ahead x nx} matrix, or a vector for one
     input; \code{NULL} for a model without. For a regime intercept, a
-    column of ones. When the filtered \code{y} is a time series and
+    column of ones. Columns with names are matched to those of the
+    filter's \code{x} by name (an error names the missing ones; columns
+    beyond them are not used); without names, by position. When the filtered \code{y} is a time series and
     \code{newx} is one too, \code{newx} is matched by time: it must cover
     the \code{n.ahead} time points after the end of \code{y}, at the same
     frequency, and is cut to them.}
@@ -71,10 +73,13 @@
   which includes the spread between the regimes (\eqn{\pi_j} the forecast
   regime probabilities). With one regime this is the Kalman forecast
   (\code{\link{KalmanForecast}}). The mixture is not Gaussian; \code{se} is
-  the square root of its variance, not the basis of a normal interval.
+  the square root of its variance, not the basis of a normal interval: the
+  intervals of \code{\link{ms_forecast}} are the mixture's exact quantiles.
 }
 \value{
-  A list with
+  A forecast, an object of class \code{"ms_forecast"} (see
+  \code{\link{ms_forecast}} for its print, plot, quantiles, density and
+  data frame): a list with
   \item{prob}{\eqn{n.ahead \times nm}{n.ahead x nm}: forecast regime
     probabilities.}
   \item{state}{\eqn{n.ahead \times ne}{n.ahead x ne}: the state mixed over
@@ -92,10 +97,14 @@
   \item{var_regime}{\eqn{n.ahead \times ny \times ny \times nm}{n.ahead x ny x ny x nm}:
     its variance.}
   When the observations were a time series, \code{prob}, \code{state},
-  \code{mean} and \code{se} are time series that continue it.
+  \code{mean} and \code{se} are time series that continue it. The
+  elements \code{y}, \code{filtered}, \code{tsp}, \code{time} and
+  \code{mixture} hold the observations and filtered probabilities the
+  forecast starts from, the time points ahead and the mixture behind each
+  forecast, for the methods.
 }
 \seealso{
-  \code{\link{ms_filter}}, \code{\link{ms_smooth}}, \code{\link{ms_ergodic}}
+  \code{\link{ms_forecast}}, \code{\link{ms_filter}}, \code{\link{ms_smooth}}, \code{\link{ms_ergodic}}
 }
 \examples{
 p <- matrix(c(0.9820939, 1 - 0.9820939, 0.0503587, 1 - 0.0503587), 2)

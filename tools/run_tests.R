@@ -1,8 +1,11 @@
 # Run the test suite against the installed package; fail on any failure.
 library(testthat)
 library(dravon)
+# progress frames only on a terminal: a log gets a line of dots per file
+reporter <- if (isatty(stdout())) ProgressReporter$new(show_praise = FALSE) else
+  SummaryReporter$new(show_praise = FALSE)
 res <- test_dir("tests/testthat", package = "dravon", load_package = "installed",
-                reporter = ProgressReporter$new(show_praise = FALSE),
+                reporter = reporter,
                 stop_on_failure = FALSE)
 df <- as.data.frame(res)
 failed <- sum(df$failed) + sum(df$error)

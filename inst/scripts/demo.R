@@ -40,12 +40,7 @@ cat(sprintf("\nAt mswitch's parameters, largest difference from its probabilitie
 
 fc <- predict(fit, n.ahead = 8)
 cat("\nForecast of the next eight quarters:\n")
-tab <- cbind(matrix(fc$prob, ncol = ncol(fc$prob),
-                    dimnames = list(NULL, paste0("P(", colnames(fc$prob), ")"))),
-             mean = as.vector(fc$mean), se = as.vector(fc$se))
-q <- round(4 * as.vector(time(fc$mean)))
-rownames(tab) <- sprintf("%d Q%d", q %/% 4, q %% 4 + 1)
-print(round(tab, 3))
+print(fc)
 
 args <- commandArgs(trailingOnly = TRUE)
 dir <- if (length(args)) args[1L] else dirname(tempdir())

@@ -48,6 +48,16 @@ test_that("ms_filter names the first time point where the arithmetic broke down"
   }
 })
 
+test_that("the warning of a likelihood of 0 states the log-likelihood it gives", {
+  cases <- list(
+    list(y = c(0, 500, 0), says = "a term of -Inf: the log-likelihood is NaN and the probabilities after it are NaN"),
+    list(y = c(0, 0, 500), says = "a term of -Inf: the log-likelihood is -Inf;"))
+  for (case in cases) {
+    expect_warning(ms_filter(two_means(0.01), case$y, rep(1, 3), scaled = FALSE),
+                   case$says, fixed = TRUE)
+  }
+})
+
 test_that("a covariance near the largest double is checked without overflow", {
   m <- ms_model(p = 1, K = diag(c(1, 1.5e308)), W = matrix(1, 1, 2), R = 1)
   expect_identical(unname(m$dims[["ne"]]), 2L)
