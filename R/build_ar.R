@@ -301,24 +301,8 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
   now <- comp$now
   nc <- ncol(S)
   n <- length(theta)
-  move <- ar_moves(setup, theta)
-  base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
-  if (is.null(setup$tvtp)) {
-    J <- zero_model_jacobian(setup$template, theta)
-    J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
-  } else {
-    # slice s of P is the move into time q + s, row q + s of Z; only the
-    # allowed moves, nc k of the nc^2 of a slice, are not 0, and only they
-    # are kept
-    tmpl <- setup$template
-    tmpl$p <- 0
-    J <- zero_model_jacobian(tmpl, theta)
-    nf <- nrow(setup$tvtp) - q
-    ok <- which(as.vector(comp$allowed))
-    slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
-    J$p <- sparse_jacobian(rep(ok, nf) + nc * nc * (slice - q),
-                           move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE])
-  }
+  move <- base_moves(setup, theta)
+  J <- composite_model_jacobian(setup$template, theta, move, comp, k, q, setup$tvtp)
   pa <- param_positions(reg, "ar")
   pm <- param_positions(reg, "mu")
   pv <- param_positions(reg, "log_sigma2")
@@ -328,31 +312,6 @@ model_jacobian.ms_setup_ar <- function(setup, theta) {
     J$B[j, pm[now[j]]] <- 1
   }
   ar_init_jacobian(J, move, S, pm)
-}
-
-# move(t): the base transition matrix of row t of tvtp (any t when it is
-# constant) and its Jacobian in theta, d vec(p) / d theta; move(NULL): those
-# of every row, k x k x nt and (k k nt) x length(theta).
-ar_moves <- function(setup, theta) {
-  reg <- setup$params
-  k <- reg$k
-  if (is.null(setup$tvtp)) {
-    ie <- reg$index$eta
-    dp <- matrix(0, k * k, length(theta))
-    dp[, ie] <- transition_jacobian(theta[ie], k)
-    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
-    return(function(t) one)
-  }
-  ig <- reg$index$gamma
-  Z <- setup$tvtp
-  all <- list(p = tvtp_transitions(theta[ig], Z, k),
-              dp = matrix(0, k * k * nrow(Z), length(theta)))
-  all$dp[, ig] <- tvtp_jacobian(theta[ig], Z, k)
-  function(t) {
-    if (is.null(t)) return(all)
-    list(p = matrix(all$p[, , t], k, k),
-         dp = all$dp[(t - 1L) * k * k + seq_len(k * k), , drop = FALSE])
-  }
 }
 
 # The starting values' part: the product rule over the q factors of each
@@ -404,15 +363,7 @@ search_starts.ms_setup_ar <- function(setup, stream, ...) {
   if (!reg$blocks$log_sigma2$switching && !reg$blocks$ar$switching && reg$k < 3L) {
     return(NULL)
   }
-  cands <- c(list(setup$start), lag_regression_starts(setup, stream))
-  ll <- vapply(cands, function(th) tryCatch({
-    b <- built_model(setup, th)
-    ms_loglik(b$model, setup$y, setup$x, b$init)
-  }, error = function(e) if (ends_fit(e)) stop(e) else -Inf), double(1))
-  ll[!is.finite(ll)] <- -Inf
-  out <- do.call(rbind, cands[distinct_best(ll, 2L)])
-  colnames(out) <- names(setup$start)
-  out
+  best_points(setup, c(list(setup$start), lag_regression_starts(setup, stream)))
 }
 
 lag_regression_starts <- function(setup, stream) {

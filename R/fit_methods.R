@@ -101,19 +101,24 @@ print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
       cat("  (the intervals of probabilities are those of their logit, mapped back into [0, 1])\n")
     }
   }
-  # with time-varying probabilities, the range of the durations over time
-  # instead of those of the first time point
+  print_summary_tail(x, digits, if (x$transformed) function() {
+    cat(if (is.null(x$natural)) "Coefficients:\n"
+        else "\nThe optimised parameters (transformed scale):\n")
+    stats::printCoefmat(x$coefficients, digits = digits)
+  })
+}
+
+# The end of a summary's print: the regimes' durations (with time-varying
+# probabilities their range over time instead of those of the first time
+# point), what `middle` prints, the likelihood and the fit's status.
+print_summary_tail <- function(x, digits, middle = NULL) {
   if (is.null(x$durations)) {
     print_durations(x$regimes, digits)
   } else {
     cat("\nExpected durations 1 / (1 - p_t[i, i]) over the time points:\n")
     print(x$durations, digits = digits)
   }
-  if (x$transformed) {
-    cat(if (is.null(x$natural)) "Coefficients:\n"
-        else "\nThe optimised parameters (transformed scale):\n")
-    stats::printCoefmat(x$coefficients, digits = digits)
-  }
+  if (!is.null(middle)) middle()
   cat(sprintf("\nLog-likelihood: %s   AIC: %s   BIC: %s   (%d observations)\n",
               format(x$loglik, digits = digits + 5L),
               format(x$aic, digits = digits + 3L),

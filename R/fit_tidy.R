@@ -113,6 +113,8 @@ register_generics <- function() {
       registerS3method(g, "ms_fit", get(paste0(g, ".ms_fit"), envir = ns),
                        envir = asNamespace("generics"))
     }
+    registerS3method("tidy", "ms_var_fit", get("tidy.ms_var_fit", envir = ns),
+                     envir = asNamespace("generics"))
   }
   if (isNamespaceLoaded("generics")) reg()
   setHook(packageEvent("generics", "onLoad"), reg)

@@ -214,7 +214,7 @@ finish_fit <- function(problem, plan, runs, seed, call) {
     dots = problem$setup$dots,
     setup = problem$setup,
     call = call
-  ), class = "ms_fit"), problem$tol)
+  ), class = c(problem$setup$fit_class, "ms_fit")), problem$tol)
 }
 
 # Covariance of the estimates from the Hessian of minus the log-likelihood:

@@ -34,3 +34,16 @@ random_chain <- function(n, k) {
   for (t in seq_len(n)[-1L]) g[t] <- if (stats::runif(1) < 0.9) g[t - 1L] else sample.int(k, 1L)
   g
 }
+
+# The best two of the points `cands` (a list of theta) by log-likelihood,
+# as rows.
+best_points <- function(setup, cands) {
+  ll <- vapply(cands, function(th) tryCatch({
+    b <- built_model(setup, th)
+    ms_loglik(b$model, setup$y, setup$x, b$init)
+  }, error = function(e) if (ends_fit(e)) stop(e) else -Inf), double(1))
+  ll[!is.finite(ll)] <- -Inf
+  out <- do.call(rbind, cands[distinct_best(ll, 2L)])
+  colnames(out) <- names(setup$start)
+  out
+}

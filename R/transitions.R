@@ -147,3 +147,28 @@ transition_start <- function(g, k) {
   }
   sweep(n, 2L, colSums(n), "/")
 }
+
+# move(t): the base transition matrix of row t of tvtp (any t when it is
+# constant) and its Jacobian in theta, d vec(p) / d theta; move(NULL): those
+# of every row, k x k x nt and (k k nt) x length(theta).
+base_moves <- function(setup, theta) {
+  reg <- setup$params
+  k <- reg$k
+  if (is.null(setup$tvtp)) {
+    ie <- reg$index$eta
+    dp <- matrix(0, k * k, length(theta))
+    dp[, ie] <- transition_jacobian(theta[ie], k)
+    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
+    return(function(t) one)
+  }
+  ig <- reg$index$gamma
+  Z <- setup$tvtp
+  all <- list(p = tvtp_transitions(theta[ig], Z, k),
+              dp = matrix(0, k * k * nrow(Z), length(theta)))
+  all$dp[, ig] <- tvtp_jacobian(theta[ig], Z, k)
+  function(t) {
+    if (is.null(t)) return(all)
+    list(p = matrix(all$p[, , t], k, k),
+         dp = all$dp[(t - 1L) * k * k + seq_len(k * k), , drop = FALSE])
+  }
+}

@@ -85,7 +85,7 @@ tvtp_like <- function(Z, new, n, fun, arg, rows, count) {
   Zn
 }
 
-# Composite transition matrices of ms_ar from base ones (k x k x n): move
+# Composite transition matrices of ms_ar and ms_var from base ones (k x k x n): move
 # from composite i to j is the base move from now[i] to now[j] where
 # allowed, else 0.
 composite_transitions <- function(P, comp) {
@@ -98,6 +98,29 @@ composite_transitions <- function(P, comp) {
   out[rows, ] <- matrix(P, k * k)[base, , drop = FALSE]
   dim(out) <- c(nc, nc, n)
   out
+}
+
+# The zero model Jacobian of a model with composite regimes (template), its
+# p filled from the base moves of `move` (base_moves()): the rows of the
+# allowed moves. With covariates Z slice s of P is the move into time
+# q + s, row q + s of Z; only the allowed moves, nc k of the nc^2 of a
+# slice, are not 0, and only they are kept (a sparse Jacobian).
+composite_model_jacobian <- function(template, theta, move, comp, k, q, Z) {
+  nc <- ncol(comp$S)
+  base <- (comp$from_to[, 2L] - 1L) * k + comp$from_to[, 1L]
+  if (is.null(Z)) {
+    J <- zero_model_jacobian(template, theta)
+    J$p[] <- move(1L)$dp[base, ] * as.vector(comp$allowed)
+    return(J)
+  }
+  template$p <- 0
+  J <- zero_model_jacobian(template, theta)
+  nf <- nrow(Z) - q
+  ok <- which(as.vector(comp$allowed))
+  slice <- rep(q + seq_len(nf) - 1L, each = length(ok))
+  J$p <- sparse_jacobian(rep(ok, nf) + nc * nc * (slice - q),
+                         move(NULL)$dp[rep(base[ok], nf) + k * k * slice, , drop = FALSE])
+  J
 }
 
 # Transition parameters of a fit -------------------------------------------

@@ -6,7 +6,8 @@
 #   make bench                                  every table
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
-# Tables: engine peers kernel hamilton gradient fits tvtp many arrays sweep.
+# Tables: engine peers kernel hamilton gradient fits tvtp many arrays sweep
+# var (and var_sizes, only when asked: long).
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
@@ -14,12 +15,12 @@ have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 tables <- c("engine", "peers", "kernel", "hamilton", "gradient", "fits", "tvtp",
-            "many", "arrays", "sweep")
+            "many", "arrays", "sweep", "var")
 asked <- args[!startsWith(args, "--")]
-if (length(bad <- setdiff(asked, tables)))
+if (length(bad <- setdiff(asked, c(tables, "var_sizes"))))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
        paste(tables, collapse = " "), call. = FALSE)
-want <- function(table) !length(asked) || table %in% asked
+want <- function(table) (!length(asked) && table %in% tables) || table %in% asked
 
 source("bench/compile.R")
 source("bench/models.R")
@@ -310,6 +311,7 @@ if (want("fits")) source("bench/fit.R")
 if (want("tvtp")) source("bench/tvtp.R")
 if (want("many")) source("bench/fit_many.R")
 if (want("arrays")) source("bench/time_varying.R")
+if (want("var") || want("var_sizes")) source("bench/var.R")
 
 # ---- the general sweep: sizes, both baselines, every contender -------------
 

@@ -16,7 +16,7 @@
 
   The user's guide goes from data to published results (the federal funds
   rate, Hamilton's recessions, transition probabilities driven by
-  covariates, a model written by hand, fits of many series on a cluster,
+  covariates, switching VARs of several series, a model written by hand, fits of many series on a cluster,
   the conventions and numerics on one page):
   \code{vignette("dravon", package = "dravon")}.
 }
@@ -43,6 +43,11 @@ predict(fit, n.ahead = 8)$mean  # forecast
         coefficients and/or variance), ready for \code{ms_fit}.
       \item \code{\link{ms_ar}}: Hamilton's switching autoregression, ready
         for \code{ms_fit}.
+      \item \code{\link{ms_var}}: Markov-switching VARs of several series
+        (Krolzig's MSI, MSM, MSIH, MSIAH, \dots), ready for \code{ms_fit},
+        with coefficient matrices per regime, covariances and correlations,
+        forecasts of the mixture and \code{\link{ms_irf}}, the
+        regime-dependent impulse responses with bands.
       \item \code{\link{ms_tvtp}}: transition probabilities that depend on
         covariates, a matrix per time point (\code{tvtp} of
         \code{ms_regression} and \code{ms_ar}); \code{\link{ms_transition}}
