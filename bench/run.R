@@ -7,7 +7,8 @@
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
 # Tables: engine peers kernel dense hamilton gradient long fits tvtp many
-# sweep var race builders (and var_sizes, which takes long, only when asked).
+# arrays sweep var race builders (and var_sizes, which takes long, only when
+# asked).
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
@@ -15,7 +16,7 @@ have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 tables <- c("engine", "peers", "kernel", "dense", "hamilton", "gradient", "long",
-            "fits", "tvtp", "many", "sweep", "var", "race", "builders")
+            "fits", "tvtp", "many", "arrays", "sweep", "var", "race", "builders")
 asked <- args[!startsWith(args, "--")]
 if (length(bad <- setdiff(asked, c(tables, "var_sizes"))))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
@@ -316,6 +317,7 @@ if (want("race")) source("bench/race.R")
 if (want("builders")) source("bench/builders.R")
 if (want("tvtp")) source("bench/tvtp.R")
 if (want("many")) source("bench/fit_many.R")
+if (want("arrays")) source("bench/time_varying.R")
 if (want("var") || want("var_sizes")) source("bench/var.R")
 
 # ---- the general sweep: sizes, both baselines, every contender -------------
