@@ -132,6 +132,7 @@ tvp_build <- function(template, reg, moving, Z, kappa) {
   io <- reg$index$log_omega2
   diag_at <- which(as.vector(diag(ne)) == 1)[moving]
   cov0 <- rep(list(kappa * diag(ne)), k)
+  state0 <- matrix(0, ne, k)
   function(theta) {
     theta <- as.double(theta)
     p <- transition(theta)
@@ -143,7 +144,7 @@ tvp_build <- function(template, reg, moving, Z, kappa) {
     model <- refill(template, p = p, K = K, R = s2)
     pi <- ergodic_or_null(if (is.null(Z)) p else p[, , 1L])
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)
-    list(model = model, init = ms_init(prob = pi, state = 0, cov = cov0))
+    list(model = model, init = ms_init(prob = pi, state = state0, cov = cov0))
   }
 }
 
@@ -189,3 +190,23 @@ model_jacobian.ms_setup_tvp <- function(setup, theta) {
   for (nme in c("prob", "state", "cov")) dimnames(J[[nme]]) <- list(NULL, names(theta))
   J
 }
+
+# The regressors of the horizon are the future observation matrices,
+# W[1, , j, t] = x[t]' in every regime j (matched by name when named; the
+# intercept added).
+forecast_arrays.ms_setup_tvp <- function(setup, newx, n.ahead) {
+  fun <- "predict.ms_fit"
+  X <- setup$inputs
+  own <- setdiff(colnames(X), "(Intercept)")
+  if (length(own) && !is.null(newx) && !is.null(colnames(newx)) && all(own %in% colnames(newx))) {
+    newx <- as.matrix(newx)[, own, drop = FALSE]
+  }
+  Xn <- as_inputs(if (length(own)) newx else NULL, n.ahead, length(own), fun, arg = "newx",
+                  nt_from = "n.ahead")
+  if ("(Intercept)" %in% colnames(X)) Xn <- cbind(1, Xn)
+  W <- array(0, c(1L, ncol(X), setup$k, n.ahead))
+  for (j in seq_len(setup$k)) W[1L, , j, ] <- t(Xn)
+  list(W = W)
+}
+
+forecast_inputs.ms_setup_tvp <- function(setup, x, newx, n.ahead) NULL

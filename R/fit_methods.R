@@ -225,6 +225,7 @@ predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
   if (!is.null(object$setup)) {
     h <- check_count(n.ahead, "predict.ms_fit", "n.ahead")
     newx <- align_inputs(newx, forecast_times(f$tsp, h), "predict.ms_fit", "newx")
+    if (is.null(newarrays)) newarrays <- forecast_arrays(object$setup, newx, h)
     newx <- forecast_inputs(object$setup, object$x, newx, n.ahead)
   }
   newp <- fit_transitions_ahead(object, newtvtp, n.ahead, f$tsp)

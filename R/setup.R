@@ -65,6 +65,8 @@
 #   search_starts       starting points found from the data (search.R;
 #                       default NULL: the start alone),
 #   forecast_inputs     the inputs of a forecast from those a user gives,
+#   forecast_arrays     the future values of time-varying system arrays from
+#                       the inputs a user gives (default none),
 #   parts_extra         further parts in the data's units, from the parts
 #                       and the estimates (components.R; default none).
 
@@ -269,6 +271,11 @@ init_arrays <- c("prob", "state", "cov")
 
 # The inputs of a forecast from the inputs `x` of the fit and those the user
 # gives for the horizon.
+# The future values of the system arrays that change over time, from the
+# inputs a user gives for the horizon (NULL: none, or given as newarrays).
+forecast_arrays <- function(setup, newx, n.ahead) UseMethod("forecast_arrays")
+forecast_arrays.ms_setup <- function(setup, newx, n.ahead) NULL
+
 forecast_inputs <- function(setup, x, newx, n.ahead) UseMethod("forecast_inputs")
 forecast_inputs.ms_setup <- function(setup, x, newx, n.ahead) newx
 

@@ -14,12 +14,10 @@ tvp_setup <- ms_tvp(tvp_sim$y, tvp_sim$x, names = c("calm", "turbulent"))
 test_that("ms_tvp's model is the regression written out with a W per time point", {
   th <- start_values(tvp_setup) + 0.1
   b <- tvp_setup$build(th)
-  v <- natural_parameters(tvp_setup, th)
   nt <- length(tvp_sim$y)
   W <- array(t(cbind(1, tvp_sim$x)), c(1, 2, 1, nt))
-  om <- v[grep("^omega", names(v))]^2
-  m <- ms_model(p = matrix(v[1:4], 2), H = diag(2), K = diag(om), W = W,
-                R = list(v[["sigma[calm]"]]^2, v[["sigma[turbulent]"]]^2))
+  m <- ms_model(p = b$model$p, H = diag(2), K = diag(exp(th[5:6])), W = W,
+                R = as.list(exp(th[3:4])))
   expect_identical(ms_loglik(b$model, tvp_setup$y, NULL, b$init, burn = 2),
                    ms_loglik(m, tvp_setup$y, NULL, b$init, burn = 2))
   init <- list(prob = b$init$prob, state = matrix(0, 2, 2), cov = array(1e6 * diag(2), c(2, 2, 2)))
@@ -39,7 +37,7 @@ test_that("ms_tvp's Jacobian and gradient are exact", {
       bb <- st$build(t)
       ms_loglik(bb$model, st$y, st$x, bb$init)
     }
-    expect_equal(theta_gradient(st, th), central_gradient(ll, th), tolerance = 1e-5)
+    expect_equal(unname(theta_gradient(st, th)), central_gradient(ll, th), tolerance = 1e-5)
   }
 })
 
