@@ -28,7 +28,10 @@ ms_tvp <- function(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
   obs <- as_observations(y, 1L, fun)
   x <- align_inputs(x, obs$tsp, fun)
   nt <- nrow(obs$y)
+  given <- colnames(x)
   X <- if (is.null(x)) matrix(0, nt, 0L) else as_inputs(x, nt, NCOL(x), fun)
+  if (is.null(given) && ncol(X) == 1L && is.name(call$x)) given <- as.character(call$x)
+  if (length(given) == ncol(X) && all(nzchar(given))) colnames(X) <- given
   if (is.null(colnames(X)) && ncol(X)) colnames(X) <- paste0("x", seq_len(ncol(X)))
   if (intercept) X <- cbind(`(Intercept)` = rep(1, nt), X)
   ne <- ncol(X)
