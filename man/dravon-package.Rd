@@ -48,6 +48,16 @@ predict(fit, n.ahead = 8)$mean  # forecast
         with coefficient matrices per regime, covariances and correlations,
         forecasts of the mixture and \code{\link{ms_irf}}, the
         regime-dependent impulse responses with bands.
+      \item \code{\link{ms_ucm}}: unobserved components (trend, cycle,
+        irregular) with a switching drift, pluck or variances, in levels
+        or differences (Lam's model in Kim's form).
+      \item \code{\link{ms_tvp}}: a regression with random-walk
+        coefficients and switching variances (Kim 1993).
+      \item \code{\link{ms_dfm}}: the switching dynamic factor model of
+        Kim and Nelson (1998) with its coincident index.
+      \item \code{\link{ms_components}}: the parts of a state-space
+        builder's model over time (factor, trend, cycle, coefficients), with
+        bands.
       \item \code{\link{ms_tvtp}}: transition probabilities that depend on
         covariates, a matrix per time point (\code{tvtp} of
         \code{ms_regression} and \code{ms_ar}); \code{\link{ms_transition}}

@@ -14,7 +14,7 @@
 }
 \usage{
 ms_dfm(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
-       standardize = TRUE, names = NULL, tvtp = NULL)
+       standardize = TRUE, names = NULL, tvtp = NULL, burn = 0)
 
 \method{print}{ms_setup_dfm}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -38,6 +38,8 @@ ms_dfm(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
     regime 1 starts as the one with the lowest intercept.}
   \item{tvtp}{\code{NULL} or covariates of time-varying transition
     probabilities, one row per time point (see \code{\link{ms_tvtp}}).}
+  \item{burn}{the first time points, filtered but not summed into the
+    log-likelihood.}
   \item{x}{for \code{print}, the setup.}
   \item{digits, ...}{for printing.}
 }

@@ -21,7 +21,7 @@
 \usage{
 ms_ucm(y, cycle = 2, trend = c("drift", "local_linear"), switching = "drift",
        k = 2, differences = FALSE, trend_noise = TRUE, irregular = FALSE,
-       names = NULL, tvtp = NULL, kappa = 1e6)
+       names = NULL, tvtp = NULL, kappa = 1e6, burn = NULL)
 
 \method{print}{ms_setup_ucm}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -50,6 +50,9 @@ ms_ucm(y, cycle = 2, trend = c("drift", "local_linear"), switching = "drift",
     \code{\link{ms_tvtp}}); in differences the first row is dropped.}
   \item{kappa}{the variance of the diffuse start of the trend (and its
     slope), at the first observation (and 0).}
+  \item{burn}{the first time points, filtered but not summed into the
+    log-likelihood (default: one per diffuse element, the points that
+    carry the diffuse start; 0 in differences).}
   \item{x}{for \code{print}, the setup.}
   \item{digits, ...}{for printing.}
 }
@@ -67,9 +70,10 @@ ms_ucm(y, cycle = 2, trend = c("drift", "local_linear"), switching = "drift",
   likelihood.
 
   Lam's (1990) model in Kim's (1994) form is
-  \code{ms_ucm(100 * log(gnp), cycle = 2, differences = TRUE, trend_noise = FALSE)};
-  with the likelihood summed from the 23rd growth rate, Lam's
-  estimates give Kim and Nelson's (1999) log-likelihood, -178.915776.
+  \code{ms_ucm(100 * log(gnp), cycle = 2, differences = TRUE, trend_noise = FALSE, burn = 22)}:
+  the likelihood summed from the 23rd growth rate, whose maximum
+  \code{ms_fit} reaches from the defaults, is Kim and Nelson's (1999),
+  -178.915776 (see \code{\link{gnp_lam}}).
 
   \code{\link{ms_components}} of the fit gives the smoothed (or filtered)
   trend and cycle with standard errors.
@@ -92,7 +96,10 @@ ms_ucm(y, cycle = 2, trend = c("drift", "local_linear"), switching = "drift",
 }
 \seealso{\code{\link{ms_components}}, \code{\link{ms_dfm}}, \code{\link{ms_fit}}}
 \examples{
-y <- 100 * log(as.numeric(UKgas))
-setup <- ms_ucm(y, cycle = 1, switching = "variance")
-setup
+lgnp <- 100 * log(window(gnp_lam, end = c(1984, 4)))
+lam <- ms_ucm(lgnp, cycle = 2, differences = TRUE, trend_noise = FALSE,
+              names = c("low", "high"), burn = 22)
+fit <- ms_fit(lam)
+logLik(fit)
+plot(ms_components(fit), parts = "cycle")
 }
