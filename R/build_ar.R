@@ -21,7 +21,7 @@
 # the moves of rows 2 .. q, and the filter uses rows q+1 .. nt.
 
 ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
-                  tvtp = NULL) {
+                  tvtp = NULL, burn = 0) {
   fun <- "ms_ar"
   call <- match.call()
   switching <- check_switching(switching, c("mean", "variance", "ar"), fun)
@@ -133,7 +133,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
            else stats::ts(yeff, start = obs$tsp[1L] + q / obs$tsp[3L],
                           frequency = obs$tsp[3L])
   comp <- list(S = S, now = now, allowed = allowed, from_to = from_to)
-  new_setup(kind = "ar", y = y_out,
+  new_setup(kind = "ar", y = y_out, burn = check_burn(burn, nt - q, fun),
             x = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")),
             init = NULL, build = ar_build(template, reg, comp, yv[q:1], Z),
             dots = list(), start = start,

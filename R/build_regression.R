@@ -7,7 +7,8 @@
 
 ms_regression <- function(y, x = NULL, k = 2,
                           switching = c("mean", "variance", "coefficients"),
-                          intercept = TRUE, names = NULL, tvtp = NULL) {
+                          intercept = TRUE, names = NULL, tvtp = NULL,
+                          burn = 0) {
   fun <- "ms_regression"
   call <- match.call()
   switching <- if (missing(switching)) "mean"
@@ -100,6 +101,7 @@ ms_regression <- function(y, x = NULL, k = 2,
     R = if (sw_var) as.list(s2) else s2, names = regimes)
   y_out <- if (is.null(obs$tsp)) obs$y[, 1L] else y
   new_setup(kind = "regression", y = y_out, x = X, init = NULL,
+            burn = check_burn(burn, nt, fun),
             build = regression_build(template, reg, coef_map, Z), dots = list(),
             start = start, natural = function(theta) param_natural(reg, theta),
             params = reg, template = template, coef_map = coef_map,

@@ -68,3 +68,15 @@ refuse_dots <- function(fun, dots, args, of = sprintf("%s()", fun)) {
   arg_error(fun, bad, sprintf("is not an argument of %s (arguments: %s)%s",
                               of, paste(args, collapse = ", "), hint))
 }
+
+# burn: the number of first time points that are filtered but not summed
+# into the log-likelihood, a whole number from 0 to nt.
+check_burn <- function(burn, nt, fun) {
+  if (!is.numeric(burn) || length(burn) != 1L || !is.finite(burn) ||
+      burn != round(burn) || burn < 0 || burn > nt) {
+    arg_error(fun, "burn", sprintf(
+      "must be a whole number from 0 to the number of time points (%d): the first time points, filtered but not summed into the log-likelihood; got %s",
+      as.integer(nt), describe(burn)))
+  }
+  as.integer(burn)
+}

@@ -1,7 +1,8 @@
 # Filtering: starting values, the call of the compiled filter and the
 # ms_filter object built from its output arrays.
 
-ms_init <- function(prob = NULL, state = NULL, cov = NULL) {
+ms_init <- function(prob = NULL, state = NULL, cov = NULL, stationary = FALSE,
+                    diffuse = NULL, kappa = 1e6) {
   fun <- "ms_init"
   if (!is.null(prob)) {
     if (!is.numeric(prob) || is.factor(prob) || length(prob) == 0L) {
@@ -24,7 +25,30 @@ ms_init <- function(prob = NULL, state = NULL, cov = NULL) {
       check_finite(v, fun, arg)
     }
   }
-  structure(list(prob = prob, state = state, cov = cov), class = "ms_init")
+  check_flag(stationary, fun, "stationary")
+  if (!stationary) {
+    return(structure(list(prob = prob, state = state, cov = cov), class = "ms_init"))
+  }
+  if (!is.null(state) || !is.null(cov)) {
+    arg_error(fun, if (is.null(state)) "cov" else "state",
+              "cannot be given with stationary = TRUE, which takes the states and covariances from the model")
+  }
+  structure(list(prob = prob, state = NULL, cov = NULL, stationary = TRUE,
+                 diffuse = diffuse, kappa = check_kappa(kappa, fun)),
+            class = "ms_init")
+}
+
+# The stationary start of the model, as ms_init(prob, state, cov): `diffuse`
+# the state elements that start diffuse (NULL: found from H, the elements
+# with H[k, k] = 1 and those they drive), kappa their variance. Regime
+# probabilities: prob, or the chain's ergodic ones. A model whose arrays
+# change over time starts from those of its first time point.
+ms_stationary <- function(model, diffuse = NULL, kappa = 1e6, prob = NULL) {
+  fun <- "ms_stationary"
+  check_model(model, fun)
+  check_model_arrays(model, fun)
+  s <- stationary_start(model, diffuse, kappa, fun)
+  ms_init(prob = prob, state = s$state, cov = s$cov)
 }
 
 # Resolve starting values against a model: prob (nm), state (ne x nm),
@@ -47,6 +71,10 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
         describe(init)))
     }
     init <- do.call(ms_init, init)
+  }
+  if (isTRUE(init$stationary)) {
+    s <- stationary_start(model, init$diffuse, init$kappa, fun)
+    init <- ms_init(init$prob, s$state, s$cov)
   }
   d <- model$dims
   nm <- d[["nm"]]
@@ -116,11 +144,11 @@ resolve_init <- function(init, model, fun, cov_default = 1e6) {
 ms_filter <- function(model, ...) UseMethod("ms_filter")
 
 ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
-                              trace = 0, keep = NULL, ...) {
+                              trace = 0, burn = 0, keep = NULL, ...) {
   fun <- "ms_filter"
   call <- match.call()
   call[[1L]] <- as.name(fun)
-  refuse_dots(fun, list(...), c("model", "y", "x", "init", "scaled", "trace", "keep"),
+  refuse_dots(fun, list(...), c("model", "y", "x", "init", "scaled", "trace", "burn", "keep"),
               of = "ms_filter() for a model")
   if (missing(model)) model <- NULL
   check_model(model, fun)
@@ -136,12 +164,13 @@ ms_filter.default <- function(model, y, x = NULL, init = NULL, scaled = TRUE,
   init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
   trace <- check_trace(trace, fun)
+  burn <- check_burn(burn, nt, fun)
   keep <- check_keep(keep, trace, fun)
 
-  out <- filter_call(model, init, obs$y, x, scaled, trace, fun, keep)
+  out <- filter_call(model, init, obs$y, x, scaled, trace, fun, burn, keep)
   if (scaled && trace == 0 && !is.finite(out$loglik))
-    out <- rescaled_filter(model, init, obs$y, x, out, fun, keep)
-  res <- build_filter(out, model, init, obs, x, scaled, call)
+    out <- rescaled_filter(model, init, obs$y, x, out, fun, burn, keep)
+  res <- build_filter(out, model, init, obs, x, scaled, call, burn)
   warn_numerics(res, fun)
   res
 }
@@ -177,17 +206,23 @@ model_in_units <- function(model, sc) {
 # The scaled filter in those units, its innovations and their covariances
 # brought back to the user's (v / s, F / (s s')); `out` where they do not
 # help. The probabilities, states and relative densities are those of the
-# user's units.
-rescaled_filter <- function(model, init, y, x, out, fun, keep = NULL) {
+# user's units; each complete time point's term gains sum(k) log 2, and the
+# log-likelihood that of each it sums (after the burn-in).
+rescaled_filter <- function(model, init, y, x, out, fun, burn = 0L, keep = NULL) {
   k <- observation_units(model, t(y))
   if (is.null(k)) return(out)
   sc <- 2^k
   res <- filter_call(model_in_units(model, sc), init, y * rep(sc, each = nrow(y)),
-                     x, TRUE, 0L, fun, keep)
+                     x, TRUE, 0L, fun, burn, keep)
   if (!is.finite(res$loglik)) return(out)
   if (!is.null(res$v)) res$v <- res$v / sc
   if (!is.null(res$F)) res$F <- (res$F / sc) / rep(sc, each = length(sc))
-  res$loglik <- res$loglik + sum(rowSums(is.na(y)) == 0) * (sum(k) * log(2))
+  complete <- rowSums(is.na(y)) == 0
+  terms <- attr(res, "terms")
+  terms[complete] <- terms[complete] + sum(k) * log(2)
+  attr(res, "terms") <- terms
+  res$loglik <- res$loglik +
+    sum(complete[seq_along(complete) > burn]) * (sum(k) * log(2))
   res
 }
 
@@ -198,7 +233,7 @@ rescaled_filter <- function(model, init, y, x, out, fun, keep = NULL) {
 # nothing, so it is named too.
 warn_numerics <- function(res, fun) {
   raw <- res$raw
-  if (res$nobs == 0L && length(res$missing) > 0L) {
+  if (length(res$missing) > 0L && all(res$missing)) {
     warning(sprintf("%s(): every time point of y is missing, so the log-likelihood is 0 and the regime probabilities are the chain's predictions",
                     fun), call. = FALSE)
   }
@@ -359,7 +394,8 @@ output_dimnames <- function(tab, k, series, regimes) {
 # The full filter keeps every intermediate of every time point; above
 # options(dravon.filter_max_bytes) (default 8 GB) it refuses before
 # allocating, as it does when R cannot allocate the outputs.
-filter_call <- function(model, init, y, x, scaled, trace, fun, keep = NULL) {
+filter_call <- function(model, init, y, x, scaled, trace, fun, burn = 0L,
+                        keep = NULL) {
   d <- model$dims
   nt <- nrow(y)
   sizes <- filter_sizes(d, nt)
@@ -376,7 +412,7 @@ filter_call <- function(model, init, y, x, scaled, trace, fun, keep = NULL) {
   }
   dims <- as.integer(c(nt, d[["nm"]], d[["ne"]], d[["ny"]], d[["nx"]]))
   start <- list(pr = as.double(init$prob), auc = as.double(init$state),
-                Puc = as.double(init$cov))
+                Puc = as.double(init$cov), burn = burn)
   # one column per time point; a single series or input needs no transpose
   yt <- as.double(if (ncol(y) == 1L) y else t(y))
   xt <- if (d[["nx"]] == 0L) double(0) else as.double(if (ncol(x) == 1L) x else t(x))
@@ -390,7 +426,7 @@ filter_call <- function(model, init, y, x, scaled, trace, fun, keep = NULL) {
 }
 
 # Name the output arrays' dimensions and derive the per-time-point results.
-build_filter <- function(out, model, init, obs, x, scaled, call) {
+build_filter <- function(out, model, init, obs, x, scaled, call, burn = 0L) {
   d <- model$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]
   y <- obs$y
@@ -423,7 +459,10 @@ build_filter <- function(out, model, init, obs, x, scaled, call) {
   base_filter(structure(list(
     loglik = out$loglik,
     scaled = scaled,
-    nobs = sum(!missing),
+    # the complete time points summed into the log-likelihood
+    nobs = sum(!missing[seq_len(nt) > burn]),
+    burn = burn,
+    contributions = timed(attr(out, "terms")),
     filtered = timed(filtered),
     predicted = timed(predicted),
     state = timed(state),

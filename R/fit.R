@@ -10,7 +10,7 @@
 # by name.
 
 ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
-                   ..., control = NULL) {
+                   ..., control = NULL, burn = NULL) {
   fun <- "ms_fit"
   call <- match.call()
   args <- split_options(list(...))
@@ -18,7 +18,7 @@ ms_fit <- function(setup, build, start, x = NULL, init = NULL, natural = NULL,
   setup <- setup_from(fun, if (missing(setup)) NULL else setup,
                       if (missing(build)) NULL else build,
                       if (missing(start)) NULL else start, x, init, natural,
-                      args$rest)
+                      args$rest, burn = burn)
   problem <- fit_problem(fun, setup, ctl)
   plan <- start_plan(fun, problem, ctl$starts, ctl$spread)
   screen <- screens(ctl, !missing(start))
@@ -92,11 +92,14 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
   fobs <- as_observations(form$y, NCOL(form$y), fun, arg = arg)
   fx <- as_inputs(align_inputs(form$x, fobs$tsp, fun), nrow(fobs$y),
                   form$model$dims[["nx"]], fun)
-  problem$loglik <- loglik_evaluator(form$model, fobs$y, fx, scaled = problem$scaled)
+  problem$loglik <- loglik_evaluator(form$model, fobs$y, fx,
+                                     scaled = problem$scaled,
+                                     burn = setup_burn(setup))
   # the gradient's pass is the form's; a model at `start` it cannot
   # take leaves each gradient to fail, and the fit to take differences
   problem$loglik_gradient <- tryCatch(
-    gradient_evaluator(form$model, fobs$y, fx, problem$scaled),
+    gradient_evaluator(form$model, fobs$y, fx, problem$scaled,
+                       setup_burn(setup)),
     error = function(e) if (ends_fit(e)) stop(e) else function(built, zero_p) stop(e))
   ll <- problem$loglik(form$model, form$init)
   if (!is.finite(ll)) {
@@ -105,6 +108,8 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
       list(message = sprintf("%s(): the log-likelihood at `start` is %s; choose other starting values%s",
                              fun, format(ll), hint), call = NULL)))
   }
-  problem$nobs <- nobs
+  # the complete time points the log-likelihood sums
+  complete <- !apply(is.na(obs$y), 1L, any)
+  problem$nobs <- sum(complete[seq_along(complete) > setup_burn(setup)])
   problem
 }

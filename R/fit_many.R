@@ -4,7 +4,7 @@
 # its fit is the same as a single fit of it with that stream.
 
 ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
-                        natural = NULL, ..., control = NULL) {
+                        natural = NULL, ..., control = NULL, burn = NULL) {
   fun <- "ms_fit_many"
   if (missing(ys) || !is.list(ys) || inherits(ys, "ms_setup") || length(ys) == 0L) {
     arg_error(fun, "ys", sprintf(
@@ -37,7 +37,7 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   common <- list(build = if (missing(build)) NULL else build,
                  start = if (missing(start)) NULL else start,
                  natural = natural, dots = args$rest,
-                 control = replace_list(ctl, list(cl = NULL)))
+                 control = replace_list(ctl, list(cl = NULL)), burn = burn)
   # every series has its stream (the seed drawn from the caller's random
   # state when none is given), so that whatever its fit draws does not
   # depend on where it runs
@@ -86,7 +86,8 @@ setup_parts <- c("y", "build", "dots", "setup")
 
 series_setup <- function(task, common) {
   setup_from("ms_fit_many", task$y, common$build, common$start, task$x,
-             task$init, common$natural, common$dots, arg = "ys")
+             task$init, common$natural, common$dots, arg = "ys",
+             burn = common$burn)
 }
 
 # The fit with the parts of its setup put back.

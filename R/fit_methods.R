@@ -189,7 +189,8 @@ nobs.ms_fit <- function(object, ...) object$nobs
 ms_filter.ms_fit <- function(model, scaled = TRUE, trace = 0, keep = NULL, ...) {
   refuse_dots("ms_filter", list(...), c("model", "scaled", "trace", "keep"))
   f <- ms_filter(model$model, named_series(model), model$x, model$init,
-                 scaled = scaled, trace = trace, keep = keep)
+                 scaled = scaled, trace = trace, burn = setup_burn(model$setup),
+                 keep = keep)
   f$call <- sys.call()
   f$call[[1L]] <- as.name("ms_filter")
   f$df <- length(model$coefficients)
@@ -215,9 +216,11 @@ ms_smooth.ms_fit <- function(object, scaled = TRUE, method = NULL, ...) {
 # Forecasts at the estimates, with the inputs of the horizon completed by
 # the setup (the intercept column of the package's builders, say).
 predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-                           composite = FALSE, newtvtp = NULL, ...) {
+                           composite = FALSE, newtvtp = NULL, newarrays = NULL,
+                           ...) {
   refuse_dots("predict.ms_fit", list(...),
-             c("object", "n.ahead", "newx", "scaled", "composite", "newtvtp"))
+             c("object", "n.ahead", "newx", "scaled", "composite", "newtvtp",
+               "newarrays"))
   f <- ms_filter(object, scaled = scaled)
   if (!is.null(object$setup)) {
     h <- check_count(n.ahead, "predict.ms_fit", "n.ahead")
@@ -226,7 +229,7 @@ predict.ms_fit <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
   }
   newp <- fit_transitions_ahead(object, newtvtp, n.ahead, f$tsp)
   stats::predict(f, n.ahead = n.ahead, newx = newx, scaled = scaled,
-                 composite = composite, newp = newp)
+                 composite = composite, newp = newp, newarrays = newarrays)
 }
 
 fitted.ms_fit <- function(object, ...) {

@@ -19,6 +19,18 @@ forecast_moments <- function(mod, pr, auc, Puc, x) {
   mean_regime <- array(0, c(h, ny, nm))
   var_regime <- array(0, c(h, ny, ny, nm))
   for (j in seq_len(nm)) {
+    if (length(mod$varying)) {
+      # W, B and R of each time point ahead
+      for (s in seq_len(h)) {
+        sl <- model_slice(mod, j, s)
+        m <- sl$W %*% matrix(auc, ne, nm * h)[, j + nm * (s - 1L)]
+        if (nx > 0L) m <- m + sl$B %*% x[s, ]
+        mean_regime[s, , j] <- m
+        var_regime[s, , , j] <- sl$W %*% matrix(Puc[, , j, s], ne, ne) %*%
+          t(sl$W) + sl$R
+      }
+      next
+    }
     sl <- model_slice(mod, j)
     m <- t(sl$W %*% matrix(auc[, j, ], ne, h))
     if (nx > 0L) m <- m + x %*% t(sl$B)

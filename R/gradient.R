@@ -5,7 +5,8 @@
 # `call` holds the compiled entry's arguments: dims, arrays, start, yt, xt,
 # scaled, and optionally zero_p: TRUE makes the elements of the p gradient
 # where p is 0 exactly 0 instead of their derivatives (for callers that
-# never use them), which saves the backward pass their pairs.
+# never use them), which saves the backward pass their pairs. start$burn:
+# the time points not summed (0 without it).
 loglik_with_gradient <- function(model, call, fun) {
   out <- .Call(C_dravon_loglik_gradient, call$dims, call$arrays, call$start,
                call$yt, call$xt,
@@ -90,10 +91,11 @@ structural_zeros <- function(Jp, p) {
 # the flag are checked once; each evaluation, gradient(built, zero_p),
 # passes the built model's arrays and starting values, whose lengths the
 # compiled entry checks.
-gradient_evaluator <- function(model, y, x, scaled) {
+gradient_evaluator <- function(model, y, x, scaled, burn = 0L) {
   fun <- "ms_loglik"
   check_model(model, fun)
   data <- loglik_data(model, y, x, fun)
+  burn <- check_burn(burn, data$dims[1L], fun)
   check_flag(scaled, fun, "scaled")
   dims <- model$dims
   function(built, zero_p) {
@@ -101,6 +103,7 @@ gradient_evaluator <- function(model, y, x, scaled) {
     check_same_dims(model, dims, fun)
     start <- default_start(built$init, model)
     if (is.null(start)) start <- loglik_start(resolve_init(built$init, model, fun))
+    start$burn <- burn
     loglik_with_gradient(model, list(dims = data$dims,
       arrays = model_arrays(model), start = start, yt = data$yt,
       xt = data$xt, scaled = scaled, zero_p = zero_p), fun)

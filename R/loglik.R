@@ -2,12 +2,14 @@
 # through a lean compiled entry whose memory does not grow with the series.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
-                      filtered = FALSE, gradient = FALSE, exact = TRUE) {
+                      filtered = FALSE, gradient = FALSE, exact = TRUE,
+                      burn = 0) {
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
   if (missing(y)) y <- NULL
   data <- loglik_data(model, y, x, fun)
+  burn <- check_burn(burn, data$dims[1L], fun)
   start <- default_start(init, model)
   if (is.null(start) || isTRUE(gradient)) init <- resolve_init(init, model, fun)
   check_flag(scaled, fun, "scaled")
@@ -20,6 +22,8 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
     arg_error(fun, "gradient", "cannot be TRUE together with `exact = FALSE`")
   arrays <- model_arrays(model)
   if (is.null(start)) start <- loglik_start(init)
+  # the compiled entries read the burn-in with the start
+  start$burn <- burn
   if (gradient)
     return(loglik_with_gradient(model, list(dims = data$dims,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
@@ -34,7 +38,8 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                               data$xt, list(scaled = TRUE, filtered = filtered,
                                             exact = exact))
     ll <- if (filtered) out$loglik else out
-    if (!is.finite(ll)) out <- rescaled_loglik(model, data, start, filtered, exact, out)
+    if (!is.finite(ll))
+      out <- rescaled_loglik(model, data, start, filtered, exact, out)
     ll <- if (filtered) out$loglik else out
     if (!is.finite(ll)) loglik_warning(model, y, x, init, ll, fun)
   }
@@ -61,7 +66,10 @@ rescaled_loglik <- function(model, data, start, filtered, exact, out) {
                list(scaled = TRUE, filtered = filtered, exact = exact))
   ll <- if (filtered) res$loglik else res
   if (!is.finite(ll)) return(out)
-  ll <- ll + sum(colSums(is.na(yt)) == 0) * (sum(k) * log(2))
+  # each summed complete time point's density gains the units' log
+  complete <- colSums(is.na(yt)) == 0
+  burn <- if (is.null(start$burn)) 0L else start$burn
+  ll <- ll + sum(complete[seq_along(complete) > burn]) * (sum(k) * log(2))
   if (!filtered) return(ll)
   res$loglik <- ll
   res
@@ -91,15 +99,16 @@ loglik_warning <- function(model, y, x, init, ll, fun) {
 # same data (an optimiser's objective): y, x and the flags are checked once;
 # each evaluation then passes the model's arrays and the starting values to
 # the compiled entry, which checks their lengths. `scaled` and `exact` as
-# for ms_loglik. The evaluator takes an
+# for ms_loglik, and so is `burn`. The evaluator takes an
 # ms_model of the dimensions of `model` and starting values: NULL, an
 # ms_init() or a list(prob, state, cov) of full size (nm, ne x nm,
 # ne x ne x nm), the last taken as it is.
 loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
-                             exact = TRUE) {
+                             exact = TRUE, burn = 0) {
   fun <- "ms_loglik"
   check_model(model, fun)
   data <- loglik_data(model, y, x, fun)
+  burn <- check_burn(burn, data$dims[1L], fun)
   check_flag(scaled, fun, "scaled")
   check_flag(exact, fun, "exact")
   dims <- model$dims
@@ -113,9 +122,11 @@ loglik_evaluator <- function(model, y, x = NULL, scaled = FALSE,
       if (!full) init <- resolve_init(init, model, fun)
       start <- loglik_start(init)
     }
+    start$burn <- burn
     ll <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start,
                 data$yt, data$xt, options)
-    if (scaled && !is.finite(ll)) ll <- rescaled_loglik(model, data, start, FALSE, exact, ll)
+    if (scaled && !is.finite(ll))
+      ll <- rescaled_loglik(model, data, start, FALSE, exact, ll)
     ll
   }
 }

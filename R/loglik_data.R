@@ -64,7 +64,7 @@ default_start <- function(init, model) {
   d <- model$dims
   ne <- d[["ne"]]; nm <- d[["nm"]]
   if (is.null(init)) init <- list()
-  else if (!inherits(init, "ms_init")) return(NULL)
+  else if (!inherits(init, "ms_init") || isTRUE(init$stationary)) return(NULL)
   v <- init$cov
   plain <- function(x, dims) is.double(x) && identical(dim(x), dims) && all(is.finite(x))
   Puc <- if (is.null(v)) as.double(identity_cov(1e6, ne, nm))

@@ -19,8 +19,10 @@ print_heading <- function(title, f, detail) {
   nt <- NROW(f$y)
   cat(title, "\n", sep = "")
   cat("Call: ", paste(deparse(f$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("  %d time points (%d missing), %s%s\n", nt,
-              nt - f$nobs, regime_count(f), detail))
+  burn <- if (is.null(f$burn) || f$burn == 0L) "" else
+    sprintf(", the first %d not summed into the log-likelihood", f$burn)
+  cat(sprintf("  %d time points (%d missing%s), %s%s\n", nt,
+              sum(f$missing), burn, regime_count(f), detail))
 }
 
 print.ms_filter <- function(x, digits = max(3L, getOption("digits") - 3L),
@@ -129,6 +131,16 @@ one_step_mean <- function(object, fun = "fitted.ms_filter") {
   xt <- if (nx > 0L) t(unclass(object$x)) else NULL
   yhat <- matrix(0, ny, nt)
   for (j in seq_len(nm)) {
+    if (length(mod$varying)) {
+      # W_j and B_j of each time point
+      for (t in seq_len(nt)) {
+        sl <- model_slice(mod, j, t)
+        bx <- if (nx > 0L) sl$B %*% xt[, t] else 0
+        for (i in seq_len(nm))
+          yhat[, t] <- yhat[, t] + (sl$W %*% raw$ap[, i, j, t] + bx) * raw$tpr[j, i, t]
+      }
+      next
+    }
     sl <- model_slice(mod, j)
     bx <- if (nx > 0L) sl$B %*% xt else 0
     for (i in seq_len(nm)) {

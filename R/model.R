@@ -41,6 +41,15 @@ ms_model <- function(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL,
       paste0("`", intersect(state_matrices, names(given)), "`", collapse = ", ")))
   }
 
+  # arrays with a time dimension are checked by their first time point
+  timed <- list()
+  for (nme in names(given)) {
+    tv <- time_array(given[[nme]], nm, fun, nme, regimes)
+    if (is.null(tv)) next
+    timed[[nme]] <- tv
+    given[[nme]] <- tv$first
+  }
+
   slices <- list()
   shared <- logical(0)
   for (nme in names(given)) {
@@ -145,7 +154,7 @@ ms_model <- function(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL,
     shared = shared[c("c", "H", "G", "K", "W", "B", "R")],
     given = names(given)
   )
-  structure(model, class = "ms_model")
+  structure(add_time_points(model, timed, fun), class = "ms_model")
 }
 
 # p as nm x nm, or nm x nm x k with a transition matrix in every slice; one
@@ -176,13 +185,20 @@ first_transition <- function(p) {
   if (length(dim(p)) == 3L) matrix(p[, , 1L], dim(p)[1L], dim(p)[2L]) else p
 }
 
-# A transition matrix per time point needs as many as y has.
+# A transition matrix per time point needs as many as y has, and so do
+# system arrays that change over time.
 check_transition_time <- function(model, nt, fun) {
   k <- if (length(dim(model$p)) == 3L) dim(model$p)[3L] else 1L
   if (k != 1L && k != nt) {
     arg_error(fun, "y", sprintf(
       "has nt = %d time points, but the model's transition matrix p has %d (nm x nm x %d); give one matrix or one per time point",
       nt, k, k))
+  }
+  k <- array_time_points(model)
+  if (k != 1L && k != nt) {
+    arg_error(fun, "y", sprintf(
+      "has nt = %d time points, but the model's system arrays %s change over %d; give them for every time point of y",
+      nt, paste(model$varying, collapse = ", "), k))
   }
 }
 
@@ -204,9 +220,11 @@ check_model_arrays <- function(model, fun) {
             ny * nx * nm, ny * ny * nm, nm * nm)
   arrays <- model[c("c", "H", "G", "K", "W", "B", "R", "p")]
   len <- lengths(arrays, use.names = FALSE)
-  if (all(len[-8L] == want[-8L]) &&
-      (len[8L] == want[8L] || (length(dim(model$p)) == 3L && len[8L] > 0 &&
-                                 len[8L] %% want[8L] == 0)) &&
+  # an array of rank r with a time dimension has rank r + 1, nt slices
+  rank <- c(2L, 3L, 3L, 3L, 3L, 3L, 3L, 2L)
+  timed <- function(a, n, r) length(dim(a)) == r + 1L && length(a) > 0 &&
+    length(a) == n * dim(a)[r + 1L]
+  if (all(len == want | mapply(timed, arrays, want, rank)) &&
       all(vapply(arrays, is.double, NA)) &&
       all(is.finite(unlist(arrays, use.names = FALSE))) &&
       is.character(model$regimes) && length(model$regimes) == nm) {
@@ -220,11 +238,10 @@ check_model_arrays <- function(model, fun) {
     a <- model[[nme]]
     n <- prod(as.double(d[shapes[[nme]]]))
     len <- if (is.numeric(a) && !is.factor(a)) length(a) else -1
-    fits <- len == n || (nme == "p" && len > 0 && len %% n == 0 &&
-                           length(dim(a)) == 3L)
+    fits <- len == n || (len > 0 && timed(a, n, length(shapes[[nme]])))
     if (!fits || !all(is.finite(a))) {
       arg_error(fun, "model", sprintf(
-        "has been altered: model$%s must be %s finite numbers (%s, with %s); got %s. Build the model again with ms_model()",
+        "has been altered: model$%s must be %s finite numbers (%s, with %s, or that for every time point); got %s. Build the model again with ms_model()",
         nme, format(n), paste(shapes[[nme]], collapse = " x "),
         paste(sprintf("%s = %d", names(d), as.integer(d)), collapse = ", "),
         describe(a)))
@@ -309,14 +326,18 @@ check_model_ranges <- function(model, fun) {
 check_variances <- function(a, n, model, fun, nme) {
   nm <- model$dims[["nm"]]
   if (n == 1L && min(a) >= 0) return(invisible())
-  dg <- if (n == 1L) a else a[seq.int(1, by = n + 1, length.out = n * nm) -
-                                rep((seq_len(nm) - 1) * n, each = n)]
+  # every n x n block: one per regime, and per time point
+  blocks <- length(a) %/% (n * n)
+  dg <- if (n == 1L) a else a[seq.int(1, by = n + 1, length.out = n * blocks) -
+                                rep((seq_len(blocks) - 1) * n, each = n)]
   if (!any(dg < 0)) return(invisible())
   j <- which(dg < 0)[1L]
+  block <- (j - 1L) %/% n
+  at <- if (blocks > nm) sprintf(" at time point %d", block %/% nm + 1L) else ""
   model_altered(fun, sprintf(
-    "model$%s must hold covariance matrices; its variance [%d, %d] in regime %s is %s",
+    "model$%s must hold covariance matrices; its variance [%d, %d] in regime %s%s is %s",
     nme, (j - 1L) %% n + 1L, (j - 1L) %% n + 1L,
-    regime_label((j - 1L) %/% n + 1L, model$regimes), fmt_num(dg[j])))
+    regime_label(block %% nm + 1L, model$regimes), at, fmt_num(dg[j])))
 }
 
 # The covariances in full: symmetric, positive semi-definite.
@@ -324,8 +345,10 @@ check_model_covariances <- function(model, fun) {
   d <- model$dims
   for (nme in c("K", "R")) {
     n <- d[[if (nme == "K") "ne" else "ny"]]
-    for (m in seq_len(d[["nm"]])) {
-      a <- matrix(model[[nme]][, , m], n, n)
+    all <- model[[nme]]
+    for (b in seq_len(length(all) %/% (n * n))) {
+      m <- (b - 1L) %% d[["nm"]] + 1L
+      a <- matrix(all[(b - 1) * n * n + seq_len(n * n)], n, n)
       if (n == 1L && a >= 0) next
       msg <- tryCatch({ check_covariance(a, fun, nme); NULL },
                       dravon_argument_error = conditionMessage)
@@ -413,8 +436,9 @@ ergodic_or_null <- function(p) {
   pi / sum(pi)
 }
 
-# Regime m's matrices.
-model_slice <- function(model, m) {
+# Regime m's matrices (at time point t where they change over time).
+model_slice <- function(model, m, t = 1L) {
+  if (length(model$varying)) model <- model_at(model, t)
   d <- model$dims
   list(c = model$c[, m],
        H = matrix(model$H[, , m], d[["ne"]], d[["ne"]]),
@@ -448,14 +472,17 @@ print.ms_model <- function(x, digits = 4L, ...) {
     size <- if (nme == "c") d[["ne"]] else prod(dim(a)[1:2])
     how <- if (x$shared[[nme]]) "shared" else "per regime"
     if (!nme %in% x$given) how <- paste0(how, ", default")
-    if (size == 1L) {
+    shape <- if (nme == "c") sprintf("vector of %d", d[["ne"]])
+             else paste(dim(a)[1:2], collapse = " x ")
+    if (nme %in% x$varying) {
+      cat(sprintf("  %s (%s): %s at each of %d time points\n", nme, how, shape,
+                  array_time_points(x)))
+    } else if (size == 1L) {
       v <- as.character(signif(as.vector(a), digits))
       vals <- if (x$shared[[nme]]) v[1L]
               else paste(sprintf("%s %s", x$regimes, v), collapse = ", ")
       cat(sprintf("  %s (%s): %s\n", nme, how, vals))
     } else {
-      shape <- if (nme == "c") sprintf("vector of %d", d[["ne"]])
-               else paste(dim(a)[1:2], collapse = " x ")
       cat(sprintf("  %s (%s): %s\n", nme, how, shape))
     }
   }

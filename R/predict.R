@@ -4,9 +4,11 @@
 # regime probabilities and collapsed states there are the h-step forecasts.
 
 predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-                              composite = FALSE, newp = NULL, ...) {
+                              composite = FALSE, newp = NULL,
+                              newarrays = NULL, ...) {
   fun <- "predict.ms_filter"
-  refuse_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled", "composite"))
+  refuse_dots(fun, list(...), c("object", "n.ahead", "newx", "scaled",
+                                "composite", "newp", "newarrays"))
   h <- check_count(n.ahead, fun, "n.ahead")
   check_flag(scaled, fun, "scaled")
   check_flag(composite, fun, "composite")
@@ -16,6 +18,7 @@ predict.ms_filter <- function(object, n.ahead = 1, newx = NULL, scaled = TRUE,
     arg_error(fun, "object", "has a model whose transition matrix varies over time: forecasts need the transition matrices of the time points ahead, which the model does not hold (give them as `newp`, nm x nm x n.ahead)")
   }
   if (!is.null(newp)) mod$p <- forecast_transition_matrices(newp, mod, h, fun)
+  mod <- future_model(mod, newarrays, h, fun)
   d <- mod$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
   if (nx > 0L && is.null(newx)) {

@@ -15,7 +15,9 @@
 #   build        build(theta, ...) -> an ms_model, or list(model, init),
 #   dots         the further arguments of build (a list),
 #   start        the named starting parameter vector,
-#   natural      NULL or natural(theta), the parameters reported in a fit.
+#   natural      NULL or natural(theta), the parameters reported in a fit,
+#   burn         the first time points, filtered but not summed into the
+#                log-likelihood (0 when NULL).
 # Fields of a builder's setup that code outside the builder reads, NULL or
 # absent when the model has no use for them:
 #   params       the parameter registry (params.R): names, positions and
@@ -62,32 +64,40 @@
 #   forecast_inputs     the inputs of a forecast from those a user gives.
 
 ms_setup <- function(y, build, start, x = NULL, init = NULL, natural = NULL,
-                     ...) {
+                     ..., burn = 0) {
   setup_from("ms_setup", if (missing(y)) NULL else y,
              if (missing(build)) NULL else build,
-             if (missing(start)) NULL else start, x, init, natural, list(...))
+             if (missing(start)) NULL else start, x, init, natural, list(...),
+             burn = burn)
 }
 
 # A setup for fun(): `y` is a setup (overridden by whatever else is given)
 # or the observations of a setup made here.
 setup_from <- function(fun, y, build = NULL, start = NULL, x = NULL,
                        init = NULL, natural = NULL, dots = list(),
-                       arg = "y") {
+                       arg = "y", burn = NULL) {
   if (inherits(y, "ms_setup")) {
-    return(modify_setup(fun, y, build, start, x, init, natural, dots))
+    s <- modify_setup(fun, y, build, start, x, init, natural, dots)
+    if (!is.null(burn)) s$burn <- check_burn(burn, NROW(s$y), fun)
+    return(s)
   }
   if (is.null(y)) arg_error(fun, arg, sprintf(
     "is required: the observations, or a setup from %s; got NULL", builder_list()))
-  as_observations(y, NCOL(y), fun, arg = arg)
+  obs <- as_observations(y, NCOL(y), fun, arg = arg)
   if (is.null(build)) {
     arg_error(fun, "build", sprintf(
       "is needed with observations alone: a function(theta) returning the model; or fit a ready-made model of the series, as in %s(ms_regression(y)) (a switching mean) or %s(ms_ar(y)) (a switching autoregression); got NULL",
       fun, fun))
   }
   s <- new_setup(kind = "build", y = y, x = x, init = init, build = build,
-                 dots = dots, start = start, natural = natural)
+                 dots = dots, start = start, natural = natural,
+                 burn = check_burn(if (is.null(burn)) 0 else burn,
+                                   nrow(obs$y), fun))
   check_setup(s, fun)
 }
+
+# The time points a setup's likelihood leaves out at the start.
+setup_burn <- function(setup) if (is.null(setup$burn)) 0L else setup$burn
 
 # A setup with some of its parts replaced. A new build or natural function
 # leaves only what the defaults know: the kind's own methods may no longer
@@ -224,7 +234,8 @@ model_jacobian.ms_setup <- function(setup, theta) {
   arrays <- function(th) {
     b <- built_model(setup, th)
     c(unclass(b$model)[model_components],
-      if (isTRUE(b$init_from_build))
+      # a stationary start moves with the model
+      if (isTRUE(b$init_from_build) || isTRUE(b$init$stationary))
         resolve_init(b$init, b$model, "model_jacobian")[init_arrays])
   }
   a0 <- arrays(theta)

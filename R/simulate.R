@@ -6,7 +6,9 @@
 # a[t] = c + H a[t-1] + G u[t] and y[t] = W a[t] + B x[t] + e[t], each with
 # the matrices of regime S[t]. A transition matrix per time point (p_t, as
 # from ms_tvtp()) makes S[t] ~ p_t[, S[t-1]]; so do covariates `tvtp` and
-# their coefficients `gamma`.
+# their coefficients `gamma`. System arrays that change over time (c, H,
+# ..., with a time dimension) are those of time point t, so n must be their
+# number of time points.
 
 ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
                         composite = FALSE, tvtp = NULL, gamma = NULL) {
@@ -25,6 +27,12 @@ ms_simulate <- function(model, n, x = NULL, init = NULL, seed = NULL,
   x <- as_inputs(align_inputs(x, tsp, fun, nx = d[["nx"]]), n, d[["nx"]], fun,
                  nt_from = "`n`")
   model <- simulation_transitions(model, n, tvtp, gamma, fun)
+  k <- array_time_points(model)
+  if (k != 1L && k != n) {
+    arg_error(fun, "n", sprintf(
+      "must be the number of time points of the model's time-varying system arrays (%s: %d); got %d",
+      paste(model$varying, collapse = ", "), k, n))
+  }
   # No default uncertainty about the starting state here: it is the given
   # state (zero by default) unless init$cov says otherwise.
   init <- resolve_init(init, model, fun, cov_default = NULL)
@@ -46,13 +54,17 @@ simulation_times <- function(x, n) {
 simulate_path <- function(model, n, x, init, call) {
   d <- model$dims
   nm <- d[["nm"]]; ne <- d[["ne"]]; ny <- d[["ny"]]; nx <- d[["nx"]]
-  sl <- lapply(seq_len(nm), function(m) model_slice(model, m))
   root <- function(S) {
     e <- eigen((S + t(S)) / 2, symmetric = TRUE)
     e$vectors %*% diag(sqrt(pmax(e$values, 0)), nrow(S))
   }
-  rootK <- lapply(sl, function(s) s$G %*% root(s$K))
-  rootR <- lapply(sl, function(s) root(s$R))
+  # every regime's matrices of time point t, with the noise roots
+  matrices_at <- function(t) {
+    sl <- lapply(seq_len(nm), function(m) model_slice(model, m, t))
+    list(sl = sl, rootK = lapply(sl, function(s) s$G %*% root(s$K)),
+         rootR = lapply(sl, function(s) root(s$R)))
+  }
+  now <- matrices_at(1L)
 
   s0 <- sample.int(nm, 1L, prob = init$prob)
   a <- init$state[, s0] +
@@ -65,9 +77,10 @@ simulate_path <- function(model, n, x, init, call) {
   for (t in seq_len(n)) {
     j <- sample.int(nm, 1L, prob = if (is.na(dim(model$p)[3L])) model$p[, prev]
                                    else model$p[, prev, t])
-    s <- sl[[j]]
-    a <- s$c + drop(s$H %*% a) + drop(rootK[[j]] %*% stats::rnorm(ne))
-    obs <- drop(s$W %*% a) + drop(rootR[[j]] %*% stats::rnorm(ny))
+    if (t > 1L && length(model$varying)) now <- matrices_at(t)
+    s <- now$sl[[j]]
+    a <- s$c + drop(s$H %*% a) + drop(now$rootK[[j]] %*% stats::rnorm(ne))
+    obs <- drop(s$W %*% a) + drop(now$rootR[[j]] %*% stats::rnorm(ny))
     if (nx > 0L) obs <- obs + drop(s$B %*% x[t, ])
     regime[t] <- j
     state[t, ] <- a

@@ -11,17 +11,20 @@ ms_smooth.default <- function(object, ...) {
 # A filter of the other form (scaled or raw) is run again in the form asked
 # for; the backward recursion itself divides only by predicted
 # probabilities, and skips those that are 0.
-ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL, ...) {
+ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL,
+                                burn = NULL, ...) {
   fun <- "ms_smooth"
-  refuse_dots(fun, list(...), c("object", "scaled", "method"),
+  refuse_dots(fun, list(...), c("object", "scaled", "method", "burn"),
               of = "ms_smooth() for a filter")
   check_flag(scaled, fun, "scaled")
+  had <- if (is.null(object$burn)) 0L else object$burn
+  burn <- if (is.null(burn)) had else check_burn(burn, NROW(object$y), fun)
   mod <- object$model
   method <- smoothing_method(method, mod)
   check_model_arrays(mod, fun)
-  if (!identical(object$scaled, scaled)) {
+  if (!identical(object$scaled, scaled) || burn != had) {
     object <- ms_filter(mod, object$y, object$x, object$init,
-                        scaled = scaled)
+                        scaled = scaled, burn = burn)
   }
   d <- mod$dims
   nt <- NROW(object$y)

@@ -7,7 +7,7 @@
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
 # Tables: engine peers kernel dense hamilton gradient long fits tvtp many
-# sweep var race (and var_sizes, which takes long, only when asked).
+# arrays sweep var race (and var_sizes, which takes long, only when asked).
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
@@ -15,7 +15,7 @@ have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 tables <- c("engine", "peers", "kernel", "dense", "hamilton", "gradient", "long",
-            "fits", "tvtp", "many", "sweep", "var", "race")
+            "fits", "tvtp", "many", "arrays", "sweep", "var", "race")
 asked <- args[!startsWith(args, "--")]
 if (length(bad <- setdiff(asked, c(tables, "var_sizes"))))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
@@ -315,6 +315,7 @@ if (want("fits")) source("bench/fit.R")
 if (want("race")) source("bench/race.R")
 if (want("tvtp")) source("bench/tvtp.R")
 if (want("many")) source("bench/fit_many.R")
+if (want("arrays")) source("bench/time_varying.R")
 if (want("var") || want("var_sizes")) source("bench/var.R")
 
 # ---- the general sweep: sizes, both baselines, every contender -------------

@@ -35,6 +35,8 @@ predict(fit, n.ahead = 8)$mean  # forecast
         the transition matrix.
       \item \code{\link{ms_init}}: starting regime probabilities, states and
         covariances of the filter.
+      \item \code{\link{ms_stationary}}: each regime's stationary start,
+        with diffuse elements for unit roots.
       \item \code{\link{ms_ergodic}}: the chain's ergodic (long-run)
         distribution, the default starting probabilities.
       \item \code{\link{ms_regression}}: a switching regression (mean,

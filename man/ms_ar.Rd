@@ -10,7 +10,8 @@
   as an exact state-space model over composite regimes.
 }
 \usage{
-ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL, tvtp = NULL)
+ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL, tvtp = NULL,
+      burn = 0)
 
 \method{print}{ms_setup_ar}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -24,6 +25,8 @@ ms_ar(y, order = 1, k = 2, switching = "mean", names = NULL, tvtp = NULL)
     coefficients \eqn{\phi_{l, S_t}}{phi[l, S[t]]}).}
   \item{names}{the names of the \eqn{k} base regimes, also used in the
     names of the parameters (default: 1, 2, \dots).}
+  \item{burn}{the number of first time points (of the modelled series, after the first \code{order} observations) that are filtered but
+    not summed into the log-likelihood of a fit (default 0).}
   \item{tvtp}{\code{NULL} (constant transition probabilities) or
     covariates of time-varying transition probabilities of the base
     regimes (see \code{\link{ms_tvtp}}): a numeric vector, matrix or data

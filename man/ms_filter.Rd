@@ -13,7 +13,7 @@
 ms_filter(model, \dots)
 
 \method{ms_filter}{default}(model, y, x = NULL, init = NULL, scaled = TRUE,
-          trace = 0, keep = NULL, \dots)
+          trace = 0, burn = 0, keep = NULL, \dots)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -45,6 +45,10 @@ ms_filter(model, \dots)
     about \eqn{10^{-12}}{1e-12} relative. \code{FALSE}: the raw recursion of
     \code{kfilter_timeloop}, bit for bit, with its infinities and
     \code{NaN}s.}
+  \item{burn}{the number of first time points that are filtered but not
+    summed into the log-likelihood (default 0), as where the start is
+    diffuse or arbitrary; \code{nobs}, AIC and BIC count the summed time
+    points only.}
   \item{trace}{console trace of the compiled filter: 0 prints nothing;
     \eqn{n > 0} prints the input and traces the first \eqn{n} time points
     step by step; \eqn{n < 0} prints the input and the end reports only.}
@@ -117,8 +121,14 @@ ms_filter(model, \dots)
 }
 \value{
   An object of class \code{"ms_filter"}, a list with
-  \item{loglik}{the log-likelihood.}
-  \item{nobs}{the number of complete (non-missing) time points.}
+  \item{loglik}{the log-likelihood, summed over the time points after the
+    burn-in.}
+  \item{nobs}{the number of complete (non-missing) time points it sums.}
+  \item{burn}{the time points filtered but not summed.}
+  \item{contributions}{each time point's term of the log-likelihood, the
+    log of the density of its observation given the earlier ones (0 where
+    it is missing), the burn-in's included: \code{loglik} is the sum of
+    those after the burn-in.}
   \item{filtered}{\eqn{nt \times nm}{nt x nm}: filtered regime
     probabilities \eqn{P(S_t = j \mid y_1, \dots, y_t)}{P(S[t] = j | y[1..t])},
     columns named by regime.}

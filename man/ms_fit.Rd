@@ -30,7 +30,7 @@
 }
 \usage{
 ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
-       control = NULL)
+       control = NULL, burn = NULL)
 
 \method{print}{ms_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{ms_fit}(object, transformed = FALSE, level = 0.95, ...)
@@ -43,7 +43,7 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
 \method{ms_filter}{ms_fit}(model, scaled = TRUE, trace = 0, keep = NULL, ...)
 \method{ms_smooth}{ms_fit}(object, scaled = TRUE, method = NULL, ...)
 \method{predict}{ms_fit}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        composite = FALSE, newtvtp = NULL, ...)
+        composite = FALSE, newtvtp = NULL, newarrays = NULL, ...)
 \method{fitted}{ms_fit}(object, ...)
 \method{residuals}{ms_fit}(object, ...)
 \method{plot}{ms_fit}(x, ...)
@@ -97,6 +97,10 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   \item{nsim, seed}{the number of series to simulate, and a seed for
     \code{\link{set.seed}} (the caller's random state is restored).}
   \item{conf.int}{add the columns \code{conf.low} and \code{conf.high}.}
+  \item{burn}{the number of first time points that are filtered but not
+    summed into the log-likelihood the fit maximises; \code{NULL} keeps
+    the setup's (0 unless the setup was made with one). \code{nobs}, AIC
+    and BIC count the summed time points only.}
   \item{control}{the options of the search: \code{\link{ms_control}()}
     (the default when \code{NULL}), or a list of \code{optim} controls
     (\code{ms_control(optim = control)}).}
@@ -117,6 +121,9 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
     (an error when given). A \code{ts} \code{newx} is matched by time to
     the time points after the series. The result is an
     \code{\link{ms_forecast}}.}
+  \item{newarrays}{for a model whose system arrays change over time,
+    their values at the time points ahead, as for
+    \code{\link{predict.ms_filter}}.}
   \item{newtvtp}{for a fit with time-varying transition probabilities
     (\code{tvtp} of \code{\link{ms_regression}} or \code{\link{ms_ar}}),
     the covariates of the time points ahead: \code{n.ahead} rows with the

@@ -9,7 +9,7 @@
 }
 \usage{
 ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
-            control = NULL)
+            control = NULL, burn = NULL)
 
 \method{print}{ms_fit_list}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{as.data.frame}{ms_fit_list}(x, row.names = NULL, optional = FALSE,
@@ -46,6 +46,7 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
     the same for every series; for \code{as.data.frame}, the reported parameters
     (probabilities, standard deviations; \code{TRUE}, the default), as
     \code{print} of a fit shows them, or \code{theta} (\code{FALSE}).}
+  \item{burn}{the burn-in of every series, as for \code{\link{ms_fit}}.}
 }
 \value{
   A list of class \code{"ms_fit_list"} of \code{\link{ms_fit}} objects,

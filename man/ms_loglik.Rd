@@ -9,7 +9,7 @@
 }
 \usage{
 ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
-          gradient = FALSE, exact = TRUE)
+          gradient = FALSE, exact = TRUE, burn = 0)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -43,6 +43,10 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
     machine) and agrees with the exact one to about 1e-10 relative, but it
     is not bit for bit the log-likelihood of \code{\link{ms_filter}}.
     Not together with \code{gradient = TRUE}.}
+  \item{burn}{the number of first time points that are filtered but not
+    summed into the log-likelihood (default 0), as where the start is
+    diffuse or arbitrary; \code{nobs}, AIC and BIC count the summed time
+    points only.}
 }
 \value{
   With \code{exact = TRUE} (the default) the log-likelihood is bit for bit

@@ -67,6 +67,25 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   matrix, while \code{B = list(1, 2)} gives regime 1 the value 1 and regime
   2 the value 2.
 
+  \strong{Changing over time.} Each of them may also change over time,
+  given with a time dimension: an
+  \eqn{r \times s \times nm \times nt}{r x s x nm x nt} array (with the
+  third extent 1 for one value shared by the regimes, and \code{c} as
+  \eqn{ne \times 1 \times nm \times nt}{ne x 1 x nm x nt}), or a list of
+  \eqn{nm} arrays \eqn{r \times s \times nt}{r x s x nt}, one per regime.
+  Slice \eqn{t} is the value of time point \eqn{t}, as for a \code{p} with
+  one matrix per time point (Kim's regression with time-varying
+  coefficients has \eqn{W_t = x_t'}{W[t] = x[t]'}). Every array with a time
+  dimension has the same number of time points, that of the data it is
+  used with. The model stores such an array with time last (\code{c}
+  \eqn{ne \times nm \times nt}{ne x nm x nt}, the others
+  \eqn{r \times s \times nm \times nt}{r x s x nm x nt}) and names them in
+  \code{varying}; the filter, the likelihood, its gradient (shaped like the
+  arrays), the smoother and the simulation read each time point's slice.
+  Values that do not change give the same results, to the last bit, as
+  the constant model. Forecasts need the arrays' future values
+  (\code{newarrays} of \code{\link{predict.ms_filter}}).
+
   \strong{Dimensions.} \eqn{nm} is taken from \code{p}, \eqn{ny} from
   \code{R} (and \code{W}, \code{B}), \eqn{ne} from the state matrices and
   \eqn{nx} from the columns of \code{B}; every matrix is checked against
@@ -141,6 +160,8 @@ ms_model(p, c = NULL, H = NULL, G = NULL, K = NULL, W = NULL, B = NULL,
   \item{has_state}{\code{FALSE} for a model without a state (see Details).}
   \item{shared}{named logical: which matrices are shared by all regimes.}
   \item{given}{names of the matrices given (the others took defaults).}
+  \item{varying}{names of the matrices that change over time (absent when
+    none does).}
   Two optional fields, which \code{ms_model} leaves \code{NULL} and a
   builder such as \code{\link{ms_ar}} sets (see \sQuote{Composite
   regimes}):

@@ -13,7 +13,7 @@
 \usage{
 ms_regression(y, x = NULL, k = 2,
               switching = c("mean", "variance", "coefficients"),
-              intercept = TRUE, names = NULL, tvtp = NULL)
+              intercept = TRUE, names = NULL, tvtp = NULL, burn = 0)
 
 \method{print}{ms_setup_regression}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -34,6 +34,8 @@ ms_regression(y, x = NULL, k = 2,
     \code{"(Intercept)"}.}
   \item{names}{the regime names of the fitted model, also used in the
     names of the parameters (default: regimes 1, 2, \dots).}
+  \item{burn}{the number of first time points that are filtered but
+    not summed into the log-likelihood of a fit (default 0).}
   \item{tvtp}{\code{NULL} (constant transition probabilities) or
     covariates of time-varying transition probabilities, a numeric
     vector, matrix or data frame with one row per observation of \code{y} (row \eqn{t} governs the move

@@ -19,7 +19,8 @@
   defaults serve any setup.
 }
 \usage{
-ms_setup(y, build, start, x = NULL, init = NULL, natural = NULL, ...)
+ms_setup(y, build, start, x = NULL, init = NULL, natural = NULL, ...,
+         burn = 0)
 
 \method{print}{ms_setup}(x, digits = max(3L, getOption("digits") - 3L), ...)
 start_values(setup)
@@ -30,6 +31,8 @@ model_jacobian(setup, theta)
 forecast_inputs(setup, x, newx, n.ahead)
 }
 \arguments{
+  \item{burn}{the number of first time points that are filtered but
+    not summed into the log-likelihood of a fit (default 0).}
   \item{y}{the observations, as for \code{\link{ms_filter}}.}
   \item{build}{a function of the parameter vector \code{theta} (and of the
     arguments in \code{...}) returning an \code{\link{ms_model}}, or a list

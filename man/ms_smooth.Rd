@@ -15,7 +15,8 @@
 \usage{
 ms_smooth(object, \dots)
 
-\method{ms_smooth}{ms_filter}(object, scaled = TRUE, method = NULL, \dots)
+\method{ms_smooth}{ms_filter}(object, scaled = TRUE, method = NULL,
+          burn = NULL, \dots)
 
 \method{print}{ms_smooth}(x, digits = max(3L, getOption("digits") - 3L),
       composite = FALSE, \dots)
@@ -33,6 +34,9 @@ ms_smooth(object, \dots)
     \code{\link{ms_filter}}; a filter result of the other form is run
     again in this one. With \code{TRUE} (the default) a regime of
     probability exactly 0 carries no weight instead of giving \code{NaN}.}
+  \item{burn}{the time points of the filter's burn-in (not summed into
+    its log-likelihood); \code{NULL} keeps the filter's. The smoothed
+    values do not depend on it.}
   \item{method}{the backward step of the regime probabilities:
     \code{"kim"} (Kim's step, below) or \code{"pair"} (the exact step of
     models whose densities depend on the regime pair, below). The default

@@ -9,7 +9,7 @@
 }
 \usage{
 \method{predict}{ms_filter}(object, n.ahead = 1, newx = NULL, scaled = TRUE,
-        composite = FALSE, newp = NULL, \dots)
+        composite = FALSE, newp = NULL, newarrays = NULL, \dots)
 }
 \arguments{
   \item{object}{an \code{\link{ms_filter}} result.}
@@ -34,6 +34,12 @@
     composites, means and variances mixed within each base regime, the
     variance with the spread of the composites' means); with \code{TRUE}
     per composite. The mixed forecasts are the same either way.}
+  \item{newarrays}{for a model whose system arrays change over time, their
+    values at the time points ahead: a list with an element for each
+    array the model's \code{varying} names, in the model's form with
+    \code{n.ahead} time points (\eqn{r \times s \times nm \times}{r x s x nm x} \code{n.ahead},
+    \code{c} \eqn{ne \times nm \times}{ne x nm x} \code{n.ahead}). Required
+    for such a model; an error for any other.}
   \item{newp}{the transition matrices of the time points ahead:
     \code{NULL} to keep the model's (constant) one, an
     \eqn{nm \times nm}{nm x nm} matrix, or an

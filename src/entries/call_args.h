@@ -51,14 +51,36 @@ class CallArgs {
              static_cast<long long>(XLENGTH(x)));
   }
 
+  // The same for a system array, whose time dimension is optional: the
+  // message gives the one-slice length first. n x count in double, which
+  // no product of counts overflows.
+  R_xlen_t time_slices(SEXP x, R_xlen_t n, R_xlen_t count, const char* name,
+                       const char* shape) const {
+    if (TYPEOF(x) != REALSXP)
+      Rf_error("%s: %s must be a double vector", entry_, name);
+    const double all = static_cast<double>(n) * static_cast<double>(count);
+    if (XLENGTH(x) == n) return 1;
+    if (static_cast<double>(XLENGTH(x)) == all) return count;
+    Rf_error("%s: %s must have %lld elements, got %lld (or %.0f, %s x nt, with a slice per time point)",
+             entry_, name, static_cast<long long>(n),
+             static_cast<long long>(XLENGTH(x)), all, shape);
+  }
+
   // The element of `list` called `name`.
   SEXP element(SEXP list, const char* name) const {
+    SEXP e = optional_element(list, name);
+    if (e == R_NilValue) Rf_error("%s: element '%s' is missing", entry_, name);
+    return e;
+  }
+
+  // The same, or R_NilValue when `list` has none.
+  SEXP optional_element(SEXP list, const char* name) const {
     SEXP names = Rf_getAttrib(list, R_NamesSymbol);
     if (TYPEOF(names) == STRSXP)
       for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
         if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0)
           return VECTOR_ELT(list, k);
-    Rf_error("%s: element '%s' is missing", entry_, name);
+    return R_NilValue;
   }
 
  private:

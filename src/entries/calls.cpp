@@ -9,7 +9,8 @@
 
 // dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), p
 // nm x nm or nm x nm x nt; init = list(pr, auc, Puc) (the starting slice);
-// y ny x nt, x nx x nt; options = list(scaled, exact, filtered).
+// y ny x nt, x nx x nt; options = list(scaled, exact, filtered). The first
+// init$burn time points (none without it) are filtered but not summed.
 // Returns the log-likelihood, or list(loglik, filtered) when filtered is
 // TRUE; exact = FALSE forms H Puc H' as (H Puc) H'.
 extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
@@ -17,8 +18,9 @@ extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
   const dravon::entries::CallArgs args("dravon_loglik");
   const dravon::filter::Input in =
       dravon::entries::decode_input(args, dims, model, init, y, x);
-  const dravon::filter::Options opt =
+  dravon::filter::Options opt =
       dravon::entries::decode_options(args, dravon::entries::loglik, options);
+  opt.burn = dravon::entries::burn_in(args, init, in.d.nt);
   SEXP filtered = PROTECT(opt.filtered ? Rf_allocMatrix(REALSXP, in.d.nt, in.d.nm)
                                        : R_NilValue);
   double* out = opt.filtered ? REAL(filtered) : nullptr;

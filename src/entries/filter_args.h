@@ -33,22 +33,46 @@ inline const int* checked_dims(const CallArgs& args, SEXP dims, SEXP model,
   return n;
 }
 
-// model = list(c, H, B, K, G, R, W, p), p nm x nm or nm x nm x nt, each
-// array checked against the dimensions d.
+// One of the model's arrays: n elements (its shape), or n x nt with a slice
+// per time point; the elements between slices, 0 for one slice.
+inline const double* system_array(const CallArgs& args, SEXP model,
+                                  const char* name, R_xlen_t n, R_xlen_t nt,
+                                  const char* shape, filter::index_t& step) {
+  SEXP a = args.element(model, name);
+  step = args.time_slices(a, n, nt > 0 ? nt : 1, name, shape) > 1 ? n : 0;
+  return REAL(a);
+}
+
+// model = list(c, H, B, K, G, R, W, p), each one array for every time point
+// or with a slice per time point (p nm x nm or nm x nm x nt), each checked
+// against the dimensions d.
 inline filter::Model decode_model(const CallArgs& args, SEXP model,
                                   const filter::Dims& d) {
   const R_xlen_t nt = d.nt, nm = d.nm, ne = d.ne, ny = d.ny, nx = d.nx;
+  filter::Model m{};
+  m.c = system_array(args, model, "c", ne * nm, nt, "ne x nm", m.c_step);
+  m.H = system_array(args, model, "H", ne * ne * nm, nt, "ne x ne x nm", m.H_step);
+  m.B = system_array(args, model, "B", ny * nx * nm, nt, "ny x nx x nm", m.B_step);
+  m.K = system_array(args, model, "K", ne * ne * nm, nt, "ne x ne x nm", m.K_step);
+  m.G = system_array(args, model, "G", ne * ne * nm, nt, "ne x ne x nm", m.G_step);
+  m.R = system_array(args, model, "R", ny * ny * nm, nt, "ny x ny x nm", m.R_step);
+  m.W = system_array(args, model, "W", ny * ne * nm, nt, "ny x ne x nm", m.W_step);
   SEXP p = args.element(model, "p");
-  const R_xlen_t p_slices = args.slices(p, nm * nm, nt, "p", "nm x nm");
-  return filter::Model{
-      args.doubles(args.element(model, "c"), ne * nm, "c"),
-      args.doubles(args.element(model, "H"), ne * ne * nm, "H"),
-      args.doubles(args.element(model, "B"), ny * nx * nm, "B"),
-      args.doubles(args.element(model, "K"), ne * ne * nm, "K"),
-      args.doubles(args.element(model, "G"), ne * ne * nm, "G"),
-      args.doubles(args.element(model, "R"), ny * ny * nm, "R"),
-      args.doubles(args.element(model, "W"), ny * ne * nm, "W"),
-      REAL(p), p_slices > 1 ? nm * nm : 0};
+  m.p_step = args.slices(p, nm * nm, nt, "p", "nm x nm") > 1 ? nm * nm : 0;
+  m.p = REAL(p);
+  return m;
+}
+
+// init$burn: the time points filtered but not summed into the likelihood,
+// one integer from 0 to nt; 0 when init has none.
+inline int burn_in(const CallArgs& args, SEXP init, int nt) {
+  SEXP burn = args.optional_element(init, "burn");
+  if (burn == R_NilValue) return 0;
+  if (TYPEOF(burn) != INTSXP || XLENGTH(burn) != 1 ||
+      INTEGER(burn)[0] == NA_INTEGER || INTEGER(burn)[0] < 0 ||
+      INTEGER(burn)[0] > nt)
+    Rf_error("%s: init$burn must be one integer from 0 to nt = %d", args.entry(), nt);
+  return INTEGER(burn)[0];
 }
 
 // dims as checked_dims takes them, the model as decode_model does; init =

@@ -38,7 +38,8 @@ struct Request {
   filter::Options opt;
 };
 
-// list(<every output of the table>, loglik), each output with its dims.
+// list(<every output of the table>, loglik), each output with its dims,
+// with the attribute terms, one per time point.
 SEXP allocate(void* data) {
   const Request& r = *static_cast<const Request*>(data);
   const filter::Dims& d = r.d;
@@ -57,7 +58,9 @@ SEXP allocate(void* data) {
     UNPROTECT(2);
   }
   SET_VECTOR_ELT(result, filter::out::count, Rf_allocVector(REALSXP, 1));
-  UNPROTECT(1);
+  SEXP terms = PROTECT(Rf_allocVector(REALSXP, d.nt));
+  Rf_setAttrib(result, Rf_install("terms"), terms);
+  UNPROTECT(2);
   return result;
 }
 
@@ -67,20 +70,23 @@ SEXP out_of_memory(SEXP, void*) { return R_NilValue; }
 
 // dims, model, init, y and x as dravon_loglik reads them; options =
 // list(scaled, trace, keep), trace being kfilter_timeloop's trace control
-// and keep the bits of the outputs kept over time (see filter/options.h).
-// Returns list(<the outputs of filter/outputs.h>, loglik), arrays in
+// and keep the bits of the outputs kept over time (see filter/options.h);
+// the first init$burn time points are filtered but not summed. Returns
+// list(<the outputs of filter/outputs.h>, loglik), arrays in
 // kfilter_timeloop's layouts (the outputs left untouched at a missing time
-// point NA there; those not kept NULL), or NULL when R cannot allocate the
-// outputs.
+// point NA there; those not kept NULL), with the attribute "terms", each
+// time point's log-likelihood term (0 where missing), or NULL when R cannot
+// allocate the outputs.
 extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
                               SEXP x, SEXP options) {
   const dravon::entries::CallArgs args("dravon_filter");
   const filter::Input in =
       dravon::entries::decode_input(args, dims, model, init, y, x);
-  const filter::Options opt = dravon::entries::decode_options(
+  filter::Options opt = dravon::entries::decode_options(
       args, dravon::entries::filter_entry, options);
   if (opt.trace != 0 && opt.keep != -1)
     Rf_error("dravon_filter: options$keep cannot be given with a trace");
+  opt.burn = dravon::entries::burn_in(args, init, in.d.nt);
   for (int k = 0; k < filter::out::count; ++k) {
     const double n = elements(stored_shape(k, in.d, opt));
     if (n > static_cast<double>(R_XLEN_T_MAX))
@@ -106,7 +112,9 @@ extern "C" SEXP dravon_filter(SEXP dims, SEXP model, SEXP init, SEXP y,
     if (!kept(opt, k))
       tracks[k].mask = filter::outputs[k].index == filter::Index::regime ? 1 : 0;
   double* loglik = REAL(VECTOR_ELT(out, filter::out::count));
-  *loglik = dravon::host::guarded([&] { return filter::run(in, tracks, opt); });
+  double* terms = REAL(Rf_getAttrib(out, Rf_install("terms")));
+  *loglik = dravon::host::guarded(
+      [&] { return filter::run(in, tracks, opt, terms); });
   for (int k = 0; k < filter::out::count; ++k)
     if (!kept(opt, k)) SET_VECTOR_ELT(out, k, R_NilValue);
   UNPROTECT(1);

@@ -19,10 +19,11 @@ const char* names[] = {"c", "H", "B", "K", "G", "R", "W", "p",
 
 }  // namespace
 
-// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), p
-// nm x nm or nm x nm x nt (its gradient has the same shape);
+// dims = c(nt, nm, ne, ny, nx); model = list(c, H, B, K, G, R, W, p), each
+// one array or one slice per time point (its gradient has the same shape);
 // init = list(pr, auc, Puc); y ny x nt, x nx x nt; options =
-// list(scaled, zero_p). Returns list(loglik,
+// list(scaled, zero_p); the first init$burn time points are filtered but
+// not summed. Returns list(loglik,
 // gradient (one vector per array, in `names` order), outcome =
 // c(code, regime, time)): code 0 ok, 1 log-likelihood not finite, 2 a
 // regime of probability 0 at slice `time` (both from 0) feeds it.
@@ -34,15 +35,24 @@ extern "C" SEXP dravon_loglik_gradient(SEXP dims, SEXP model, SEXP init,
   const dravon::entries::CallArgs args(entry);
   const dravon::filter::Input in =
       dravon::entries::decode_input(args, dims, model, init, y, x);
-  const dravon::filter::Options opt =
+  dravon::filter::Options opt =
       dravon::entries::decode_options(args, dravon::entries::gradient, options);
+  opt.burn = dravon::entries::burn_in(args, init, in.d.nt);
   const std::int64_t nm = in.d.nm, ne = in.d.ne, ny = in.d.ny, nx = in.d.nx;
-  const std::int64_t p_length = in.m.p_step > 0 ? nm * nm * in.d.nt : nm * nm;
+  const dravon::filter::Model& m = in.m;
   // The gradient of every array has the array's length.
-  const std::int64_t lengths[] = {ne * nm,      ne * ne * nm, ny * nx * nm,
-                                  ne * ne * nm, ne * ne * nm, ny * ny * nm,
-                                  ny * ne * nm, p_length,     nm,
-                                  ne * nm,      ne * ne * nm};
+  const auto length = [&](std::int64_t n, dravon::filter::index_t step) {
+    return step > 0 ? n * in.d.nt : n;
+  };
+  const std::int64_t lengths[] = {length(ne * nm, m.c_step),
+                                  length(ne * ne * nm, m.H_step),
+                                  length(ny * nx * nm, m.B_step),
+                                  length(ne * ne * nm, m.K_step),
+                                  length(ne * ne * nm, m.G_step),
+                                  length(ny * ny * nm, m.R_step),
+                                  length(ny * ne * nm, m.W_step),
+                                  length(nm * nm, m.p_step),
+                                  nm, ne * nm, ne * ne * nm};
   SEXP gradient = PROTECT(Rf_mkNamed(VECSXP, names));
   double* out[11];
   for (int k = 0; k < 11; ++k) {

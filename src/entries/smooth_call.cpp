@@ -28,8 +28,9 @@ double* array(SEXP list, R_xlen_t k, std::initializer_list<R_xlen_t> extents) {
 
 }  // namespace
 
-// dims = c(nt, nm, ne); H ne x ne x nm; filtered = list(pr, tpr, auc, Puc,
-// ap, Pp) as the filter leaves them, and utpr when options$pair is TRUE (the
+// dims = c(nt, nm, ne); H ne x ne x nm, or with a slice per time point;
+// filtered = list(pr, tpr, auc, Puc, ap, Pp) as the filter leaves them, and
+// utpr when options$pair is TRUE (the
 // backward step weighs the earlier regime with the posterior pair weights
 // instead of Kim's prior ones). Returns list(prob, joint, state, cov,
 // mixed_state, mixed_cov), every slice 0 .. nt given all the data.
@@ -51,8 +52,10 @@ extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP options) {
   const R_xlen_t nt = n[0], nm = n[1], ne = n[2];
   const R_xlen_t nn = ne * ne, pairs = nm * nm * nt;
   const dravon::smoother::Dims d{nt, nm, ne};
+  const R_xlen_t H_slices =
+      args.time_slices(H, nn * nm, nt > 0 ? nt : 1, "H", "ne x ne x nm");
   const dravon::smoother::Filtered f{
-      args.doubles(H, nn * nm, "H"),
+      REAL(H), H_slices > 1 ? nn * nm : 0,
       args.doubles(args.element(filtered, "pr"), nm * (nt + 1), "pr"),
       args.doubles(args.element(filtered, "tpr"), pairs, "tpr"),
       pair

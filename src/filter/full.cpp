@@ -13,17 +13,11 @@ namespace {
 Views views_of(const State& s) {
   const Dims& d = s.d;
   const Model& m = s.m;
-  Views v{Array(m.H, "H", true, {d.ne, d.ne, d.nm}),
-          Array(m.B, "B", true, {d.ny, d.nx, d.nm}),
-          Array(m.R, "R", true, {d.ny, d.ny, d.nm}),
-          Array(m.W, "W", true, {d.ny, d.ne, d.nm}),
-          Array(m.K, "K", false, {d.ne, d.ne, d.nm}),
-          Array(m.G, "G", false, {d.ne, d.ne, d.nm}),
-          Array(m.c, "c", false, {d.ne, d.nm}),
-          Array(m.p, "p", false, {d.nm, d.nm}),
-          Array(s.y, "y", true, {d.ny, d.nt}),
-          Array(s.x, "x", false, {d.nx, d.nt}),
-          {}};
+  Views v{};
+  model_views(v, m, d);
+  v.p = Array(m.p, "p", false, {d.nm, d.nm});
+  v.y = Array(s.y, "y", true, {d.ny, d.nt});
+  v.x = Array(s.x, "x", false, {d.nx, d.nt});
   for (int k = 0; k < out::count; ++k) {
     const Shape z = shape_of(k, d);
     v.out[k] = Array(s.o[k].base, outputs[k].name, outputs[k].checked, z.rank,
@@ -59,8 +53,10 @@ Tracks full_tracks(const Dims& d, double* const* arrays) {
   return t;
 }
 
-double run(const Input& in, const Tracks& tracks, const Options& options) {
+double run(const Input& in, const Tracks& tracks, const Options& options,
+           double* terms) {
   State s(in, tracks, options);
+  s.terms = terms;
   const Dims& d = s.d;
   const index_t nm = d.nm, ne = d.ne;
   // the start into slice 0 (in place for kfilter_timeloop)

@@ -82,7 +82,7 @@ void combine_log_densities(State& s, int t) {
     jd[k] = m == -HUGE_VAL ? 0.0 : std::exp(jd[k] - m);
   for (index_t j = 0; j < s.d.nm; ++j)
     for (index_t i = 0; i < s.d.nm; ++i) s.jm = s.jm + jd[j + s.d.nm * i];
-  s.L = s.L + (m + std::log(s.jm));
+  s.add_term(t, m + std::log(s.jm));
 }
 
 }  // namespace
@@ -93,7 +93,9 @@ void time_point_step(State& s, int t) {
     if (s.opt.scaled)
       combine_log_densities(s, t);
     else
-      s.L = s.L + std::log(s.jm);
+      s.add_term(t, std::log(s.jm));
+  } else if (s.terms != nullptr) {
+    s.terms[t] = 0.0;
   }
   trace::likelihood(s);
   double* utpr = s.o[out::utpr].at(t);

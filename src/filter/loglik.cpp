@@ -61,6 +61,7 @@ double loglik_only(const Input& in, const Options& options, double* probs) {
   std::optional<StateFree> free;
   if (s.no_state) free.emplace(s);
   for (int t = 0; t < d.nt; ++t) {
+    select_time(s, t);
     if (!free || !at_zero_state(s, t) || !state_free_time_point(s, *free, t))
       run_time_point(s, t);
     if (probs != nullptr)

@@ -21,6 +21,7 @@ struct Options {
   int keep = -1;
   int segment = 0;        // the gradient's forward keeps this many time points
                           // at a time (0: as its tape budget decides)
+  int burn = 0;           // time points filtered but not summed into the likelihood
 };
 
 }  // namespace filter

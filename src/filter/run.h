@@ -26,8 +26,10 @@ Tracks full_tracks(const Dims& d, double* const* arrays);
 
 // The full filter over tracks of every time point (in.pr0, auc0 and Puc0
 // into slice 0, in place for kfilter_timeloop): the trace, the scratch, the
-// time loop; the log-likelihood.
-double run(const Input& in, const Tracks& tracks, const Options& options);
+// time loop; the log-likelihood. When terms is not null, each time point's
+// log-likelihood term into it (nt, 0 where missing).
+double run(const Input& in, const Tracks& tracks, const Options& options,
+           double* terms = nullptr);
 
 // The likelihood-only filter: the same recursion, keeping one time point's
 // pair arrays and two slices of the collapsed estimates, so that memory does

@@ -38,9 +38,43 @@ struct Track {
 
 // Model of every regime m: a[t] = c + H a[t-1] + G u[t], u ~ N(0, K);
 // y[t] = W a[t] + B x[t] + e[t], e ~ N(0, R). Column-major, regime last.
+// Each array may carry a time dimension: its step is the number of elements
+// between time points' slices, 0 for an array that is the same at every t.
 struct Model {
   const double *c, *H, *B, *K, *G, *R, *W, *p;
   index_t p_step = 0;  // elements between time points' p: 0 (constant) or nm^2
+  index_t c_step = 0, H_step = 0, B_step = 0, K_step = 0, G_step = 0,
+          R_step = 0, W_step = 0;
+};
+
+// Time point t's slices of arrays shaped as m's c, H, B, K, G, R and W
+// (the model's own, or their gradients'); p keeps its own step.
+template <class Arrays>
+Arrays slices_at(Arrays a, const Model& m, index_t t) {
+  a.c += m.c_step * t;
+  a.H += m.H_step * t;
+  a.B += m.B_step * t;
+  a.K += m.K_step * t;
+  a.G += m.G_step * t;
+  a.R += m.R_step * t;
+  a.W += m.W_step * t;
+  return a;
+}
+
+inline Model at_time(const Model& m, index_t t) { return slices_at(m, m, t); }
+
+// Which of the model's arrays change over time.
+struct Varying {
+  explicit Varying(const Model& m)
+      : noise(m.G_step != 0 || m.K_step != 0),
+        structure(noise || m.H_step != 0 || m.W_step != 0 || m.R_step != 0),
+        state(structure || m.c_step != 0),
+        any(state || m.B_step != 0) {}
+  Varying() = default;
+  bool noise = false;      // G K G'
+  bool structure = false;  // what the shortcuts compare: H, G K G', W, R
+  bool state = false;      // and c: the no-state form
+  bool any = false;        // and B
 };
 
 // Where every output of a time point lives, by its row of the table.
@@ -89,7 +123,7 @@ struct State {
       : d(in.d), m(in.m), y(in.y), x(in.x), o(tracks), opt(options) {}
 
   Dims d;
-  Model m;
+  Model m;  // the caller's arrays; time point t's slices while t runs
   const double *y, *x;
   Tracks o;
   Options opt;
@@ -113,6 +147,19 @@ struct State {
   std::optional<Shared> shared;        // when some regimes share covariances
   std::optional<NoState> no_state;     // when the state stays zero
 
+  Model all;          // the caller's arrays with their time steps
+  Varying varying;    // which of them change over time
+  int selected = -1;  // the time point whose slices m holds
+  double term = 0.0;        // log-likelihood term of the time point
+  double* terms = nullptr;  // every time point's term (0 when missing), or null
+
+  // The term of complete time point t, summed into L from the burn-in on.
+  void add_term(int t, double value) {
+    term = value;
+    if (terms != nullptr) terms[t] = value;
+    if (t >= opt.burn) L = L + value;
+  }
+
   bool trace_on() const { return opt.trace != 0; }
   Scratch& w() { return *work; }
   // p of time point t: one matrix for every t, or a slice per time point.
@@ -121,6 +168,13 @@ struct State {
 
 // The steps of one time point.
 void run_time_point(State& s, int t);
+
+// The trace's views of the model arrays m.
+void model_views(Views& v, const Model& m, const Dims& d);
+
+// Point the model at time point t's slices, with G K G' and the structure
+// of that time point where they change.
+void select_time(State& s, int t);
 
 // G K G' of every regime and the density constant, once per call.
 void prepare(State& s);

@@ -131,7 +131,7 @@ bool state_free_time_point(State& s, StateFree& f, int t) {
   if (std::isnan(term) || !std::isfinite(r)) return false;
   for (index_t k = 0; k < f.start[f.nm]; ++k) f.jd[k] = f.jd[k] * r;
   if (!regime_probabilities(f, f.jd.get(), s.o[out::pr].at(t + 1))) return false;
-  s.L = s.L + term;
+  s.add_term(t, term);
   zero_state(s, t);
   return true;
 }

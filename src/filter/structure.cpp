@@ -52,8 +52,14 @@ Structure::Structure(const Dims& d, const double* H, const double* GKG,
                                     2 * index_t{d.ne} * d.ne))),
       Puc_finite_(count(d.nm)),
       pattern_(count(d.nm)) {
+  find(d, H, GKG, W, R, true);
+}
+
+void Structure::find(const Dims& d, const double* H, const double* GKG,
+                     const double* W, const double* R, bool patterns) {
   const index_t ne = d.ne, ny = d.ny, nm = d.nm;
   const index_t nH = ne * ne, nW = ny * ne, nR = ny * ny;
+  shares_ = false;
   for (index_t j = 0; j < nm; ++j) {
     source_[j] = j;
     for (index_t r = 0; r < j; ++r)
@@ -66,8 +72,11 @@ Structure::Structure(const Dims& d, const double* H, const double* GKG,
         break;
       }
   }
+  if (!patterns) return;
+  any_sparse_ = false;
   const index_t per = 2 * (ne + 1) + 2 * nH;
   for (index_t j = 0; j < nm; ++j) {
+    sparse_[j] = 0;
     const double* Hj = H + nH * j;
     if (!all_finite(nH, Hj)) continue;
     const index_t nnz = find_pattern(ne, Hj, lists_.get() + per * j, pattern_[j]);

@@ -31,6 +31,10 @@ class Structure {
  public:
   Structure(const Dims& d, const double* H, const double* GKG, const double* W,
             const double* R);
+  // The same for another time point's arrays, in the storage taken; H's
+  // patterns only when `patterns` (H changed).
+  void find(const Dims& d, const double* H, const double* GKG, const double* W,
+            const double* R, bool patterns);
 
   int source(int j) const { return static_cast<int>(source_[j]); }
   bool shares() const { return shares_; }

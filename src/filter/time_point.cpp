@@ -101,6 +101,8 @@ Scratch::Scratch(const Dims& d)
       HPuc(count(4 * index_t{d.ne} * d.ne)) {}
 
 void prepare(State& s) {
+  s.all = s.m;
+  s.varying = Varying(s.m);
   prepare_noise(s);
   // (2 pi)^(-ny/2)
   s.g = std::pow(6.283185307179586, -static_cast<double>(s.d.ny) * 0.5);
@@ -110,11 +112,36 @@ void prepare(State& s) {
   // H Puc H', the F products and inverse, the update and the collapse
   const double ne = d.ne, ny = d.ny;
   s.pair_work = 2 * ne * ne * ne * ne + 2 * ne * ne * ny + ny * ny * ny + 1;
-  if (s.structure->shares()) s.shared.emplace(d);
-  if (state_free(d, s.m.c, s.m.H, GKG, s.m.W)) prepare_no_state(s);
+  // where the arrays change over time, the shortcuts are decided anew at
+  // every time point; the no-state form needs its state arrays constant
+  if (s.structure->shares() || s.varying.structure) s.shared.emplace(d);
+  if (!s.varying.state && state_free(d, s.m.c, s.m.H, GKG, s.m.W))
+    prepare_no_state(s);
+}
+
+void model_views(Views& v, const Model& m, const Dims& d) {
+  v.H = Array(m.H, "H", true, {d.ne, d.ne, d.nm});
+  v.B = Array(m.B, "B", true, {d.ny, d.nx, d.nm});
+  v.R = Array(m.R, "R", true, {d.ny, d.ny, d.nm});
+  v.W = Array(m.W, "W", true, {d.ny, d.ne, d.nm});
+  v.K = Array(m.K, "K", false, {d.ne, d.ne, d.nm});
+  v.G = Array(m.G, "G", false, {d.ne, d.ne, d.nm});
+  v.c = Array(m.c, "c", false, {d.ne, d.nm});
+}
+
+void select_time(State& s, int t) {
+  if (!s.varying.any || s.selected == t) return;
+  s.selected = t;
+  s.m = at_time(s.all, t);
+  if (s.trace_on()) model_views(s.views, s.m, s.d);
+  if (s.varying.noise) prepare_noise(s);
+  if (s.varying.structure)
+    s.structure->find(s.d, s.m.H, s.w().GKG.get(), s.m.W, s.m.R,
+                      s.all.H_step != 0);
 }
 
 void run_time_point(State& s, int t) {
+  select_time(s, t);
   if (s.T > t)
     trace::time_point(s, t);
   else

@@ -65,13 +65,18 @@ struct Backward {
            const Tape& tape, const Gradient& g);
 
   const filter::Dims d;
-  const filter::Model m;
+  const filter::Model all;      // the model with its time steps
+  const filter::Varying varying;
+  filter::Model m;              // time point t's slices
+  const double* GKG;            // ne x ne x nm, G K G' of time point t
   const double *y, *x;
   bool scaled;
   bool zero_p;                // skipped pairs' p gradient not wanted
+  int burn;                   // time points not summed into the likelihood
   double log_g;               // log (2 pi)^(-ny/2)
   const Tape& tape;
-  const Gradient& g;
+  const Gradient base;        // the caller's arrays
+  Gradient g;                 // their slices of time point t
   Carried first, second;
   Carried *next, *now;        // adjoints of slices t+1 and t, swapped per step
   host::Block<double> au_bar;   // ne x nm x nm, pair (i, j) at ne (i + nm j)
@@ -89,6 +94,10 @@ struct Backward {
   host::Block<char> used;
   host::Block<char> sparse_H;  // nm: H_j has at most half its elements non-zero
 };
+
+// Point the model, its G K G' and the gradient at time point t's slices
+// (the tape holding t's window).
+void select_time(Backward& b, int t);
 
 // P_bar and a_bar of slice t from the sums of the pairs' adjoints.
 void group_adjoints(Backward& b);

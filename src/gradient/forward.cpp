@@ -57,19 +57,23 @@ index_t tape_size(const filter::Dims& d, index_t kept, int len) {
 }
 
 // Bytes the tape keeps per time point when every pair is kept.
-double bytes_per_time_point(const filter::Dims& d) {
+double bytes_per_time_point(const filter::Dims& d, const filter::Model& m) {
   const filter::Sizes z(d);
   double doubles = 1;  // Lt
   for (int k = 0; k < filter::out::count; ++k)
     if (filter::outputs[k].tape != filter::Tape::one_slice)
       doubles += static_cast<double>(filter::shape_of(k, d).slice);
+  // G K G' of each time point where G or K change over time
+  if (filter::Varying(m).noise)
+    doubles += static_cast<double>(d.ne) * d.ne * d.nm;
   return 8 * doubles + sizeof(index_t) * static_cast<double>(z.pairs);
 }
 
 }  // namespace
 
-int segment_length(const filter::Dims& d, double budget) {
-  const double per = bytes_per_time_point(d), nt = d.nt;
+int segment_length(const filter::Dims& d, const filter::Model& m,
+                   double budget) {
+  const double per = bytes_per_time_point(d, m), nt = d.nt;
   if (nt * per <= budget) return d.nt > 0 ? d.nt : 1;
   const double fit = std::floor(budget / per), root = std::ceil(std::sqrt(nt));
   const double len = fit > root ? fit : root;
@@ -78,9 +82,11 @@ int segment_length(const filter::Dims& d, double budget) {
 
 Tape::Tape(const filter::Dims& d, const filter::Model& m, int len_)
     : d(d), z(d), len(len_), kept(most_kept(d, m, len_)),
+      GKG_step(filter::Varying(m).noise ? index_t{d.ne} * d.ne * d.nm : 0),
       slot(count(z.pairs * len_)), block(count(tape_size(d, kept, len_))),
       Lt(count(len_)), missing(count(d.nt)),
-      GKG(count(index_t{d.ne} * d.ne * d.nm)), source(count(d.nm)) {
+      GKG(count(index_t{d.ne} * d.ne * d.nm + GKG_step * (len_ - 1))),
+      source(count(d.nm)) {
   double* next = block.get();
   for (int k = 0; k < filter::out::count; ++k) {
     const index_t size = filter::shape_of(k, d).slice;
@@ -128,7 +134,8 @@ Recorder::Recorder(const filter::Input& in, const filter::Options& options,
   s_.work.emplace(d);
   filter::prepare(s_);
   copy(index_t{d.ne} * d.ne * d.nm, s_.w().GKG.get(), tape.GKG.get());
-  for (int j = 0; j < d.nm; ++j) tape.source[j] = s_.structure->source(j);
+  for (int j = 0; j < d.nm; ++j)
+    tape.source[j] = s_.varying.structure ? j : s_.structure->source(j);
 }
 
 // The window from t0: its slots, numbering the kept pairs in order, and the
@@ -154,16 +161,22 @@ void Recorder::start_window(int t0) {
 void Recorder::run_window() {
   const int t0 = tape_.t0;
   const int t1 = t0 + tape_.len < in_.d.nt ? t0 + tape_.len : in_.d.nt;
+  const index_t nQ = index_t{in_.d.ne} * in_.d.ne * in_.d.nm;
   for (int t = t0; t < t1; ++t) {
     const double before = s_.L;
     filter::run_time_point(s_, t);
+    // G K G' of time point t, where G or K change over time
+    if (tape_.GKG_step != 0)
+      copy(nQ, s_.w().GKG.get(), tape_.GKG.get() + tape_.GKG_step * (t - t0));
     keep(t, tape_);
     tape_.missing[t] = s_.missing;
     // log jm; the scaled path keeps jm relative to its largest density, so
-    // its term is the step of L
-    tape_.Lt[t - t0] = s_.missing      ? 0.0
-                       : s_.opt.scaled ? s_.L - before
-                                       : std::log(s_.jm);
+    // its term is the step of L (in the burn-in, where L stays, the term
+    // itself)
+    tape_.Lt[t - t0] = s_.missing          ? 0.0
+                       : !s_.opt.scaled    ? std::log(s_.jm)
+                       : t >= s_.opt.burn  ? s_.L - before
+                                           : s_.term;
   }
 }
 

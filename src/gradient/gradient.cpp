@@ -17,15 +17,18 @@ namespace {
 // Every output array, with its length.
 void fill_all(const filter::Input& in, const Gradient& g, double value) {
   const filter::Dims& d = in.d;
+  const filter::Model& m = in.m;
   const index_t ne = d.ne, ny = d.ny, nx = d.nx, nm = d.nm;
-  fill(ne * nm, value, g.c);
-  fill(ne * ne * nm, value, g.H);
-  fill(ny * nx * nm, value, g.B);
-  fill(ne * ne * nm, value, g.K);
-  fill(ne * ne * nm, value, g.G);
-  fill(ny * ny * nm, value, g.R);
-  fill(ny * ne * nm, value, g.W);
-  fill(in.m.p_step > 0 ? nm * nm * d.nt : nm * nm, value, g.p);
+  // an array with a time dimension has nt slices
+  const auto n = [&](index_t size, index_t step) { return step > 0 ? size * d.nt : size; };
+  fill(n(ne * nm, m.c_step), value, g.c);
+  fill(n(ne * ne * nm, m.H_step), value, g.H);
+  fill(n(ny * nx * nm, m.B_step), value, g.B);
+  fill(n(ne * ne * nm, m.K_step), value, g.K);
+  fill(n(ne * ne * nm, m.G_step), value, g.G);
+  fill(n(ny * ny * nm, m.R_step), value, g.R);
+  fill(n(ny * ne * nm, m.W_step), value, g.W);
+  fill(n(nm * nm, m.p_step), value, g.p);
   fill(nm, value, g.pr);
   fill(ne * nm, value, g.auc);
   fill(ne * ne * nm, value, g.Puc);
@@ -41,9 +44,11 @@ void complete_time_point(Backward& b, int t, double* tpr_bar) {
   const double* p = p_at(b, t);
   double s = 0.0;
   for (index_t k = 0; k < nm * nm; ++k) s = s + u_bar[k] * utpr[k];
+  // the burn-in's terms are not in the likelihood
+  const double term_bar = t >= b.burn ? 1.0 : 0.0;
   for (int j = 0; j < b.d.nm; ++j)
     for (int i = 0; i < b.d.nm; ++i) {
-      const double mu = (1.0 + u_bar[i + nm * j]) - s;
+      const double mu = (term_bar + u_bar[i + nm * j]) - s;
       // a skipped pair: tpr = 0, and only its density reaches tpr_bar
       if (p[j + nm * i] != 0.0)
         tpr_bar[j + nm * i] = pair_adjoint(b, i, j, t, mu);
@@ -70,7 +75,7 @@ void prior_weights(Backward& b, int t, const double* tpr_bar) {
   const index_t nm = b.d.nm;
   const double* pr = b.tape.slice(out::pr, t);
   const double* p = b.m.p + b.m.p_step * t;
-  double* p_bar = b.g.p + b.m.p_step * t;
+  double* p_bar = b.base.p + b.m.p_step * t;
   for (index_t i = 0; i < nm; ++i)
     for (index_t j = 0; j < nm; ++j) {
       const double tb = tpr_bar[j + nm * i];
@@ -96,6 +101,17 @@ void noise_adjoint(Backward& b) {
     add_ABt(ne, ne, ne, 1.0, Y, K, b.g.G + ne * ne * j);
     add_AB(ne, ne, ne, 1.0, Yt, K, b.g.G + ne * ne * j);
     add_AtB(ne, ne, ne, 1.0, G, Y, b.g.K + ne * ne * j, T);
+  }
+  zero(ne * ne * b.d.nm, b.Q_bar.get());
+}
+
+// Which H_j have at most half their elements non-zero.
+void find_sparse_H(Backward& b) {
+  const index_t n = index_t{b.d.ne} * b.d.ne;
+  for (index_t j = 0; j < b.d.nm; ++j) {
+    index_t nnz = 0;
+    for (index_t k = 0; k < n; ++k) nnz += b.m.H[k + n * j] != 0.0 ? 1 : 0;
+    b.sparse_H[j] = 2 * nnz <= n ? 1 : 0;
   }
 }
 
@@ -130,23 +146,27 @@ PairScratch::PairScratch(const filter::Dims& d)
 
 Backward::Backward(const filter::Input& in, const filter::Options& options,
                    const Tape& tape_, const Gradient& g_)
-    : d(in.d), m(in.m), y(in.y), x(in.x), scaled(options.scaled),
-      zero_p(options.zero_p),
+    : d(in.d), all(in.m), varying(in.m), m(in.m), GKG(tape_.GKG.get()),
+      y(in.y), x(in.x), scaled(options.scaled), zero_p(options.zero_p),
+      burn(options.burn),
       log_g(std::log(std::pow(6.283185307179586,
                               -static_cast<double>(in.d.ny) * 0.5))),
-      tape(tape_), g(g_), first(in.d), second(in.d), next(&first), now(&second),
+      tape(tape_), base(g_), g(g_), first(in.d), second(in.d), next(&first), now(&second),
       au_bar(count(tape_.z.au)), Pu_bar(count(tape_.z.Pu)),
       utpr_bar(count(tape_.z.pairs)),
       Q_bar(count(index_t{in.d.ne} * in.d.ne * in.d.nm)), w(in.d),
       skip(in.d), au_of(count(tape_.z.pairs)), Pu_of(count(tape_.z.pairs)),
       Pp_sum(count(tape_.z.Pu)), ap_sum(count(tape_.z.au)),
       used(count(tape_.z.pairs)), sparse_H(count(in.d.nm)) {
-  const index_t n = index_t{d.ne} * d.ne;
-  for (index_t j = 0; j < d.nm; ++j) {
-    index_t nnz = 0;
-    for (index_t k = 0; k < n; ++k) nnz += m.H[k + n * j] != 0.0 ? 1 : 0;
-    sparse_H[j] = 2 * nnz <= n ? 1 : 0;
-  }
+  find_sparse_H(*this);
+}
+
+void select_time(Backward& b, int t) {
+  if (!b.varying.any) return;
+  b.m = filter::at_time(b.all, t);
+  b.g = filter::slices_at(b.base, b.all, t);
+  b.GKG = b.tape.GKG_at(t);
+  if (b.all.H_step != 0) find_sparse_H(b);
 }
 
 Result loglik_gradient(const filter::Input& in, const filter::Options& options,
@@ -156,7 +176,8 @@ Result loglik_gradient(const filter::Input& in, const filter::Options& options,
   Result free_result{0.0, Outcome::ok, 0, 0};
   if (state_free_gradient(in, options, g, free_result)) return free_result;
   Tape tape(d, in.m,
-            options.segment > 0 ? options.segment : segment_length(d, tape_budget));
+            options.segment > 0 ? options.segment
+                                : segment_length(d, in.m, tape_budget));
   Recorder recorder(in, options, tape);
   Result result{recorder.run(), Outcome::ok, 0, 0};
   if (!std::isfinite(result.loglik)) {
@@ -172,6 +193,7 @@ Result loglik_gradient(const filter::Input& in, const filter::Options& options,
   for (int t = last; t >= 0; --t) {
     host::check_interrupt();
     recorder.hold(t);
+    select_time(b, t);
     zero(z.pairs, b.utpr_bar.get());
     b.now->clear(z);
     skipped_pairs(b, t);
@@ -188,9 +210,10 @@ Result loglik_gradient(const filter::Input& in, const filter::Options& options,
       complete_time_point(b, t, tpr_bar.get());
     group_adjoints(b);
     prior_weights(b, t, tpr_bar.get());
+    if (b.varying.noise) noise_adjoint(b);
     std::swap(b.next, b.now);
   }
-  noise_adjoint(b);
+  if (!b.varying.noise) noise_adjoint(b);
   copy(z.pr, b.next->pr.get(), g.pr);
   copy(z.auc, b.next->auc.get(), g.auc);
   copy(z.Puc, b.next->Puc.get(), g.Puc);

@@ -50,7 +50,8 @@ Result loglik_gradient(const filter::Input& in, const filter::Options& options,
 // state zero from a zero start, as in a switching regression), by the
 // Hamilton filter's own reverse pass: true with the result, g zero but for
 // B, R, p and pr; false, g untouched, where the model is not of that kind
-// or the filter leaves its state-free path.
+// (B and p may change over time, its other arrays not) or the filter
+// leaves its state-free path.
 bool state_free_gradient(const filter::Input& in, const filter::Options& options,
                          const Gradient& g, Result& result);
 

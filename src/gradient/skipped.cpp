@@ -37,7 +37,7 @@ Group form_group(Backward& b, int i, int j, int t, double* F) {
   double* HP = b.w.Y.get();
   zero(ne * ne, HP);
   add_AB(ne, ne, ne, 1.0, H, P, HP);
-  copy(ne * ne, b.tape.GKG.get() + ne * ne * j, Pp);
+  copy(ne * ne, b.GKG + ne * ne * j, Pp);
   add_ABt(ne, ne, ne, 1.0, HP, H, Pp);
   if (!b.tape.missing[t]) {
     const double* W = b.m.W + ny * ne * j;

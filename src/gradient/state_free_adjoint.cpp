@@ -9,7 +9,9 @@
 // mu_j = 1 + pr_bar_j - s is the adjoint of log d_j per unit of
 // pr_{t+1}[j], and mu_j d_j / jm that of every tpr[j, i].
 // The pairs with p_t[j, i] = 0 add nothing to the forward; their tpr
-// adjoints reach p only, and with zero_p not at all.
+// adjoints reach p only, and with zero_p not at all. A burn-in time point's
+// L_t is not summed: there mu_j = pr_bar_j - s. B and p may change over
+// time; the other arrays, which the form without a state fixes once, not.
 #include <cmath>
 
 #include "kernels/dense.h"
@@ -85,16 +87,18 @@ bool observed_at(const filter::Input& in, int t) {
 // The forward, time point by time point as the likelihood-only filter runs
 // them: its state-free steps at a zero state, the general step elsewhere
 // (at the start, from a non-zero Puc), which must lead to the zero state.
+// L_t is the step of L, in the burn-in (where L stays) the term itself.
 bool forward(const filter::Input& in, filter::State& s,
              filter::StateFree& f, FreeTape& tape) {
   for (int t = 0; t < in.d.nt; ++t) {
     tape.missing[t] = observed_at(in, t) ? 0 : 1;
     const double before = s.L;
+    filter::select_time(s, t);
     if (!zero_state_at(s, t) || !filter::state_free_time_point(s, f, t)) {
       filter::run_time_point(s, t);
       if (!zero_state_at(s, t + 1) || !std::isfinite(s.L)) return false;
     }
-    tape.Lt[t] = s.L - before;
+    tape.Lt[t] = tape.missing[t] ? 0.0 : t >= s.opt.burn ? s.L - before : s.term;
   }
   return true;
 }
@@ -138,7 +142,7 @@ void clear(const filter::Input& in, const Gradient& g) {
   const filter::Dims& d = in.d;
   const index_t nm = d.nm, ny = d.ny;
   zero(ny * ny * nm, g.R);
-  zero(ny * index_t{d.nx} * nm, g.B);
+  zero(ny * index_t{d.nx} * nm * (in.m.B_step > 0 ? d.nt : 1), g.B);
   zero(in.m.p_step > 0 ? nm * nm * d.nt : nm * nm, g.p);
 }
 
@@ -147,7 +151,7 @@ void clear(const filter::Input& in, const Gradient& g) {
 bool state_free_gradient(const filter::Input& in, const filter::Options& options,
                          const Gradient& g, Result& result) {
   const filter::Dims& d = in.d;
-  if (!observes_no_state(in)) return false;
+  if (filter::Varying(in.m).state || !observes_no_state(in)) return false;
   const filter::Sizes z(d);
   FreeTape tape(d);
   copy(z.pr, in.pr0, tape.tracks[out::pr].base);
@@ -180,6 +184,9 @@ bool state_free_gradient(const filter::Input& in, const filter::Options& options
     const double* next = tape.tracks[out::pr].at(t + 1);
     const double* p = s.transition(t);
     double* p_bar = g.p + in.m.p_step * t;
+    filter::select_time(s, t);
+    Gradient g_t = g;
+    g_t.B += in.m.B_step * t;
     zero(nm, pr_bar_t.get());
     if (tape.missing[t]) {
       // pr_{t+1}[j] = sum_i tpr[j, i]
@@ -192,13 +199,14 @@ bool state_free_gradient(const filter::Input& in, const filter::Options& options
       }
       double sum = 0.0;
       for (index_t j = 0; j < nm; ++j) sum = sum + pr_bar[j] * next[j];
+      const double term_bar = t >= options.burn ? 1.0 : 0.0;
       for (index_t j = 0; j < nm; ++j) {
-        mu[j] = (1.0 + pr_bar[j]) - sum;
+        mu[j] = (term_bar + pr_bar[j]) - sum;
         // d_j / jm = exp(log d_j - L_t)
         const double log_d = (log_g + s.no_state->quad[j]) - s.no_state->half_log_det[j];
         ratio[j] = std::exp(log_d - tape.Lt[t]);
         const double w = mu[j] * next[j];
-        if (w != 0.0) density_adjoint(s, static_cast<int>(j), t, w, scratch, g);
+        if (w != 0.0) density_adjoint(s, static_cast<int>(j), t, w, scratch, g_t);
       }
     }
     // tpr[j, i] = p_t[j, i] pr_t[i]

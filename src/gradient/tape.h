@@ -19,7 +19,8 @@ namespace out = filter::out;
 
 // Time points per segment: the whole series when its tape takes at most
 // `budget` bytes, else the larger of sqrt(nt) and what fits in the budget.
-int segment_length(const filter::Dims& d, double budget);
+int segment_length(const filter::Dims& d, const filter::Model& m,
+                   double budget);
 
 // Every output's storage, as the table's tape column says: the time point's
 // slice, that slice and the pairs the forward computes (p[j, i] != 0) one
@@ -33,6 +34,8 @@ struct Tape {
     return slot[pair + z.pairs * index_t{t - t0}];
   }
   double Lt_at(int t) const { return Lt[t - t0]; }
+  // G K G' of time point t, ne x ne x nm.
+  const double* GKG_at(int t) const { return GKG.get() + GKG_step * (t - t0); }
   // Slice t of an output kept in every slice.
   const double* slice(int k, int t) const { return o[k].at(t); }
   // Kept pair number `kept_at` of an output kept so.
@@ -44,6 +47,7 @@ struct Tape {
   filter::Sizes z;
   int len, t0 = 0;                       // the window
   index_t kept;                          // pairs kept, at most
+  index_t GKG_step;                      // ne^2 nm where G or K change, else 0
   host::Block<index_t> slot;             // nm^2 x len
   host::Block<double> block;             // of every output
   filter::Tracks o;                      // the filter's tracks over it
@@ -55,7 +59,10 @@ struct Tape {
   // it needs of them from regime j's model, G K G' and its source (the
   // first regime with the same H, G K G', W and R, whose pairs share
   // their covariances).
-  host::Block<double> GKG;      // ne x ne x nm
+  // Where the model's arrays change over time no regime is a source of
+  // another, and where G or K change G K G' is kept for each time point of
+  // the window.
+  host::Block<double> GKG;      // ne x ne x nm (x len)
   host::Block<int> source;      // nm
 };
 

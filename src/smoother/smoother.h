@@ -21,7 +21,8 @@ struct Dims {
 
 // The filter's arrays that the smoother reads, in the filter's layouts.
 struct Filtered {
-  const double* H;    // ne x ne x nm: state transition of each regime
+  const double* H;    // ne x ne x nm (x nt): state transition of each regime
+  index_t H_step;     // elements between time points' H: 0 or ne^2 nm
   const double* pr;   // nm x (nt+1): filtered regime probabilities
   const double* tpr;  // nm x nm x nt: tpr[k, j, t] = p[k, j] pr[j, t]
   const double* utpr; // nm x nm x nt: utpr[j, k, t], posterior pair weights,

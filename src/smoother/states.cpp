@@ -27,8 +27,8 @@ void smooth_pair(const Dims& d, const Filtered& f, const Smoothed& s,
   const double* Pp = f.Pp + nn * pair;
   const double* a_next = s.state + ne * (k + nm * (t + 1));
   const double* P_next = s.cov + nn * (k + nm * (t + 1));
-  // G = (P_f H_k') Pp^+
-  mul_ABt(ne, ne, ne, P_f, f.H + nn * k, w.cross);
+  // G = (P_f H_k') Pp^+, H_k of the filter's time point t
+  mul_ABt(ne, ne, ne, P_f, f.H + f.H_step * t + nn * k, w.cross);
   pseudo_inverse(ne, Pp, w.inverse, w.pinv);
   mul_AB(ne, ne, ne, w.cross, w.inverse, w.gain);
   // a^{jk} = a_f + G (a_next - ap)

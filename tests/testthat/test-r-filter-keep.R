@@ -47,6 +47,24 @@ test_that("keep holds where the filter runs again in units of a power of 2", {
   }
 })
 
+test_that("keep and the burn-in go together, in the user's units and in a power of 2's", {
+  cs <- keep_case()
+  tiny <- ms_model(p = matrix(c(0.9, 0.1, 0.2, 0.8), 2), B = list(3, 3 + 1e-155),
+                   R = 1e-310)
+  cases <- list(
+    list(cs$model, cs$y, NULL),
+    list(tiny, 3 + c(0.1, -0.3, 0.2, 0.05, -0.1) * 1e-155, rep(1, 5)))
+  for (k in seq_along(cases)) {
+    m <- cases[[k]][[1]]; y <- cases[[k]][[2]]; x <- cases[[k]][[3]]
+    full <- ms_filter(m, y, x, burn = 2)
+    expect_true(is.finite(full$loglik))
+    expect_false(full$loglik == ms_filter(m, y, x)$loglik)
+    f <- ms_filter(m, y, x, burn = 2, keep = "v")
+    for (nme in c("loglik", "contributions", "nobs", "burn"))
+      expect_bits(f[[nme]], full[[nme]])
+  }
+})
+
 test_that("keep is checked, and methods name the output they miss", {
   cs <- keep_case()
   expect_error(ms_filter(cs$model, cs$y, keep = c("Pp", "Q")), "keep.*\"Q\"")

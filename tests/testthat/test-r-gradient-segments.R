@@ -70,3 +70,53 @@ test_that("segments end where the backward finds a regime of probability 0", {
   for (len in c(1, 4))
     expect_bits(gradient_result(model, y, TRUE, len, init = start), whole)
 })
+
+test_that("each time point's G K G' is replayed with its segment, where p's zeros skip pairs", {
+  # K changes at every time point, and G too in the second case; the pairs
+  # that p[2, 1] = 0 skips take their covariances from the time point's
+  # G K G' in the backward pass
+  nt <- 26; ne <- 2
+  base <- segment_model(2, ne, 1, nt, seed = 52, p_zero = TRUE)
+  over_time <- function(A, f) lapply(1:2, function(j)
+    array(vapply(seq_len(nt), function(t) A[, , j] * f(t, j), A[, , j]), c(ne, ne, nt)))
+  K <- over_time(base$K, function(t, j) 1 + 0.5 * sin(t + j))
+  G <- over_time(base$G, function(t, j) 1 + 0.1 * cos(t))
+  set.seed(53)
+  y <- matrix(rnorm(nt), nt)
+  y[c(6, 13, 26), 1] <- NA
+  cases <- list(
+    # G over time, scaled, burn, segment lengths
+    list(FALSE, FALSE, 0L, c(1, 4, 9)),
+    list(TRUE, TRUE, 5L, c(2, 5, 13)))
+  for (cs in cases) {
+    m <- ms_model(p = base$p, c = lapply(1:2, function(j) base$c[, j]),
+                  H = lapply(1:2, function(j) base$H[, , j]),
+                  G = if (cs[[1]]) G else lapply(1:2, function(j) base$G[, , j]),
+                  K = K, W = lapply(1:2, function(j) matrix(base$W[, , j], 1)),
+                  R = lapply(1:2, function(j) base$R[, , j]))
+    start <- ms_init(prob = c(0.5, 0.5), cov = diag(ne))
+    init <- dravon:::loglik_start(dravon:::resolve_init(start, m, "test"))
+    init$burn <- cs[[3]]
+    whole <- gradient_result(m, y, cs[[2]], init = init)
+    expect_identical(whole$loglik, ms_loglik(m, y, init = start, scaled = cs[[2]],
+                                             burn = cs[[3]]))
+    # the whole tape against five-point differences along K (and G) at time
+    # points in different segments
+    for (nme in if (cs[[1]]) c("K", "G") else "K") {
+      v <- as.vector(m[[nme]])
+      at <- c(1, 2 * ne^2 * 7 + 2, length(v) - 1)
+      num <- vapply(at, function(e) {
+        h <- 1e-5 * max(1, abs(v[e]))
+        at_step <- function(k) {
+          mm <- m
+          mm[[nme]][e] <- v[e] + k * h
+          ms_loglik(mm, y, init = start, scaled = cs[[2]], burn = cs[[3]])
+        }
+        (8 * (at_step(1) - at_step(-1)) - (at_step(2) - at_step(-2))) / (12 * h)
+      }, double(1))
+      expect_equal(whole$gradient[[nme]][at], num, tolerance = 1e-6, info = nme)
+    }
+    for (len in cs[[4]])
+      expect_bits(gradient_result(m, y, cs[[2]], len, init = init), whole)
+  }
+})

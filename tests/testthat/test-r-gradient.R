@@ -209,3 +209,54 @@ test_that("the gradient of a model whose observations never see the state agrees
     }
   }
 })
+
+test_that("the gradient without a state leaves out the burn-in's terms, with B and p over time", {
+  # B and p with a time dimension keep the reverse pass without a state; R
+  # with one hands the model to the general pass. The burn-in's B and p
+  # still move the probabilities that the later terms read.
+  nt <- 18; burn <- 4
+  set.seed(61)
+  x <- cbind(1, rnorm(nt))
+  y <- matrix(rnorm(nt, 1), nt)
+  y[c(3, 11), 1] <- NA
+  p <- array(0, c(2, 2, nt))
+  p[1, 1, ] <- 0.85 + 0.1 * sin(seq_len(nt)); p[2, 1, ] <- 1 - p[1, 1, ]
+  p[1, 2, ] <- 0.2; p[2, 2, ] <- 0.8
+  B <- lapply(1:2, function(j) array(rbind(j - 1.5 + 0.05 * seq_len(nt), 0.4 * j),
+                                     c(1, 2, nt)))
+  R <- lapply(1:2, function(j) array(j * (0.5 + 0.1 * (seq_len(nt) %% 3)), c(1, 1, nt)))
+  cases <- list(
+    B_p = ms_model(p = p, H = 0, G = 0, K = 1, W = 0, B = B, R = list(0.5, 2)),
+    R = ms_model(p = p[, , 1], H = 0, G = 0, K = 1, W = 0,
+                 B = lapply(B, function(b) matrix(b[, , 1], 1)), R = R))
+  start <- ms_init(prob = c(0.6, 0.4))
+  for (nme in names(cases)) for (scaled in c(FALSE, TRUE)) {
+    m <- cases[[nme]]
+    label <- sprintf("%s, scaled = %s", nme, scaled)
+    L <- ms_loglik(m, y, x, start, scaled = scaled, gradient = TRUE, burn = burn)
+    expect_identical(as.vector(L), ms_loglik(m, y, x, start, scaled = scaled, burn = burn),
+                     label = label)
+    g <- attr(L, "gradient")
+    # every element of B and R; p along e[1, i, t] - e[2, i, t]
+    dirs <- list()
+    for (a in c("B", "R")) for (k in seq_along(m[[a]])) {
+      u <- array(0, dim(m[[a]])); u[k] <- 1
+      dirs[[length(dirs) + 1L]] <- list(name = a, u = u)
+    }
+    for (k in seq(1, length(m$p), by = 2)) {
+      u <- array(0, dim(m$p)); u[k] <- 1; u[k + 1L] <- -1
+      dirs[[length(dirs) + 1L]] <- list(name = "p", u = u)
+    }
+    h <- 1e-5
+    errs <- vapply(dirs, function(dir) {
+      f <- function(s) {
+        mm <- m
+        mm[[dir$name]] <- mm[[dir$name]] + s * h * dir$u
+        ms_loglik(mm, y, x, start, scaled = scaled, burn = burn)
+      }
+      ad <- sum(g[[dir$name]] * dir$u)
+      abs((f(1) - f(-1)) / (2 * h) - ad) / max(1, abs(ad))
+    }, numeric(1))
+    expect_lt(max(errs), 1e-6, label = label)
+  }
+})
