@@ -92,4 +92,4 @@ libfuzzer:
 .PHONY: rcheck
 rcheck:
 	$(NEED) testthat generics litedown future
-	R="$(R)" sh tools/rcheck.sh
+	R="$(R)" RCHECK_ARGS="$(RCHECK_ARGS)" sh tools/rcheck.sh

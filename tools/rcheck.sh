@@ -3,7 +3,9 @@
 # vignette) and R CMD check --no-manual of the tarball, both in a temporary
 # folder holding only the files git tracks (plus new, not ignored ones), as
 # a fresh clone would. Fails on an ERROR or WARNING of the check; NOTEs are
-# printed but pass.
+# printed but pass. RCHECK_ARGS adds options of R CMD check (CI passes
+# --no-tests --ignore-vignettes: it runs the suite and builds the guide in
+# the steps before).
 set -eu
 R=${R:-R}
 src=$(pwd)
@@ -16,7 +18,8 @@ git ls-files -co --exclude-standard | while IFS= read -r f; do
 done | tar -cf - -T - | tar -xf - -C "$tmp/dravon"
 cd "$tmp"
 "$R" CMD build dravon
-"$R" CMD check --no-manual dravon_*.tar.gz || status=$?
+# shellcheck disable=SC2086
+"$R" CMD check --no-manual ${RCHECK_ARGS:-} dravon_*.tar.gz || status=$?
 log=dravon.Rcheck/00check.log
 # The check's findings: each ERROR, WARNING or NOTE with its explanation.
 awk '/^\* / { show = ($0 ~ /\.\.\. (ERROR|WARNING|NOTE)/) } show' "$log"
