@@ -20,7 +20,7 @@
 var_switches <- c("intercept", "mean", "ar", "covariance")
 
 ms_var <- function(Y, order = 1, k = 2, switching = "intercept", x = NULL,
-                   names = NULL, tvtp = NULL) {
+                   names = NULL, tvtp = NULL, burn = 0) {
   fun <- "ms_var"
   call <- match.call()
   switching <- check_switching(switching, var_switches, fun)
@@ -100,7 +100,8 @@ ms_var <- function(Y, order = 1, k = 2, switching = "intercept", x = NULL,
             exogenous = colnames(X0), data = Y, exog = x, call = call,
             comp = parts$comp, tvtp = Z, filter_tvtp = Zf, fit_class = "ms_var_fit",
             coef_positions = parts$coef_positions,
-            constant = if (!is.null(Z)) ms_var(Y, order, k, switching, x, names))
+            burn = check_burn(burn, NROW(y_out), fun),
+            constant = if (!is.null(Z)) ms_var(Y, order, k, switching, x, names, NULL, burn))
 }
 
 # Exogenous regressors: an nt x m matrix (m = 0 without them), matched by
@@ -1087,7 +1088,7 @@ var_bootstrap <- function(fit, reps, resp) {
     colnames(Y) <- setup$variables
     out <- tryCatch({
       s <- ms_var(Y, setup$order, setup$k, setup$switching, setup$exog,
-                  setup$regimes, setup$tvtp)
+                  setup$regimes, setup$tvtp, setup_burn(setup))
       f <- suppressWarnings(ms_fit(s, control = ctl))
       as.vector(resp(f$coefficients))
     }, error = function(e) if (ends_fit(e)) stop(e) else NULL)

@@ -22,7 +22,7 @@
 }
 \usage{
 ms_var(Y, order = 1, k = 2, switching = "intercept", x = NULL,
-       names = NULL, tvtp = NULL)
+       names = NULL, tvtp = NULL, burn = 0)
 
 \method{print}{ms_setup_var}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{print}{ms_var_fit}(x, digits = max(3L, getOption("digits") - 3L), ...)
@@ -52,6 +52,8 @@ ms_var(Y, order = 1, k = 2, switching = "intercept", x = NULL,
     first \code{order} included; for the methods of a fit, the object.}
   \item{names}{the names of the \eqn{k} regimes, also used in the names
     of the parameters.}
+  \item{burn}{the first time points after the \code{order} lags,
+    filtered but not summed into the log-likelihood.}
   \item{tvtp}{\code{NULL} or covariates of time-varying transition
     probabilities (see \code{\link{ms_tvtp}}), a row per time point of
     \code{Y}; row \eqn{t} governs the move into \eqn{t}.}

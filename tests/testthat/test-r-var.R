@@ -408,3 +408,16 @@ test_that("ms_var refuses what it cannot fit, naming the argument", {
   expect_error(ms_irf(ms_fit(ms_regression(Y[, 1]))), "`fit`")
   expect_error(ms_irf(fit, type = "spectral"), "`type`")
 })
+
+test_that("ms_var's burn-in leaves the first points out of the sum", {
+  set.seed(3)
+  Y <- matrix(rnorm(120), 60, 2, dimnames = list(NULL, c("a", "b")))
+  s0 <- ms_var(Y, 1, 2)
+  s5 <- ms_var(Y, 1, 2, burn = 5)
+  th <- start_values(s0)
+  b <- dravon:::built_model(s0, th)
+  full <- ms_filter(b$model, s0$y, s0$x, b$init)
+  expect_equal(ms_loglik(b$model, s5$y, s5$x, b$init, burn = 5),
+               full$loglik - sum(full$contributions[1:5]), tolerance = 1e-12)
+  expect_equal(nobs(suppressWarnings(ms_fit(s5))), nrow(s0$y) - 5)
+})
