@@ -262,14 +262,7 @@ model_jacobian.ms_setup_dfm <- function(setup, theta) {
   s <- dfm_system(v, d)
   ix <- reg$index
   J <- zero_model_jacobian(setup$template, theta)
-  dp <- matrix(0, k * k, np)
-  if (is.null(setup$tvtp)) {
-    dp[, ix$eta] <- transition_jacobian(theta[ix$eta], k)
-    J$p[] <- dp
-  } else {
-    J$p[, ix$gamma] <- tvtp_jacobian(theta[ix$gamma], setup$tvtp, k)
-    dp[, ix$gamma] <- J$p[seq_len(k * k), ix$gamma, drop = FALSE]
-  }
+  J <- transition_model_jacobian(J, reg, theta, setup$tvtp)
   at <- function(r, cc, j = 1L, rows = ne) r + rows * (cc - 1L) + rows * ne * (j - 1L)
   dH <- matrix(0, ne * ne, np)
   dH[cbind(at(1L, seq_len(d$p)), rep(ix$phi, each = d$p))] <- v$phi$jacobian
@@ -293,9 +286,6 @@ model_jacobian.ms_setup_dfm <- function(setup, theta) {
     J$c[(j - 1L) * ne + 1L, ix$mu[j]] <- 1
   }
   # starting values
-  pt <- if (is.null(setup$tvtp)) v$p else v$p[, , 1L]
-  pi <- ergodic_or_null(pt)
-  J$prob <- ergodic_tangent(pt, pi, dp)
   C <- matrix(0, ne, k)
   C[1L, ] <- v$mu
   dC <- matrix(0, ne * k, np)

@@ -167,17 +167,7 @@ model_jacobian.ms_setup_tvp <- function(setup, theta) {
   np <- length(theta)
   ne <- length(setup$moving)
   J <- zero_model_jacobian(setup$template, theta)
-  dp <- matrix(0, k * k, np)
-  if (is.null(setup$tvtp)) {
-    dp[, reg$index$eta] <- transition_jacobian(theta[reg$index$eta], k)
-    J$p[] <- dp
-    p1 <- transition_from_eta(theta[reg$index$eta], k)
-  } else {
-    ig <- reg$index$gamma
-    J$p[, ig] <- tvtp_jacobian(theta[ig], setup$tvtp, k)
-    dp[, ig] <- J$p[seq_len(k * k), ig, drop = FALSE]
-    p1 <- matrix(tvtp_transitions(theta[ig], setup$tvtp[1L, , drop = FALSE], k), k, k)
-  }
+  J <- transition_model_jacobian(J, reg, theta, setup$tvtp)
   iv <- rep_len(reg$index$log_sigma2, k)
   J$R[cbind(seq_len(k), iv)] <- exp(theta[iv])
   if (length(reg$index$log_omega2)) {
@@ -187,7 +177,6 @@ model_jacobian.ms_setup_tvp <- function(setup, theta) {
       J$K[cbind((j - 1L) * ne * ne + diag_at, io[, j])] <- exp(theta[io[, j]])
     }
   }
-  J$prob <- ergodic_tangent(p1, ergodic_or_null(p1), dp)
   J$state <- matrix(0, ne * k, np)
   J$cov <- matrix(0, ne * ne * k, np)
   for (nme in c("prob", "state", "cov")) dimnames(J[[nme]]) <- list(NULL, names(theta))

@@ -259,14 +259,7 @@ model_jacobian.ms_setup_ucm <- function(setup, theta) {
   v <- ucm_values(reg, d, setup$tvtp)(theta)
   s <- ucm_system(v, d, k)
   J <- zero_model_jacobian(setup$template, theta)
-  dp <- matrix(0, k * k, np)
-  if (is.null(setup$tvtp)) {
-    dp[, ix$eta] <- transition_jacobian(theta[ix$eta], k)
-    J$p[] <- dp
-  } else {
-    J$p[, ix$gamma] <- tvtp_jacobian(theta[ix$gamma], setup$tvtp, k)
-    dp[, ix$gamma] <- J$p[seq_len(k * k), ix$gamma, drop = FALSE]
-  }
+  J <- transition_model_jacobian(J, reg, theta, setup$tvtp)
   at <- function(r, cc, j = 1L) r + ne * (cc - 1L) + ne * ne * (j - 1L)
   x1 <- d$cyc[1L]
   pd <- param_positions(reg, "delta")
@@ -293,8 +286,6 @@ model_jacobian.ms_setup_ucm <- function(setup, theta) {
     ir <- if (d$differences) ix$log_sigma2_w else ix$log_sigma2_e
     if (d$noise_in_R && !is.null(ir)) J$R[j, ir] <- s$R[j]
   }
-  pt <- if (is.null(setup$tvtp)) v$p else v$p[, , 1L]
-  J$prob <- ergodic_tangent(pt, ergodic_or_null(pt), dp)
   J$state <- matrix(0, ne * k, np)
   J$cov <- matrix(0, ne * ne * k, np)
   for (j in seq_len(k)) {

@@ -138,3 +138,24 @@ stationary_means <- function(H, C, st = seq_len(nrow(H)), a0 = double(nrow(H))) 
   out[st, ] <- solve(diag(length(st)) - H[st, st, drop = FALSE], C[st, , drop = FALSE])
   out
 }
+
+# The transition's part of a builder's model Jacobian: J$p, and J$prob for
+# regimes that start at the ergodic distribution of the first time point's
+# transition matrix.
+transition_model_jacobian <- function(J, reg, theta, Z) {
+  k <- reg$k
+  dp <- matrix(0, k * k, length(theta))
+  if (is.null(Z)) {
+    ie <- reg$index$eta
+    dp[, ie] <- transition_jacobian(theta[ie], k)
+    J$p[] <- dp
+    p1 <- transition_from_eta(theta[ie], k)
+  } else {
+    ig <- reg$index$gamma
+    J$p[, ig] <- tvtp_jacobian(theta[ig], Z, k)
+    dp[, ig] <- J$p[seq_len(k * k), ig, drop = FALSE]
+    p1 <- matrix(tvtp_transitions(theta[ig], Z[1L, , drop = FALSE], k), k, k)
+  }
+  J$prob <- ergodic_tangent(p1, ergodic_or_null(p1), dp)
+  J
+}
