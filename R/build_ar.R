@@ -47,7 +47,7 @@ ms_ar <- function(y, order = 1, k = 2, switching = "mean", names = NULL,
       "must have its first %d value%s observed: the likelihood is conditional on them",
       q, if (q == 1L) "" else "s"))
   }
-  regimes <- if (is.null(names)) paste0("regime", seq_len(k))
+  regimes <- if (is.null(names)) as.character(seq_len(k))
              else regime_names(names, diag(k), k, fun)
   Z <- if (!is.null(tvtp)) as_tvtp(tvtp, nt, fun)
   sw_mu <- "mean" %in% switching

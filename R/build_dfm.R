@@ -52,7 +52,7 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
   if (sum(!is.na(Yv)) < 4L * (n + p + k)) {
     arg_error(fun, "Y", sprintf("is too short for this model: %d observed values", sum(!is.na(Yv))))
   }
-  regimes <- if (is.null(names)) paste0("regime", seq_len(k))
+  regimes <- if (is.null(names)) as.character(seq_len(k))
              else regime_names(names, diag(k), k, fun)
   Z <- if (!is.null(tvtp)) as_tvtp(tvtp, nt, fun)
 

@@ -43,7 +43,7 @@ ms_regression <- function(y, x = NULL, k = 2,
       "must have at least %d observed values for %d regressors and %d regimes; got %d",
       nx + 2L * k, nx, k, sum(ok)))
   }
-  regimes <- if (is.null(names)) paste0("regime", seq_len(k))
+  regimes <- if (is.null(names)) as.character(seq_len(k))
              else regime_names(names, diag(k), k, fun)
 
   # Starting values: least squares, then k groups of the residuals (by

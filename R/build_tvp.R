@@ -52,7 +52,7 @@ ms_tvp <- function(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
     arg_error(fun, "y", sprintf("is too short for %d coefficients and %d regimes after the first burn = %d points: %d observed values",
                                 ne, k, burn, sum(!is.na(yv[-seq_len(min(burn, nt))]))))
   }
-  regimes <- if (is.null(names)) paste0("regime", seq_len(k))
+  regimes <- if (is.null(names)) as.character(seq_len(k))
              else regime_names(names, diag(k), k, fun)
   Z <- if (!is.null(tvtp)) as_tvtp(tvtp, nt, fun)
 

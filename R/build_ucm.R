@@ -45,7 +45,7 @@ ms_ucm <- function(y, cycle = 2, trend = c("drift", "local_linear"),
     arg_error(fun, "y", sprintf("is too short for this model: %d observed values", sum(!is.na(yv))))
   }
   if (is.na(yl[1L])) arg_error(fun, "y", "must have its first value observed: the trend starts there")
-  regimes <- if (is.null(names)) paste0("regime", seq_len(k))
+  regimes <- if (is.null(names)) as.character(seq_len(k))
              else regime_names(names, diag(k), k, fun)
   Z <- if (!is.null(tvtp)) as_tvtp(tvtp, length(yl), fun)
   if (!is.null(Z) && differences) Z <- Z[-1L, , drop = FALSE]

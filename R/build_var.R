@@ -59,7 +59,7 @@ ms_var <- function(Y, order = 1, k = 2, switching = "intercept", x = NULL,
       "is too short for a VAR of order %d in %d variables with %d regime%s: at least %d time points are needed; got %d",
       q, ny, k, if (k == 1L) "" else "s", need, nt))
   }
-  regimes <- if (is.null(names)) paste0("regime", seq_len(k))
+  regimes <- if (is.null(names)) as.character(seq_len(k))
              else regime_names(names, diag(k), k, fun)
   Z <- if (!is.null(tvtp)) {
     if (k == 1L) arg_error(fun, "tvtp", "must be NULL with one regime (k = 1): there are no moves")

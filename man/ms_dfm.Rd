@@ -34,7 +34,7 @@ ms_dfm(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
     variance 1 before the fit (as Kim and Nelson do); the loadings and
     error standard deviations are then in standard deviations of each
     series.}
-  \item{names}{the names of the regimes (default: \code{regime1}, ...):
+  \item{names}{the names of the regimes (default: \code{"1"}, \code{"2"}, \dots, as in the parameter names):
     regime 1 starts as the one with the lowest intercept.}
   \item{tvtp}{\code{NULL} or covariates of time-varying transition
     probabilities, one row per time point (see \code{\link{ms_tvtp}}).}

@@ -30,7 +30,7 @@ ms_tvp(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
   \item{fixed}{names of coefficients that do not vary over time (no
     innovation; they are still estimated by the filter).}
   \item{intercept}{whether an intercept (itself time-varying) is added.}
-  \item{names}{the names of the regimes (default: \code{regime1}, ...);
+  \item{names}{the names of the regimes (default: \code{"1"}, \code{"2"}, \dots, as in the parameter names);
     regime 1 starts as the one with the smaller variance.}
   \item{tvtp}{\code{NULL} or covariates of time-varying transition
     probabilities, one row per observation (see \code{\link{ms_tvtp}}).}

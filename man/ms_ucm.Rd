@@ -43,7 +43,7 @@ ms_ucm(y, cycle = 2, trend = c("drift", "local_linear"), switching = "drift",
     (\code{FALSE}: a deterministic drift, as in Lam's model).}
   \item{irregular}{whether the levels have an irregular
     \eqn{\varepsilon_t}{e[t]} (levels only).}
-  \item{names}{the names of the regimes (default: \code{regime1}, ...);
+  \item{names}{the names of the regimes (default: \code{"1"}, \code{"2"}, \dots, as in the parameter names);
     regime 1 starts as the one with the lowest drift.}
   \item{tvtp}{\code{NULL} or covariates of time-varying transition
     probabilities, one row per observation of \code{y} (see

@@ -88,7 +88,7 @@ ms_var(Y, order = 1, k = 2, switching = "intercept", x = NULL,
   summaries, plots, forecasts) are in the \eqn{k} base regimes;
   \code{composite = TRUE} of the filter's and smoother's methods shows the
   composites. The first composite's name is
-  \code{"regime1/regime1/..."}, current regime first.
+  \code{"1/1/..."} (or the names given), current regime first.
 
   \strong{Likelihood}: conditional on the first \code{order}
   observations; the fit's \code{y} is the rest of \code{Y}, with its time

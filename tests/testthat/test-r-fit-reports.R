@@ -10,7 +10,7 @@ test_that("print and summary say how a builder numbers the regimes that `names` 
   expect_output(print(fit), rule)
   expect_output(print(summary(fit)), rule)
   v <- ms_regression(fedfunds, switching = "variance")
-  expect_output(print(v), "Regimes regime1, regime2: numbered by their starting variances")
+  expect_output(print(v), "Regimes 1, 2: numbered by their starting variances")
   expect_output(print(ms_ar(rgnp, names = c("down", "up"))), "Regimes down, up: numbered by their starting means")
 })
 
@@ -92,4 +92,13 @@ test_that("a data frame of many fits shows the reported parameters", {
   expect_identical(df$sigma, unname(c(coef(fits$a, natural = TRUE)[["sigma"]],
                                        coef(fits$b, natural = TRUE)[["sigma"]])))
   expect_true("log_sigma2" %in% names(as.data.frame(fits, natural = FALSE)))
+})
+
+test_that("a regime has one name in parameters, probabilities, forecasts and plots", {
+  fit <- ms_fit(ms_regression(fedfunds))
+  rg <- colnames(ms_smooth(fit)$smoothed)
+  expect_identical(rg, c("1", "2"))
+  expect_true(all(sprintf("(Intercept)[%s]", rg) %in% names(coef(fit, natural = TRUE))))
+  expect_identical(colnames(predict(fit, 2)$prob), rg)
+  expect_identical(ms_filter(fit)$regimes, rg)
 })

@@ -99,7 +99,7 @@ expanded_filter <- function(case, y) {
   for (l in seq_len(q)) prob <- prob * case$p[cbind(S[l, ], S[l + 1, ])]
   model <- ms_model(p = P, B = B, R = as.list(case$sigma2[S[1, ]]))
   # the documented field: the base regime of each composite
-  model$base <- factor(c("regime1", "regime2")[S[1, ]])
+  model$base <- factor(c("1", "2")[S[1, ]])
   X <- cbind(1, sapply(seq_len(q), function(l) y[(q + 1 - l):(n - l)]))
   ms_filter(model, y[-seq_len(q)], X, ms_init(prob = prob))
 }

@@ -150,14 +150,14 @@ test_that("ms_fit recovers a known gamma within two standard errors", {
   expect_equal(tr$estimate, as.vector(ref_tvtp(at, g)), tolerance = 1e-12)
   p21 <- function(th) plogis(sum(at[2, ] * th[1:2]))
   grad <- dravon:::jacobian(p21, coef(f))
-  expect_equal(tr$se[tr$point == 2 & tr$from == "regime1" & tr$to == "regime2"],
+  expect_equal(tr$se[tr$point == 2 & tr$from == "1" & tr$to == "2"],
                sqrt(drop(grad %*% vcov(f) %*% t(grad))), tolerance = 1e-6)
 
   # expected durations per time point from the model's matrices
   df <- as.data.frame(f)
-  expect_equal(df$duration_regime1, 1 / (1 - f$model$p[1, 1, ]))
-  expect_equal(df$p_regime1_to_regime2, f$model$p[2, 1, ])
-  expect_equal(summary(f)$durations["regime2", "max"], max(df$duration_regime2))
+  expect_equal(df$duration_1, 1 / (1 - f$model$p[1, 1, ]))
+  expect_equal(df$p_1_to_2, f$model$p[2, 1, ])
+  expect_equal(summary(f)$durations["2", "max"], max(df$duration_2))
 })
 
 test_that("constant fits report their transition matrix with the delta method too", {

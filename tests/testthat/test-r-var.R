@@ -292,7 +292,7 @@ test_that("an MSM(2)-VAR(2) in three variables is recovered", {
   check_recovery(fit, truth, sim$s[-(1:2)])
   expect_match(capture.output(print(fit))[1], "^MSM\\(2\\)-VAR\\(2\\)")
   # results in the base regimes, with the series' time stamps
-  expect_identical(colnames(ms_smooth(fit)$smoothed), c("regime1", "regime2"))
+  expect_identical(colnames(ms_smooth(fit)$smoothed), c("1", "2"))
   pr <- predict(fit, n.ahead = 3)
   expect_identical(dim(pr$prob), c(3L, 2L))
   for (b in 1:3) {
