@@ -112,22 +112,22 @@ write_rows <- function(m, file) utils::write.table(m, file, row.names = FALSE, c
 statsmodels_race <- function(sm, params, reps) {
   dir <- tempfile("race"); dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
-  spec <- sm[setdiff(names(sm), c("y", "exog", "tvtp"))]
-  spec$y <- file.path(dir, "y.txt"); writeLines(format(sm$y, digits = 17), spec$y)
+  config <- sm[setdiff(names(sm), c("y", "exog", "tvtp"))]
+  config$y <- file.path(dir, "y.txt"); writeLines(format(sm$y, digits = 17), config$y)
   for (a in c("exog", "tvtp")) if (!is.null(sm[[a]])) {
-    spec[[a]] <- file.path(dir, paste0(a, ".txt")); write_rows(sm[[a]], spec[[a]])
+    config[[a]] <- file.path(dir, paste0(a, ".txt")); write_rows(sm[[a]], config[[a]])
   }
-  spec$params <- params
-  spec$reps <- reps
-  json <- file.path(dir, "spec.json")
-  writeLines(json_of(spec), json)
+  config$params <- params
+  config$reps <- reps
+  json <- file.path(dir, "config.json")
+  writeLines(json_of(config), json)
   out <- system2(python, c("bench/statsmodels_race.py", json), stdout = TRUE)
   kv <- strsplit(out, " ", fixed = TRUE)
   if (!length(kv) || kv[[1]][1] == "error") stop(paste(out, collapse = "\n"))
   stats::setNames(as.numeric(vapply(kv, `[`, "", 2)), vapply(kv, `[`, "", 1))
 }
 
-# A small JSON writer for the spec (scalars, strings, named numeric lists).
+# A small JSON writer for the config (scalars, strings, named numeric lists).
 json_of <- function(x) {
   item <- function(v) {
     if (is.list(v)) return(json_of(v))

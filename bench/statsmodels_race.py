@@ -1,8 +1,8 @@
 """statsmodels' side of the fit race (bench/race.R), one model per call:
 
-  python3 statsmodels_race.py SPEC.json
+  python3 statsmodels_race.py CONFIG.json
 
-SPEC holds the model ("regression" or "ar"), k, order, the switching flags,
+CONFIG holds the model ("regression" or "ar"), k, order, the switching flags,
 the files of y (one value a line), of exog and exog_tvtp (rows of
 space-separated values), the number of timed fits and, optionally,
 parameters by statsmodels' names. The script prints, one "key value" a
@@ -25,20 +25,20 @@ def load(path):
     return None if path is None else np.atleast_2d(np.loadtxt(path, ndmin=2))
 
 
-def build(spec):
-    y = np.loadtxt(spec["y"])
-    exog = load(spec.get("exog"))
-    tvtp = load(spec.get("tvtp"))
-    if spec["model"] == "regression":
-        return MarkovRegression(y, k_regimes=spec["k"], exog=exog,
+def build(config):
+    y = np.loadtxt(config["y"])
+    exog = load(config.get("exog"))
+    tvtp = load(config.get("tvtp"))
+    if config["model"] == "regression":
+        return MarkovRegression(y, k_regimes=config["k"], exog=exog,
                                 exog_tvtp=tvtp,
-                                switching_trend=spec["switching_trend"],
-                                switching_exog=spec.get("switching_exog", False),
-                                switching_variance=spec["switching_variance"])
-    return MarkovAutoregression(y, k_regimes=spec["k"], order=spec["order"],
+                                switching_trend=config["switching_trend"],
+                                switching_exog=config.get("switching_exog", False),
+                                switching_variance=config["switching_variance"])
+    return MarkovAutoregression(y, k_regimes=config["k"], order=config["order"],
                                 exog_tvtp=tvtp,
-                                switching_ar=spec["switching_ar"],
-                                switching_variance=spec["switching_variance"])
+                                switching_ar=config["switching_ar"],
+                                switching_variance=config["switching_variance"])
 
 
 def resolve(given, names):
@@ -56,9 +56,9 @@ def resolve(given, names):
 
 def main(path):
     with open(path) as f:
-        spec = json.load(f)
-    model = build(spec)
-    given = resolve(spec.get("params") or {}, list(model.param_names))
+        config = json.load(f)
+    model = build(config)
+    given = resolve(config.get("params") or {}, list(model.param_names))
     if given:
         names = list(model.param_names)
         if set(given) != set(names):
@@ -68,7 +68,7 @@ def main(path):
     times, llf = [], None
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        for _ in range(spec.get("reps", 3)):
+        for _ in range(config.get("reps", 3)):
             t0 = time.perf_counter()
             try:
                 res = model.fit()
