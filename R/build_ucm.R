@@ -138,7 +138,6 @@ ucm_registry <- function(d, sw, k, Z, regimes) {
 # the differences, low to high.
 ucm_starts <- function(yl, yv, d, sw, k) {
   tt <- seq_along(yl)
-  ok <- !is.na(yl)
   x <- yl - stats::predict(stats::lm(yl ~ tt, na.action = stats::na.exclude))
   a <- ar_least_squares(x, d$p)
   dy <- diff(yl)
@@ -216,7 +215,7 @@ ucm_build <- function(template, reg, d, Z, a0, kappa) {
     v <- values(theta)
     s <- ucm_system(v, d, k)
     model <- refill(template, p = v$p, c = s$C, H = rep(s$H, k), K = s$K,
-                    B = s$B, R = if (d$noise_in_R) s$R else 0 * s$R)
+                    B = s$B, R = s$R)
     pt <- if (is.null(Z)) v$p else v$p[, , 1L]
     pi <- ergodic_or_null(pt)
     if (is.null(pi)) stop("the transition matrix has no unique ergodic distribution", call. = FALSE)

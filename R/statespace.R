@@ -68,20 +68,18 @@ ar_least_squares <- function(z, p) {
 }
 
 # Stationary covariance of a[t] = H a[t-1] + u[t], u ~ N(0, Q), on the
-# elements `st` (a block that no other element feeds):
-#   vec(P) = (I - H (x) H)^-1 vec(Q).
-# Returns P (on st, zero elsewhere) and the factorised system for tangents.
+# elements `st` (a block that no other element feeds), by lyapunov()
+# (stationary.R). Returns P (on st, zero elsewhere) with the system
+# I - H (x) H for the tangents.
 stationary_cov <- function(H, Q, st = seq_len(nrow(H))) {
   Hs <- H[st, st, drop = FALSE]
   n <- length(st)
   A <- diag(n * n) - kronecker(Hs, Hs)
-  lu <- qr(A, tol = 1e-14)
-  if (lu$rank < n * n) stop("the state's autoregression is not stationary", call. = FALSE)
-  Ps <- matrix(qr.solve(lu, as.vector(Q[st, st])), n, n)
-  Ps <- (Ps + t(Ps)) / 2
+  Ps <- tryCatch(lyapunov(Hs, Q[st, st, drop = FALSE], A), error = function(e)
+    stop("the state's autoregression is not stationary", call. = FALSE))
   P <- matrix(0, nrow(H), nrow(H))
   P[st, st] <- Ps
-  list(P = P, Ps = Ps, qr = lu, st = st)
+  list(P = P, Ps = Ps, A = A, st = st)
 }
 
 # Tangents of the stationary covariance: with dH and dQ the derivatives of H
@@ -103,7 +101,7 @@ stationary_cov_tangent <- function(s, H, dH, dQ) {
     rhs[, k] <- as.vector(E + t(E)) + dQ[rows, k]
   }
   used <- which(colSums(rhs != 0) > 0)
-  if (length(used)) out[rows, used] <- qr.solve(s$qr, rhs[, used, drop = FALSE])
+  if (length(used)) out[rows, used] <- solve(s$A, rhs[, used, drop = FALSE])
   out
 }
 

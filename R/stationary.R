@@ -73,10 +73,16 @@ stationary_start <- function(model, diffuse, kappa, fun) {
       n <- length(S)
       Q <- (sl$G %*% sl$K %*% t(sl$G))[S, S, drop = FALSE]
       state[S, j] <- solve(diag(n) - H, sl$c[S])
-      P <- matrix(solve(diag(n * n) - kronecker(H, H), as.vector(Q)), n, n)
-      cov[S, S, j] <- (P + t(P)) / 2
+      cov[S, S, j] <- lyapunov(H, Q)
     }
     for (k in D) cov[k, k, j] <- kappa
   }
   list(state = state, cov = cov)
+}
+
+# The stationary covariance of a[t] = H a[t-1] + u[t], u ~ N(0, Q):
+# vec(P) = A^-1 vec(Q) with A = I - H (x) H, symmetrised.
+lyapunov <- function(H, Q, A = diag(nrow(H)^2) - kronecker(H, H)) {
+  P <- matrix(solve(A, as.vector(Q)), nrow(H), nrow(H))
+  (P + t(P)) / 2
 }
