@@ -1,9 +1,18 @@
 # The log-likelihood alone, for optimisers: the same recursion as ms_filter
 # through a lean compiled entry whose memory does not grow with the series.
+# The common call (a model as ms_model() builds it, one plain series, the
+# usual starting values) is checked and run by one compiled entry, which
+# gives the bits of the full path below; it leaves anything else, anything
+# to report and a value that is not finite to that path.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                       filtered = FALSE, gradient = FALSE, exact = TRUE,
-                      burn = 0) {
+                      burn = 0, fixed_state = FALSE) {
+  if (!missing(model) && !missing(y)) {
+    ll <- .Call(C_dravon_loglik_user, model, y, x, burn, init,
+                list(scaled, filtered, gradient, exact, fixed_state))
+    if (!is.null(ll)) return(ll)
+  }
   fun <- "ms_loglik"
   if (missing(model)) model <- NULL
   check_model(model, fun)
@@ -16,14 +25,19 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
   check_flag(filtered, fun, "filtered")
   check_flag(gradient, fun, "gradient")
   check_flag(exact, fun, "exact")
+  check_flag(fixed_state, fun, "fixed_state")
   if (gradient && filtered)
     arg_error(fun, "gradient", "cannot be TRUE together with `filtered`")
   if (gradient && !exact)
     arg_error(fun, "gradient", "cannot be TRUE together with `exact = FALSE`")
+  if (fixed_state && (gradient || filtered))
+    arg_error(fun, "fixed_state", sprintf("cannot be TRUE together with `%s`",
+                                          if (gradient) "gradient" else "filtered"))
   arrays <- model_arrays(model)
   if (is.null(start)) start <- loglik_start(init)
   # the compiled entries read the burn-in with the start
   start$burn <- burn
+  if (fixed_state) return(fixed_state_loglik(data, arrays, start, fun))
   if (gradient)
     return(loglik_with_gradient(model, list(dims = data$dims,
       arrays = arrays, start = start, yt = data$yt, xt = data$xt,
@@ -49,6 +63,18 @@ ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                                                     start = data$tsp[1L],
                                                     frequency = data$tsp[3L])
   out$filtered <- to_base(out$filtered, base_map(model, fun))
+  out
+}
+
+# The form of a model whose regime fixes its state (as ms_ar builds it):
+# the Hamilton filter over the pairs' densities, equal to the default to
+# rounding.
+fixed_state_loglik <- function(data, arrays, start, fun) {
+  out <- .Call(C_dravon_loglik_fixed, data$dims, arrays, start, data$yt, data$xt)
+  if (is.character(out)) {
+    arg_error(fun, "fixed_state", sprintf(
+      "needs a model whose regime fixes its state, as ms_ar() builds it; %s", out))
+  }
   out
 }
 

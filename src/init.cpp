@@ -66,6 +66,8 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_call_bla, 0),
     CALL_ENTRY(dravon_kfilter_inplace, 1),
     CALL_ENTRY(dravon_loglik, 6),
+    CALL_ENTRY(dravon_loglik_user, 6),
+    CALL_ENTRY(dravon_loglik_fixed, 5),
     CALL_ENTRY(dravon_bench_congruence, 2),
     CALL_ENTRY(dravon_smooth, 4),
     CALL_ENTRY(dravon_filter, 6),

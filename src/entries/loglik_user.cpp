@@ -1,0 +1,458 @@
+// .Call entries of ms_loglik: its common case as the user calls it, checked
+// here in one pass, and the form for models whose regime fixes the state.
+//
+// The common case is a model of ms_model()'s shape with double arrays of
+// the dimensions' lengths, one plain series (a double vector or ts) and
+// inputs as plain doubles, the starting values NULL or ms_init() (or a list)
+// of the usual shapes, the flags TRUE or FALSE and neither `filtered` nor
+// `gradient`. It gives the bits of R's full path, which builds the same
+// arrays and calls the same engine. Anything else, anything to report and a
+// value that is not finite give NULL: R then checks, reports and recomputes
+// in full, so that every message is R's own.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include <R_ext/Applic.h>
+
+#include "entries/call_args.h"
+#include "entries/calls.h"
+#include "entries/filter_args.h"
+#include "filter/fixed_state.h"
+#include "filter/run.h"
+#include "host/host.h"
+
+namespace dravon {
+namespace entries {
+namespace {
+
+using filter::index_t;
+
+SEXP named(SEXP list, const char* name) {
+  return CallArgs("ms_loglik").optional_element(list, name);
+}
+
+// TRUE or FALSE into `out`.
+bool flag(SEXP v, bool& out) {
+  if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
+    return false;
+  out = LOGICAL(v)[0] != 0;
+  return true;
+}
+
+// One whole number in [lo, hi] (integer or double, not a factor).
+bool whole(SEXP v, double lo, double hi, double& out) {
+  if (XLENGTH(v) != 1 || Rf_isObject(v)) return false;
+  if (TYPEOF(v) == INTSXP) {
+    if (INTEGER(v)[0] == NA_INTEGER) return false;
+    out = INTEGER(v)[0];
+  } else if (TYPEOF(v) == REALSXP) {
+    out = REAL(v)[0];
+  } else {
+    return false;
+  }
+  return std::isfinite(out) && out == std::round(out) && out >= lo && out <= hi;
+}
+
+bool finite(const double* a, R_xlen_t n) {
+  for (R_xlen_t k = 0; k < n; ++k)
+    if (!std::isfinite(a[k])) return false;
+  return true;
+}
+
+bool any_attribute(SEXP x) { return ATTRIB(x) != R_NilValue; }
+
+// dims: c(nm = , ne = , ny = , nx = ) of whole numbers, nm, ne, ny >= 1.
+bool model_dims(SEXP dims, int* n) {
+  const char* names[] = {"nm", "ne", "ny", "nx"};
+  SEXP nms = Rf_getAttrib(dims, R_NamesSymbol);
+  if ((TYPEOF(dims) != INTSXP && TYPEOF(dims) != REALSXP) || XLENGTH(dims) != 4 ||
+      TYPEOF(nms) != STRSXP || Rf_isObject(dims))
+    return false;
+  for (int k = 0; k < 4; ++k) {
+    const double v = TYPEOF(dims) == REALSXP ? REAL(dims)[k]
+                     : INTEGER(dims)[k] == NA_INTEGER ? NAN : INTEGER(dims)[k];
+    if (!(v == std::round(v) && v >= (k == 3 ? 0 : 1) && v <= 2147483647.0) ||
+        std::strcmp(CHAR(STRING_ELT(nms, k)), names[k]) != 0)
+      return false;
+    n[k] = static_cast<int>(v);
+  }
+  return true;
+}
+
+// The array's elements between time points' slices (0 for one slice), or
+// -1 when it is not a double array of n or n x nt elements.
+index_t array_step(SEXP a, R_xlen_t n, R_xlen_t nt) {
+  if (TYPEOF(a) != REALSXP) return -1;
+  if (XLENGTH(a) == n) return 0;
+  if (static_cast<double>(XLENGTH(a)) == static_cast<double>(n) * nt) return n;
+  return -1;
+}
+
+// The system arrays of `model` as decode_model reads them, for nt time
+// points; false where a length or type does not fit.
+bool model_arrays(SEXP model, const filter::Dims& d, filter::Model& m) {
+  const R_xlen_t nt = d.nt, nm = d.nm, ne = d.ne, ny = d.ny, nx = d.nx;
+  struct Row {
+    const char* name;
+    R_xlen_t n;
+    const double** data;
+    index_t* step;
+  } rows[] = {{"c", ne * nm, &m.c, &m.c_step},
+              {"H", ne * ne * nm, &m.H, &m.H_step},
+              {"B", ny * nx * nm, &m.B, &m.B_step},
+              {"K", ne * ne * nm, &m.K, &m.K_step},
+              {"G", ne * ne * nm, &m.G, &m.G_step},
+              {"R", ny * ny * nm, &m.R, &m.R_step},
+              {"W", ny * ne * nm, &m.W, &m.W_step}};
+  for (const Row& r : rows) {
+    SEXP a = named(model, r.name);
+    const index_t step = array_step(a, r.n, nt);
+    if (step < 0) return false;
+    *r.data = REAL(a);
+    *r.step = step;
+  }
+  return true;
+}
+
+// The time points of p's third dimension (1 without one), or -1 when p is
+// not an nm x nm (x k) double array of finite numbers.
+int transition_slices(SEXP p, int nm) {
+  SEXP dp = Rf_getAttrib(p, R_DimSymbol);
+  if (TYPEOF(p) != REALSXP || TYPEOF(dp) != INTSXP || XLENGTH(p) == 0 ||
+      (XLENGTH(dp) != 2 && XLENGTH(dp) != 3) || INTEGER(dp)[0] != nm ||
+      INTEGER(dp)[1] != nm || !finite(REAL(p), XLENGTH(p)))
+    return -1;
+  return XLENGTH(dp) == 3 ? INTEGER(dp)[2] : 1;
+}
+
+// The last extent of the first of the model's `varying` arrays (1 when none
+// varies), as the model's time points; -1 when it cannot be read.
+int varying_slices(SEXP model) {
+  SEXP v = named(model, "varying");
+  if (v == R_NilValue || (TYPEOF(v) == STRSXP && XLENGTH(v) == 0)) return 1;
+  if (TYPEOF(v) != STRSXP || STRING_ELT(v, 0) == NA_STRING) return -1;
+  SEXP dim = Rf_getAttrib(named(model, CHAR(STRING_ELT(v, 0))), R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) == 0) return -1;
+  return INTEGER(dim)[XLENGTH(dim) - 1];
+}
+
+// The model: an ms_model whose dimensions, regime names and transition
+// matrices are what ms_loglik checks, and whose arrays fit them, for nt time
+// points.
+bool user_model(SEXP model, int nt, filter::Dims& d, filter::Model& m) {
+  if (TYPEOF(model) != VECSXP || !Rf_inherits(model, "ms_model")) return false;
+  int n[4];
+  if (!model_dims(named(model, "dims"), n)) return false;
+  d = filter::Dims{nt, n[0], n[1], n[2], n[3]};
+  SEXP rg = named(model, "regimes");
+  if (TYPEOF(rg) != STRSXP || XLENGTH(rg) != d.nm) return false;
+  for (R_xlen_t k = 0; k < d.nm; ++k)
+    if (STRING_ELT(rg, k) == NA_STRING) return false;
+  SEXP p = named(model, "p");
+  const int kp = transition_slices(p, d.nm);
+  const int ka = varying_slices(model);
+  if ((kp != 1 && kp != nt) || (ka != 1 && ka != nt)) return false;
+  if (!model_arrays(model, d, m)) return false;
+  m.p = REAL(p);
+  m.p_step = kp > 1 ? static_cast<index_t>(d.nm) * d.nm : 0;
+  return true;
+}
+
+// R's sum() of doubles, accumulated as R does.
+double r_sum(const double* a, R_xlen_t n) {
+  long double s = 0.0;
+  for (R_xlen_t k = 0; k < n; ++k) s += a[k];
+  if (s > DBL_MAX) return R_PosInf;
+  if (s < -DBL_MAX) return R_NegInf;
+  return static_cast<double>(s);
+}
+
+// y: one plain double series (no attributes, or a ts's tsp and class), no
+// infinite values; its NaNs are R's NA (a copy where one is not).
+const double* plain_series(SEXP y, SEXP& copy) {
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) == 0) return nullptr;
+  if (any_attribute(y) &&
+      !(Rf_inherits(y, "ts") && Rf_length(ATTRIB(y)) == 2 &&
+        Rf_getAttrib(y, R_TspSymbol) != R_NilValue))
+    return nullptr;
+  const double* v = REAL(y);
+  const R_xlen_t n = XLENGTH(y);
+  bool nan = false;
+  for (R_xlen_t k = 0; k < n; ++k) {
+    if (std::isinf(v[k])) return nullptr;
+    if (std::isnan(v[k]) && !R_IsNA(v[k])) nan = true;
+  }
+  if (!nan) return v;
+  copy = Rf_allocVector(REALSXP, n);
+  double* c = REAL(copy);
+  for (R_xlen_t k = 0; k < n; ++k) c[k] = std::isnan(v[k]) ? NA_REAL : v[k];
+  return c;
+}
+
+// x: NULL without inputs; one input as a double vector (or one column) of
+// nt; nx of them as a double nt x nx matrix; finite, no class. Column t of
+// the nx x nt inputs (a transposed copy for nx > 1).
+const double* plain_inputs(SEXP x, int nt, int nx, SEXP& copy) {
+  if (nx == 0) return x == R_NilValue ? REAL(copy = Rf_allocVector(REALSXP, 0)) : nullptr;
+  if (TYPEOF(x) != REALSXP || Rf_isObject(x)) return nullptr;
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  const R_xlen_t nd = dim == R_NilValue ? 0 : XLENGTH(dim);
+  if (nx == 1) {
+    if (XLENGTH(x) != nt || (nd >= 2 && INTEGER(dim)[1] != 1)) return nullptr;
+  } else if (nd != 2 || INTEGER(dim)[0] != nt || INTEGER(dim)[1] != nx) {
+    return nullptr;
+  }
+  const double* v = REAL(x);
+  if (!std::isfinite(r_sum(v, XLENGTH(x)))) return nullptr;
+  if (nx == 1) return v;
+  copy = Rf_allocVector(REALSXP, XLENGTH(x));
+  double* c = REAL(copy);
+  for (R_xlen_t t = 0; t < nt; ++t)
+    for (R_xlen_t k = 0; k < nx; ++k) c[k + nx * t] = v[t + nt * k];
+  return c;
+}
+
+// The ergodic distribution of the nm x nm p (the first time point's) as
+// ergodic_or_null finds it: closed form for two regimes, else R's
+// least-squares QR of rbind(I - p, 1) pi = (0, ..., 0, 1) with its
+// negative elements set to 0 and the sum scaled to 1. False when the chain
+// has no unique one.
+bool ergodic(const double* p, int nm, double* pi, double* work) {
+  if (nm == 1) {
+    pi[0] = 1.0;
+    return true;
+  }
+  if (nm == 2) {
+    // pi_1 = p[1, 2] / (p[1, 2] + p[2, 1])
+    const double out = p[2] + p[1];
+    if (!(out > 0.0)) return false;
+    pi[0] = p[2] / out;
+    pi[1] = p[1] / out;
+    return true;
+  }
+  int n = nm + 1, k = nm, rank = 0, ny = 1, info = 0;
+  double tol = 1e-07;
+  double* a = work;                   // (nm + 1) x nm
+  double* qraux = a + n * nm;         // nm
+  double* rhs = qraux + nm;           // nm + 1
+  double* dwork = rhs + n;            // 2 nm
+  int* pivot = reinterpret_cast<int*>(dwork + 2 * nm);
+  for (int j = 0; j < nm; ++j) {
+    for (int i = 0; i < nm; ++i) a[i + n * j] = (i == j ? 1.0 : 0.0) - p[i + nm * j];
+    a[nm + n * j] = 1.0;
+    pivot[j] = j + 1;
+  }
+  F77_CALL(dqrdc2)(a, &n, &n, &k, &tol, &rank, qraux, pivot, dwork);
+  if (rank < nm) return false;
+  for (int i = 0; i < n; ++i) rhs[i] = i == nm ? 1.0 : 0.0;
+  F77_CALL(dqrcf)(a, &n, &rank, qraux, rhs, &ny, pi, &info);
+  if (info != 0) return false;
+  for (int i = 0; i < nm; ++i)
+    if (pi[i] < 0.0) pi[i] = 0.0;
+  const double sum = r_sum(pi, nm);
+  for (int i = 0; i < nm; ++i) pi[i] = pi[i] / sum;
+  return true;
+}
+
+// The elements of ms_init() (or of a plain list of prob, state and cov) by
+// name; false for a name that is not one of them, twice the same, or a
+// stationary start.
+bool init_parts(SEXP init, SEXP* part) {
+  const char* names[] = {"prob", "state", "cov"};
+  part[0] = part[1] = part[2] = R_NilValue;
+  if (init == R_NilValue) return true;
+  if (TYPEOF(init) != VECSXP) return false;
+  const bool classed = Rf_inherits(init, "ms_init");
+  if (!classed && (Rf_isObject(init) || XLENGTH(init) == 0)) return false;
+  SEXP nms = Rf_getAttrib(init, R_NamesSymbol);
+  if (TYPEOF(nms) != STRSXP) return false;
+  bool seen[3] = {false, false, false};
+  for (R_xlen_t e = 0; e < XLENGTH(init); ++e) {
+    const char* nm = CHAR(STRING_ELT(nms, e));
+    SEXP v = VECTOR_ELT(init, e);
+    int k = 0;
+    while (k < 3 && std::strcmp(nm, names[k]) != 0) ++k;
+    if (k == 3) {
+      // ms_init()'s own fields of a start that is not stationary
+      const bool inert = classed && v == R_NilValue &&
+                         (!std::strcmp(nm, "diffuse") || !std::strcmp(nm, "kappa"));
+      const bool not_stationary = classed && !std::strcmp(nm, "stationary") &&
+                                  TYPEOF(v) == LGLSXP && XLENGTH(v) == 1 &&
+                                  LOGICAL(v)[0] == 0;
+      if (!inert && !not_stationary) return false;
+      continue;
+    }
+    if (seen[k]) return false;
+    seen[k] = true;
+    part[k] = v;
+  }
+  return true;
+}
+
+// The start as R resolves it into pr (nm), auc (ne x nm) and Puc
+// (ne x ne x nm): prob NULL (the ergodic one) or nm probabilities in
+// [0, 1] summing to 1 within 1e-8; state NULL (zeros), one ne vector (or
+// ne x 1) for every regime or ne x nm; cov NULL (1e6 I), one variance
+// of a one-dimensional state, or an ne x ne diagonal of variances shared
+// by every regime (or zeros per regime, ne x ne x nm).
+bool user_start(SEXP init, const filter::Dims& d, const double* p,
+                double* pr, double* auc, double* Puc, double* work) {
+  SEXP part[3];
+  if (!init_parts(init, part)) return false;
+  const R_xlen_t nm = d.nm, ne = d.ne;
+  SEXP prob = part[0], state = part[1], cov = part[2];
+  if (prob == R_NilValue) {
+    if (!ergodic(p, d.nm, pr, work)) return false;
+  } else {
+    SEXP dim = Rf_getAttrib(prob, R_DimSymbol);
+    if (TYPEOF(prob) != REALSXP || Rf_isObject(prob) || XLENGTH(prob) != nm ||
+        (dim != R_NilValue && (XLENGTH(dim) != 2 ||
+                               (INTEGER(dim)[0] != 1 && INTEGER(dim)[1] != 1))))
+      return false;
+    const double* v = REAL(prob);
+    for (R_xlen_t k = 0; k < nm; ++k)
+      if (!std::isfinite(v[k]) || v[k] < 0.0 || v[k] > 1.0) return false;
+    if (!(std::fabs(r_sum(v, nm) - 1.0) <= 1e-8)) return false;
+    std::memcpy(pr, v, sizeof(double) * nm);
+  }
+  if (state != R_NilValue) {
+    SEXP dim = Rf_getAttrib(state, R_DimSymbol);
+    const R_xlen_t nd = dim == R_NilValue ? 0 : XLENGTH(dim);
+    if (TYPEOF(state) != REALSXP || Rf_isObject(state) ||
+        !finite(REAL(state), XLENGTH(state)))
+      return false;
+    const bool shared = (nd == 0 && XLENGTH(state) == ne) ||
+                        (nd == 2 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == 1);
+    const bool full = nd == 2 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == nm;
+    if (!shared && !full) return false;
+    for (R_xlen_t m = 0; m < nm; ++m)
+      std::memcpy(auc + ne * m, REAL(state) + (full ? ne * m : 0), sizeof(double) * ne);
+  }
+  if (cov == R_NilValue) {
+    for (R_xlen_t m = 0; m < nm; ++m)
+      for (R_xlen_t k = 0; k < ne; ++k) Puc[k * (ne + 1) + ne * ne * m] = 1e6;
+    return true;
+  }
+  SEXP dim = Rf_getAttrib(cov, R_DimSymbol);
+  const R_xlen_t nd = dim == R_NilValue ? 0 : XLENGTH(dim);
+  if (TYPEOF(cov) != REALSXP || Rf_isObject(cov) || !finite(REAL(cov), XLENGTH(cov)))
+    return false;
+  const double* v = REAL(cov);
+  const bool matrix = nd == 2 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == ne;
+  const bool scalar = ne == 1 && nd == 0 && XLENGTH(cov) == 1;
+  const bool zeros = nd == 3 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == ne &&
+                     INTEGER(dim)[2] == nm;
+  if (zeros) {
+    for (R_xlen_t k = 0; k < XLENGTH(cov); ++k)
+      if (v[k] != 0.0) return false;
+    return true;
+  }
+  if (!matrix && !scalar) return false;
+  // a diagonal of variances: symmetric, its eigenvalues the diagonal
+  for (R_xlen_t a = 0; a < ne; ++a)
+    for (R_xlen_t b = 0; b < ne; ++b)
+      if ((a == b && !(v[a + ne * b] >= 0.0)) || (a != b && v[a + ne * b] != 0.0))
+        return false;
+  for (R_xlen_t m = 0; m < nm; ++m)
+    std::memcpy(Puc + ne * ne * m, v, sizeof(double) * ne * ne);
+  return true;
+}
+
+struct Flags {
+  bool scaled, filtered, gradient, exact, fixed_state;
+};
+
+bool user_flags(SEXP flags, Flags& f) {
+  return TYPEOF(flags) == VECSXP && XLENGTH(flags) == 5 &&
+         flag(VECTOR_ELT(flags, 0), f.scaled) &&
+         flag(VECTOR_ELT(flags, 1), f.filtered) &&
+         flag(VECTOR_ELT(flags, 2), f.gradient) &&
+         flag(VECTOR_ELT(flags, 3), f.exact) &&
+         flag(VECTOR_ELT(flags, 4), f.fixed_state);
+}
+
+// The fixed-state form's value, or the reason it does not apply (with the
+// time point from 1 where the lags part).
+SEXP fixed_value(const filter::Input& in, int burn) {
+  filter::Unfixed why = filter::fixed_structure(in);
+  int at = 0;
+  double ll = NAN;
+  if (why == filter::Unfixed::ok)
+    ll = host::guarded([&] { return filter::fixed_state_loglik(in, burn, why, at); });
+  if (why == filter::Unfixed::ok) return Rf_ScalarReal(ll);
+  char msg[256];
+  if (why == filter::Unfixed::lags)
+    std::snprintf(msg, sizeof msg, "%s (at time point %d)", filter::unfixed_reason(why), at + 1);
+  else
+    std::snprintf(msg, sizeof msg, "%s", filter::unfixed_reason(why));
+  return Rf_mkString(msg);
+}
+
+}  // namespace
+}  // namespace entries
+}  // namespace dravon
+
+// model, y, x, burn and init as ms_loglik takes them; flags = list(scaled,
+// filtered, gradient, exact, fixed_state). The log-likelihood, or NULL for R
+// to take the call in full (see above).
+extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
+                                   SEXP init, SEXP flags) {
+  using namespace dravon;
+  entries::Flags f;
+  if (!entries::user_flags(flags, f) || f.filtered || f.gradient) return R_NilValue;
+  SEXP ycopy = R_NilValue, xcopy = R_NilValue;
+  filter::Dims d{};
+  filter::Model m{};
+  double b;
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) > 2147483647 ||
+      !entries::user_model(model, static_cast<int>(XLENGTH(y)), d, m) || d.ny != 1)
+    return R_NilValue;
+  const double* yv = entries::plain_series(y, ycopy);
+  if (yv == nullptr) return R_NilValue;
+  PROTECT(ycopy);
+  const double* xv = entries::plain_inputs(x, d.nt, d.nx, xcopy);
+  PROTECT(xcopy);
+  if (xv == nullptr || !entries::whole(burn, 0, d.nt, b)) {
+    UNPROTECT(2);
+    return R_NilValue;
+  }
+  const R_xlen_t nm = d.nm, ne = d.ne;
+  // pr, auc, Puc, then the ergodic solve's scratch
+  SEXP start = PROTECT(Rf_allocVector(REALSXP, nm + ne * nm + ne * ne * nm +
+                                      (nm + 1) * nm + 5 * nm + 1 + nm));
+  double* pr = REAL(start);
+  double* auc = pr + nm;
+  double* Puc = auc + ne * nm;
+  std::memset(pr, 0, sizeof(double) * XLENGTH(start));
+  SEXP result = R_NilValue;
+  if (entries::user_start(init, d, m.p, pr, auc, Puc, Puc + ne * ne * nm)) {
+    const filter::Input in{d, m, yv, xv, pr, auc, Puc};
+    if (f.fixed_state) {
+      SEXP v = entries::fixed_value(in, static_cast<int>(b));
+      if (TYPEOF(v) == REALSXP) result = v;
+    } else {
+      filter::Options opt;
+      opt.scaled = f.scaled;
+      opt.exact = f.exact;
+      opt.burn = static_cast<int>(b);
+      const double ll = host::guarded([&] { return filter::loglik_only(in, opt, nullptr); });
+      if (std::isfinite(ll)) result = Rf_ScalarReal(ll);
+    }
+  }
+  UNPROTECT(3);
+  return result;
+}
+
+// dims, model, init, y and x as dravon_loglik reads them (checked the same
+// way). The log-likelihood in the form for a model whose regime fixes its
+// state (filter/fixed_state.h), or a string saying why the model is not
+// one.
+extern "C" SEXP dravon_loglik_fixed(SEXP dims, SEXP model, SEXP init, SEXP y,
+                                    SEXP x) {
+  const dravon::entries::CallArgs args("dravon_loglik_fixed");
+  const dravon::filter::Input in =
+      dravon::entries::decode_input(args, dims, model, init, y, x);
+  const int burn = dravon::entries::burn_in(args, init, in.d.nt);
+  return dravon::entries::fixed_value(in, burn);
+}
