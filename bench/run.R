@@ -242,6 +242,16 @@ if (want("hamilton")) {
         dravon_loglik = ll, statsmodels_loglik = sm[["loglik"]],
         rel_diff = rel(sm[["loglik"]], ll))
       if (!is.null(case$setup)) {
+        # the form for a state the composite regime fixes, opt-in
+        tf <- per_call(loglik_timer(case, fixed_state = TRUE))
+        llf <- dravon_ll(case, fixed_state = TRUE)
+        rows[[length(rows) + 1L]] <- data.frame(
+          model = labels[[name]], what = "ms_loglik(fixed_state = TRUE) / loglike()",
+          dravon_ms = 1e3 * tf, statsmodels_ms = 1e3 * sm[["loglike_seconds"]],
+          ratio = sm[["loglike_seconds"]] / tf,
+          target = if (name == "hamilton_ar4") ">= 3 (goal 5)" else "",
+          dravon_loglik = llf, statsmodels_loglik = sm[["loglik"]],
+          rel_diff = rel(sm[["loglik"]], llf))
         st <- case$setup; th <- case$theta
         tb <- per_call(function() {
           b <- st$build(th)
@@ -288,6 +298,30 @@ if (want("hamilton")) {
            "(fits: the maxima each reaches; Hamilton's maximum is -181.26339).",
            "ms_loglik times the fixed model; build + ms_loglik is one optimiser evaluation."))
   }
+  # ms_loglik's own cost around the compiled likelihood: the bare .Call on
+  # the arrays and start R's full path builds, against ms_loglik on the
+  # user's objects, timed in alternating batches
+  # (a short series shows the fixed cost beside the engine's)
+  short <- if (!is.null(cases$fedfunds)) list(fedfunds_24_months = within(cases$fedfunds, {
+    y <- y[1:24]; x <- x[1:24]
+  }))
+  fixed_cases <- c(cases[intersect(c("fedfunds", "hamilton_ar4"), names(cases))], short)
+  fixed <- do.call(rbind, lapply(names(fixed_cases), function(name) {
+    case <- fixed_cases[[name]]
+    data <- dravon:::loglik_data(case$model, case$y, case$x, "bench")
+    start <- dravon:::loglik_start(dravon:::resolve_init(case$init, case$model, "bench"))
+    arrays <- dravon:::model_arrays(case$model)
+    options <- list(scaled = FALSE, filtered = FALSE, exact = TRUE)
+    bare <- function() .Call(dravon:::C_dravon_loglik, data$dims, arrays, start,
+                             data$yt, data$xt, options)
+    user <- loglik_timer(case)
+    t <- per_call_together(list(bare, user))
+    data.frame(model = name, call_us = 1e6 * t[1], ms_loglik_us = 1e6 * t[2],
+               fixed_cost_us = 1e6 * (t[2] - t[1]), target = "< 5",
+               same_bits = identical(bare(), user()))
+  }))
+  show("ms_loglik's fixed cost: the bare .Call against ms_loglik, same run", fixed,
+       "medians of alternating batches; fixed_cost = ms_loglik - .Call")
 }
 
 # ---- the exact gradient ----------------------------------------------------

@@ -12,3 +12,22 @@ per_call <- function(f, budget = if (quick) 0.05 else 0.25, batches = 5) {
   median(vapply(seq_len(batches), function(b)
     system.time(for (k in seq_len(n)) f())[["elapsed"]] / n, numeric(1)))
 }
+
+# Median seconds per call of each function in `fs`, timed in alternating
+# batches of the same number of calls, so that both sides of a ratio see
+# the same load.
+per_call_together <- function(fs, budget = if (quick) 0.05 else 0.25, batches = 7) {
+  n <- max(vapply(fs, function(f) {
+    f()
+    t <- system.time(for (k in 1:20) f())[["elapsed"]] / 20
+    ceiling(budget / max(t, 1e-7))
+  }, numeric(1)))
+  n <- min(n, 1e6)
+  times <- matrix(0, batches, length(fs))
+  for (b in seq_len(batches))
+    for (k in seq_along(fs)) {
+      f <- fs[[k]]
+      times[b, k] <- system.time(for (i in seq_len(n)) f())[["elapsed"]] / n
+    }
+  apply(times, 2L, median)
+}

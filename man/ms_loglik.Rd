@@ -9,7 +9,7 @@
 }
 \usage{
 ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
-          gradient = FALSE, exact = TRUE, burn = 0)
+          gradient = FALSE, exact = TRUE, burn = 0, fixed_state = FALSE)
 }
 \arguments{
   \item{model}{an \code{\link{ms_model}}.}
@@ -47,6 +47,12 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
     summed into the log-likelihood (default 0), as where the start is
     diffuse or arbitrary; \code{nobs}, AIC and BIC count the summed time
     points only.}
+  \item{fixed_state}{if \code{TRUE}, the form for a model whose regime
+    fixes its state, as \code{\link{ms_ar}} builds it (see
+    \sQuote{A state fixed by the regime}): several times faster there, and
+    equal to the default to rounding, not bit for bit. An error names what
+    keeps another model's state free. Not together with \code{filtered}
+    or \code{gradient}.}
 }
 \value{
   With \code{exact = TRUE} (the default) the log-likelihood is bit for bit
@@ -106,7 +112,27 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
   moves still enter is no such case: its derivative is the one-sided
   derivative of the likelihood.
 }
-\seealso{\code{\link{ms_filter}}}
+\section{A state fixed by the regime}{
+  In a model of one observed series with \eqn{c = 0}, \eqn{R = 0},
+  \eqn{W = (1, 0, \ldots, 0)}, \eqn{G K G'} zero but for a positive element
+  \eqn{[1, 1]}, \eqn{H} a companion matrix (below its first row
+  \eqn{H[l + 1, l] = 1} and zeros) and starting covariances of 0, each
+  update observes the state's first element exactly: the state after time
+  point t is \eqn{(y_t - B_j x_t, a_{t-1}[1], \ldots)}, with no covariance
+  left. When the regimes that can precede a regime also hold the same
+  lagged states, as the composite regimes of \code{\link{ms_ar}} do, the
+  regime fixes the state and the likelihood is Hamilton's filter over the
+  pairs' densities,
+  \deqn{f_t(i, j) = N(y_t;\ H_j[1, ] a_i + B_j x_t,\ G K G'_j[1, 1]).}{f_t(i, j) = N(y_t; H_j[1, ] a_i + B_j x_t, (G K G')_j[1, 1]).}
+  \code{fixed_state = TRUE} computes that, in log-sum-exp form, with a
+  transition matrix per time point and a burn-in as well; it refuses
+  missing observations. The default keeps the Kim filter's arithmetic, whose
+  covariance updates leave roundings of about \eqn{10^{-16}} that its
+  last bits carry, so the two differ there. A model without a state
+  (\eqn{c = 0}, \eqn{G K G' = 0}) takes its own short cut by itself, with
+  the default's bits.
+}
+\seealso{\code{\link{ms_filter}}, \code{\link{ms_ar}}}
 \examples{
 data(fedfunds)
 p <- matrix(c(0.9820939, 0.0179061, 0.0503587, 0.9496413), 2)
@@ -127,4 +153,11 @@ h <- 1e-6
 up <- model; up$p[, 1] <- up$p[, 1] + c(h, -h)
 down <- model; down$p[, 1] <- down$p[, 1] - c(h, -h)
 (ms_loglik(up, fedfunds, x, init) - ms_loglik(down, fedfunds, x, init)) / (2 * h)
+
+# Hamilton's switching autoregression: the fixed-state form
+data(rgnp)
+s <- ms_ar(rgnp, order = 4)
+b <- s$build(s$start)
+ms_loglik(b$model, s$y, s$x, b$init)
+ms_loglik(b$model, s$y, s$x, b$init, fixed_state = TRUE)
 }

@@ -11,6 +11,7 @@
 // in full, so that every message is R's own.
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <R_ext/Applic.h>
@@ -237,13 +238,15 @@ bool ergodic(const double* p, int nm, double* pi, double* work) {
   double* qraux = a + n * nm;         // nm
   double* rhs = qraux + nm;           // nm + 1
   double* dwork = rhs + n;            // 2 nm
-  int* pivot = reinterpret_cast<int*>(dwork + 2 * nm);
+  SEXP pivots = PROTECT(Rf_allocVector(INTSXP, nm));
+  int* pivot = INTEGER(pivots);
   for (int j = 0; j < nm; ++j) {
     for (int i = 0; i < nm; ++i) a[i + n * j] = (i == j ? 1.0 : 0.0) - p[i + nm * j];
     a[nm + n * j] = 1.0;
     pivot[j] = j + 1;
   }
   F77_CALL(dqrdc2)(a, &n, &n, &k, &tol, &rank, qraux, pivot, dwork);
+  UNPROTECT(1);
   if (rank < nm) return false;
   for (int i = 0; i < n; ++i) rhs[i] = i == nm ? 1.0 : 0.0;
   F77_CALL(dqrcf)(a, &n, &rank, qraux, rhs, &ny, pi, &info);
@@ -375,11 +378,12 @@ bool user_flags(SEXP flags, Flags& f) {
 // The fixed-state form's value, or the reason it does not apply (with the
 // time point from 1 where the lags part).
 SEXP fixed_value(const filter::Input& in, int burn) {
-  filter::Unfixed why = filter::fixed_structure(in);
+  filter::Unfixed why = filter::Unfixed::ok;
   int at = 0;
-  double ll = NAN;
-  if (why == filter::Unfixed::ok)
-    ll = host::guarded([&] { return filter::fixed_state_loglik(in, burn, why, at); });
+  const double ll = host::guarded([&] {
+    why = filter::fixed_structure(in);
+    return why == filter::Unfixed::ok ? filter::fixed_state_loglik(in, burn, why, at) : NAN;
+  });
   if (why == filter::Unfixed::ok) return Rf_ScalarReal(ll);
   char msg[256];
   if (why == filter::Unfixed::lags)
@@ -420,7 +424,7 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
   const R_xlen_t nm = d.nm, ne = d.ne;
   // pr, auc, Puc, then the ergodic solve's scratch
   SEXP start = PROTECT(Rf_allocVector(REALSXP, nm + ne * nm + ne * ne * nm +
-                                      (nm + 1) * nm + 5 * nm + 1 + nm));
+                                      (nm + 1) * nm + 5 * nm + 1));
   double* pr = REAL(start);
   double* auc = pr + nm;
   double* Puc = auc + ne * nm;
