@@ -169,14 +169,25 @@ double r_sum(const double* a, R_xlen_t n) {
   return static_cast<double>(s);
 }
 
-// y: one plain double series (no attributes, or a ts's tsp and class), no
-// infinite values; its NaNs are R's NA (a copy where one is not).
-const double* plain_series(SEXP y, SEXP& copy) {
+// y: one plain double series (no attributes, or a ts's tsp and class), or
+// for ny > 1 a double nt x ny matrix without a class; no infinite values.
+// Column t of the ny x nt observations, its NaNs R's NA (a copy where one
+// is not, and a transposed copy for ny > 1); its nt into nt.
+const double* plain_observations(SEXP y, int ny, R_xlen_t& nt, SEXP& copy) {
   if (TYPEOF(y) != REALSXP || XLENGTH(y) == 0) return nullptr;
-  if (any_attribute(y) &&
-      !(Rf_inherits(y, "ts") && Rf_length(ATTRIB(y)) == 2 &&
-        Rf_getAttrib(y, R_TspSymbol) != R_NilValue))
-    return nullptr;
+  if (ny == 1) {
+    if (any_attribute(y) &&
+        !(Rf_inherits(y, "ts") && Rf_length(ATTRIB(y)) == 2 &&
+          Rf_getAttrib(y, R_TspSymbol) != R_NilValue))
+      return nullptr;
+    nt = XLENGTH(y);
+  } else {
+    SEXP dim = Rf_getAttrib(y, R_DimSymbol);
+    if (Rf_isObject(y) || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+        INTEGER(dim)[1] != ny || Rf_getAttrib(y, R_TspSymbol) != R_NilValue)
+      return nullptr;
+    nt = INTEGER(dim)[0];
+  }
   const double* v = REAL(y);
   const R_xlen_t n = XLENGTH(y);
   bool nan = false;
@@ -184,10 +195,14 @@ const double* plain_series(SEXP y, SEXP& copy) {
     if (std::isinf(v[k])) return nullptr;
     if (std::isnan(v[k]) && !R_IsNA(v[k])) nan = true;
   }
-  if (!nan) return v;
+  if (!nan && ny == 1) return v;
   copy = Rf_allocVector(REALSXP, n);
   double* c = REAL(copy);
-  for (R_xlen_t k = 0; k < n; ++k) c[k] = std::isnan(v[k]) ? NA_REAL : v[k];
+  for (R_xlen_t t = 0; t < nt; ++t)
+    for (R_xlen_t r = 0; r < ny; ++r) {
+      const double e = v[t + nt * r];
+      c[r + ny * t] = std::isnan(e) ? NA_REAL : e;
+    }
   return c;
 }
 
@@ -409,11 +424,15 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
   filter::Dims d{};
   filter::Model m{};
   double b;
-  if (TYPEOF(y) != REALSXP || XLENGTH(y) > 2147483647 ||
-      !entries::user_model(model, static_cast<int>(XLENGTH(y)), d, m) || d.ny != 1)
+  // the model's ny first, to read y by it
+  int n[4];
+  if (TYPEOF(model) != VECSXP || !entries::model_dims(entries::named(model, "dims"), n))
     return R_NilValue;
-  const double* yv = entries::plain_series(y, ycopy);
-  if (yv == nullptr) return R_NilValue;
+  R_xlen_t nt = 0;
+  const double* yv = entries::plain_observations(y, n[2], nt, ycopy);
+  if (yv == nullptr || nt > 2147483647 ||
+      !entries::user_model(model, static_cast<int>(nt), d, m))
+    return R_NilValue;
   PROTECT(ycopy);
   const double* xv = entries::plain_inputs(x, d.nt, d.nx, xcopy);
   PROTECT(xcopy);

@@ -51,6 +51,10 @@ entry_cases <- function() {
                 init = list(prob = c(0.5, 0.5), state = matrix(c(1, 2), 1),
                             cov = array(0, c(1, 1, 2))),
                 scaled = TRUE),
+    # two series, one with gaps
+    series2 = list(model = ms_model(p2, H = diag(0.5, 2), K = diag(2), W = diag(2),
+                                    R = list(diag(2), diag(c(2, 3)))),
+                   y = cbind(a = y_gaps, b = rev(y1)), init = ms_init(cov = diag(2))),
     # time-varying H
     varying = list(model = ms_model(p2, H = array(rep(c(0.2, 0.6), each = 2 * nt) *
                                                     rep(seq_len(nt) / nt, each = 2), c(1, 1, 2, nt)),
@@ -82,6 +86,7 @@ test_that("the compiled entry hands to R what R reports or shapes", {
     integer_regimes = list(model = replace(m, "regimes", list(1:3))),
     infinite_y = list(y = c(a$y[-1], Inf)),
     y_matrix = list(y = cbind(a$y)),
+    y_mts = list(model = entry_cases()$series2$model, y = ts(cbind(a$y, a$y))),
     burn = list(burn = length(a$y) + 1),
     prob_sum = list(init = ms_init(prob = c(0.5, 0.4, 0.2))),
     prob_range = list(init = ms_init(prob = c(1.5, -0.5, 0))),
