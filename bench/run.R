@@ -304,6 +304,8 @@ if (want("hamilton")) {
   # (a short series shows the fixed cost beside the engine's)
   short <- if (!is.null(cases$fedfunds)) list(fedfunds_24_months = within(cases$fedfunds, {
     y <- y[1:24]; x <- x[1:24]
+  }), fedfunds_1_month = within(cases$fedfunds, {
+    y <- y[1]; x <- x[1]
   }))
   fixed_cases <- c(cases[intersect(c("fedfunds", "hamilton_ar4"), names(cases))], short)
   fixed <- do.call(rbind, lapply(names(fixed_cases), function(name) {
@@ -312,8 +314,9 @@ if (want("hamilton")) {
     start <- dravon:::loglik_start(dravon:::resolve_init(case$init, case$model, "bench"))
     arrays <- dravon:::model_arrays(case$model)
     options <- list(scaled = FALSE, filtered = FALSE, exact = TRUE)
-    bare <- function() .Call(dravon:::C_dravon_loglik, data$dims, arrays, start,
-                             data$yt, data$xt, options)
+    entry <- dravon:::C_dravon_loglik
+    dims <- data$dims; yt <- data$yt; xt <- data$xt
+    bare <- function() .Call(entry, dims, arrays, start, yt, xt, options)
     user <- loglik_timer(case)
     t <- per_call_together(list(bare, user))
     data.frame(model = name, call_us = 1e6 * t[1], ms_loglik_us = 1e6 * t[2],
