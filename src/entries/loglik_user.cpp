@@ -2,10 +2,10 @@
 // here in one pass, and the form for models whose regime fixes the state.
 //
 // The common case is a model of ms_model()'s shape with double arrays of
-// the dimensions' lengths, one plain series (a double vector or ts) and
-// inputs as plain doubles, the starting values NULL or ms_init() (or a list)
-// of the usual shapes, the flags TRUE or FALSE and neither `filtered` nor
-// `gradient`. It gives the bits of R's full path, which builds the same
+// the dimensions' lengths, plain observations (a double vector or ts, a
+// double matrix for several series) and inputs as plain doubles, the
+// starting values NULL or ms_init() (or a list) of the usual shapes, the
+// flags TRUE or FALSE and neither `filtered` nor `gradient`. It gives the bits of R's full path, which builds the same
 // arrays and calls the same engine. Anything else, anything to report and a
 // value that is not finite give NULL: R then checks, reports and recomputes
 // in full, so that every message is R's own.
