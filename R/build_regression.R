@@ -195,13 +195,33 @@ regression_theta <- function(setup, pc) {
   param_pack(reg, values)
 }
 
-# The observed rows of the regression: y, X and their positions.
+# The observed rows of the regression: y, X and their positions, and the
+# stacked design of the M-step's least squares.
 regression_data <- function(setup) {
   y <- as.double(bare(setup$y))
   ok <- !is.na(y)
-  list(y = y[ok], X = setup$x[ok, , drop = FALSE], ok = ok,
+  X <- setup$x[ok, , drop = FALSE]
+  list(y = y[ok], X = X, ok = ok, stack = stacked_design(setup, X),
        floor = variance_floor(y[ok]),
        series = loglik_data(setup$template, setup$y, setup$x, "ms_fit"))
+}
+
+# Stacked least squares over the regimes: regime j's rows carry X in the
+# columns of regime j's coefficients (the distinct positions of coef_map).
+stacked_design <- function(setup, X) {
+  k <- setup$params$k
+  cm <- setup$coef_map
+  n <- nrow(X)
+  pos <- sort(unique(as.vector(cm)))
+  Z <- matrix(0, n * k, length(pos))
+  for (j in seq_len(k)) {
+    rows <- (j - 1L) * n + seq_len(n)
+    for (cc in seq_len(ncol(X))) {
+      col <- match(cm[j, cc], pos)
+      Z[rows, col] <- Z[rows, col] + X[, cc]
+    }
+  }
+  list(Z = Z, positions = pos)
 }
 
 # M-step: w (n x k) the regime weights of the observed time points, N
@@ -213,19 +233,10 @@ regression_mstep <- function(setup, dat, w, N, pc) {
   cm <- setup$coef_map
   n <- length(dat$y)
   nx <- ncol(dat$X)
-  pos <- sort(unique(as.vector(cm)))
-  # Stacked least squares over the regimes: regime j's rows carry X in the
-  # columns of regime j's coefficients, weight w[, j] / s2[j].
-  Z <- matrix(0, n * k, length(pos))
-  for (j in seq_len(k)) {
-    rows <- (j - 1L) * n + seq_len(n)
-    for (cc in seq_len(nx)) {
-      col <- match(cm[j, cc], pos)
-      Z[rows, col] <- Z[rows, col] + dat$X[, cc]
-    }
-  }
+  pos <- dat$stack$positions
+  # regime j's rows of the stacked design weigh w[, j] / s2[j]
   wt <- as.vector(w) / rep(pc$s2, each = n)
-  b <- stats::lm.wfit(Z, rep(dat$y, k), wt)$coefficients
+  b <- stats::lm.wfit(dat$stack$Z, rep(dat$y, k), wt)$coefficients
   B <- pc$B
   est <- matrix(b[match(cm, pos)], k, nx)
   B[is.finite(est)] <- est[is.finite(est)]
@@ -245,7 +256,10 @@ regression_estep <- function(setup, dat, theta) {
   if (is.null(out) || !is.finite(out$loglik)) return(NULL)
   w <- t(out$prob[, -1L, drop = FALSE])[dat$ok, , drop = FALSE]
   if (!all(is.finite(w))) return(NULL)
-  list(loglik = out$loglik, w = w, N = apply(out$joint, c(1L, 2L), sum) + 1e-8)
+  k <- nrow(out$joint)
+  # the pair probabilities summed over time, each pair's sum as sum() does it
+  N <- matrix(colSums(t(matrix(out$joint, k * k))), k, k)
+  list(loglik = out$loglik, w = w, N = N + 1e-8)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the
