@@ -182,17 +182,18 @@ regression_pieces <- function(setup, theta) {
 
 regression_theta <- function(setup, pc) {
   reg <- setup$params
-  nx <- ncol(pc$B)
+  at <- reg$index
   sw <- function(id) reg$blocks[[id]]$switching
   p <- pmin(pmax(pc$p, 1e-8), 1)
-  p <- sweep(p, 2L, colSums(p), "/")
-  values <- c(list(eta = eta_from_transition(p)),
-              stats::setNames(lapply(seq_len(nx), function(cc) {
-                id <- paste0("coef", cc)
-                if (sw(id)) pc$B[, cc] else pc$B[1L, cc]
-              }), paste0("coef", seq_len(nx))),
-              list(log_sigma2 = log(if (sw("log_sigma2")) pc$s2 else pc$s2[1L])))
-  param_pack(reg, values)
+  p <- p / rep(colSums(p), each = nrow(p))
+  theta <- double(length(reg$names))
+  theta[at$eta] <- eta_from_transition(p)
+  for (cc in seq_len(ncol(pc$B))) {
+    id <- paste0("coef", cc)
+    theta[at[[id]]] <- if (sw(id)) pc$B[, cc] else pc$B[1L, cc]
+  }
+  theta[at$log_sigma2] <- log(if (sw("log_sigma2")) pc$s2 else pc$s2[1L])
+  stats::setNames(theta, reg$names)
 }
 
 # The observed rows of the regression: y, X and their positions, and the
