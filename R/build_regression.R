@@ -264,9 +264,11 @@ regression_estep <- function(setup, dat, theta) {
 }
 
 # EM from theta: at most `iters` iterations, stopping when the
-# log-likelihood gains less than `tol`; the best point met and its
-# log-likelihood.
-em_regression <- function(setup, dat, theta, iters, tol = 1e-6) {
+# log-likelihood gains less than `tol`, or, given `reached` (a point in
+# the builder's order of the regimes and its log-likelihood, where an
+# earlier EM ended), once it is there (near_point()); the best point met
+# and its log-likelihood.
+em_regression <- function(setup, dat, theta, iters, tol = 1e-6, reached = NULL) {
   best <- list(theta = theta, loglik = -Inf)
   for (it in seq_len(iters + 1L)) {
     e <- regression_estep(setup, dat, theta)
@@ -274,6 +276,8 @@ em_regression <- function(setup, dat, theta, iters, tol = 1e-6) {
     gain <- e$loglik - best$loglik
     if (gain > 0) best <- list(theta = theta, loglik = e$loglik)
     if (it > iters || gain < tol) break
+    if (!is.null(reached) && gain > 0 &&
+        near_point(regression_order(setup, theta), e$loglik, reached$point, reached$loglik)) break
     theta <- regression_theta(setup, regression_mstep(
       setup, dat, e$w, e$N, regression_pieces(setup, theta)))
   }
@@ -368,7 +372,16 @@ search_starts.ms_setup_regression <- function(setup, stream, distinct = TRUE, ..
   short <- lapply(cands, function(th) em_regression(setup, dat, th, 10L))
   ll <- vapply(short, function(r) r$loglik, double(1))
   keep <- distinct_best(ll, 2L)
-  long <- lapply(short[keep], function(r) em_regression(setup, dat, r$theta, 100L))
+  # a second long EM that reaches the first one's point stops there, as
+  # same_point() would then drop it
+  long <- list()
+  for (r in short[keep]) {
+    reached <- if (distinct && length(long)) {
+      list(point = regression_order(setup, long[[1L]]$theta), loglik = long[[1L]]$loglik)
+    }
+    long[[length(long) + 1L]] <- em_regression(setup, dat, r$theta, 100L, reached = reached)
+  }
+  names(long) <- names(short[keep])
   ll <- vapply(long, function(r) r$loglik, double(1))
   o <- order(-ll)
   out <- do.call(rbind, lapply(long[o], function(r) regression_order(setup, r$theta)))
@@ -378,11 +391,18 @@ search_starts.ms_setup_regression <- function(setup, stream, distinct = TRUE, ..
 }
 
 # Which rows (points, best first, with their log-likelihoods ll) the EM
-# took to the first one's point, to a part in 10^6 of the log-likelihood
-# and 10^2 of each parameter (EM creeps along flat directions): the
-# optimiser need not run from them.
+# took to the first one's point (near_point()): the optimiser need not run
+# from them.
 same_point <- function(pts, ll) {
-  gap <- abs(sweep(pts, 2L, pts[1L, ])) / pmax(1, abs(pts[1L, ]))[col(pts)]
-  near <- apply(gap, 1L, max) < 1e-2
-  near & abs(ll - ll[1L]) < 1e-6 * max(1, abs(ll[1L])) & seq_along(ll) > 1L
+  vapply(seq_along(ll), function(i) {
+    i > 1L && near_point(pts[i, ], ll[i], pts[1L, ], ll[1L])
+  }, logical(1))
+}
+
+# Whether point a (log-likelihood la) is at point b (lb): to a part in 10^6
+# of the log-likelihood and 10^2 of each parameter (EM creeps along flat
+# directions).
+near_point <- function(a, la, b, lb) {
+  gap <- abs(a - b) / pmax(1, abs(b))
+  isTRUE(max(gap) < 1e-2 && abs(la - lb) < 1e-6 * max(1, abs(lb)))
 }
