@@ -29,7 +29,7 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
   }
   p <- check_count(order, fun, "order", min = 1)
   q <- check_count(errors, fun, "errors", min = 0)
-  k <- check_count(k, fun, "k", min = 2)
+  k <- check_regimes(k, tvtp, fun)
   standardize <- check_flag(standardize, fun, "standardize")
   if (is.null(Y) || is.null(dim(Y)) || NCOL(Y) < 2L) {
     arg_error(fun, "Y", sprintf(
@@ -93,12 +93,15 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
             build = dfm_build(template, reg, dims, Z), dots = list(),
             start = start, natural = function(theta) param_natural(reg, theta),
             params = reg, template = template, dims = dims, k = k,
-            switching = "intercept", regimes = regimes, call = call,
+            switching = if (k > 1L) "intercept" else character(0),
+            regimes = regimes, call = call,
             series = series, center = center, scale = scale,
             standardize = standardize, tvtp = Z, filter_tvtp = Z,
             parts = list(factor = dfm_factor_row(ne)), burn = burn,
             constant = if (!is.null(Z))
-              ms_dfm(Y, factors, order, errors, lags, k, standardize, names, NULL, burn))
+              ms_dfm(Y, factors, order, errors, lags, k, standardize, names, NULL, burn),
+            one = if (k > 1L && is.null(Z))
+              ms_dfm(Y, factors, order, errors, lags, 1L, standardize, NULL, NULL, burn))
 }
 
 # Sizes and positions: m factor lags in the state, the first element of
@@ -134,8 +137,8 @@ dfm_registry <- function(d, k, Z, series, regimes) {
   sig$labels <- function(lab) sprintf("log_sigma2[%s]", series)
   sig$natural_labels <- function(lab) sprintf("sigma[%s]", series)
   param_registry(c(
-    list(transition_block(k, Z),
-         param_block("mu", 1L, TRUE),
+    list(if (k > 1L) transition_block(k, Z),
+         param_block("mu", 1L, k > 1L),
          param_block("phi", d$p, transform = transform_ar(function(lab) sprintf("phi%d", seq_len(d$p))))),
     lam, psi,
     list(param_block("log_sigma2", d$n, transform = sig))), k, regimes)
@@ -241,8 +244,8 @@ dfm_build <- function(template, reg, d, Z) {
 
 print.ms_setup_dfm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   d <- x$dims
-  cat(sprintf("Markov-switching dynamic factor model: %d series, one factor AR(%d), errors AR(%d), %d regimes (switching intercept), %d observations\n",
-              d$n, d$p, d$q, x$k, NROW(x$y)))
+  cat(sprintf("Markov-switching dynamic factor model: %d series, one factor AR(%d), errors AR(%d), %s, %d observations\n",
+              d$n, d$p, d$q, regimes_text(x$k, x$switching), NROW(x$y)))
   print_start(x, digits)
 }
 
@@ -315,4 +318,16 @@ parts_extra.ms_setup_dfm <- function(setup, parts, theta, z) {
   lev <- 100 + cumsum(ifelse(is.na(g), 0, g))
   list(index_growth = growth,
        index = data.frame(estimate = lev, se = NA_real_, lower = NA_real_, upper = NA_real_))
+}
+
+# The starting points of a fit: the builder's start and the one-regime fit
+# parted into regimes (one_regime_starts()): the factor's intercept in
+# units of its innovation's standard deviation (1), centred on the
+# one-regime intercept.
+search_starts.ms_setup_dfm <- function(setup, stream, ...) {
+  if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
+  if (setup$k == 1L) return(NULL)
+  one_regime_starts(setup, function(v1, pattern, sign) {
+    list(mu = v1$mu + centred_offsets(pattern))
+  })
 }

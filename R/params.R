@@ -15,6 +15,7 @@ param_block <- function(id, size = 1L, switching = FALSE,
 
 # `regimes`: the labels of the regimes in the names (NULL: 1 .. k).
 param_registry <- function(blocks, k, regimes = NULL) {
+  blocks <- Filter(Negate(is.null), blocks)
   lab <- if (is.null(regimes)) as.character(seq_len(k)) else regimes
   ids <- vapply(blocks, function(b) b$id, character(1))
   stopifnot(!anyDuplicated(ids))
