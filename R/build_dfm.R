@@ -98,6 +98,9 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
             series = series, center = center, scale = scale,
             standardize = standardize, tvtp = Z, filter_tvtp = Z,
             parts = list(factor = dfm_factor_row(ne)), burn = burn,
+            terms = param_terms(reg, c(list(mu = "factor", phi = "factor", log_sigma2 = "error"),
+                                       stats::setNames(as.list(rep(c("loading", "error"), each = n)),
+                                                       paste0(rep(c("lambda", "psi"), each = n), seq_len(n))))),
             constant = if (!is.null(Z))
               ms_dfm(Y, factors, order, errors, lags, k, standardize, names, NULL, burn),
             one = if (k > 1L && is.null(Z))

@@ -81,6 +81,8 @@ ms_tvp <- function(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
             switching = switching, regimes = regimes, call = call,
             series = if (is.name(call$y)) as.character(call$y), inputs = X,
             tvtp = Z, filter_tvtp = Z, kappa = kappa, burn = burn, parts = parts,
+            terms = param_terms(reg, list(log_sigma2 = "observation",
+                                          log_omega2 = "coefficients")),
             constant = if (!is.null(Z))
               ms_tvp(y, x, switching, k, fixed, intercept, names, NULL, kappa, burn),
             one = if (k > 1L && is.null(Z))

@@ -81,6 +81,7 @@ ms_ucm <- function(y, cycle = 2, trend = c("drift", "local_linear"),
             regimes = regimes, call = call,
             series = if (is.name(call$y)) as.character(call$y),
             tvtp = Z, filter_tvtp = Z, a0 = a0, kappa = kappa, parts = parts,
+            terms = ucm_terms(reg, regimes),
             burn = burn,
             constant = if (!is.null(Z))
               ms_ucm(y, cycle, trend, switching, k, differences, trend_noise,
@@ -135,6 +136,17 @@ ucm_registry <- function(d, sw, k, Z, regimes) {
                  if (d$irregular) param_block("log_sigma2_e", 1L, FALSE,
                                               transform_log_variance(), natural = "sigma_e"))
   param_registry(blocks[!vapply(blocks, is.null, logical(1))], k, regimes)
+}
+
+# The parts of the reported parameters: the drift and the trend's noises
+# are the trend's, the pluck (of each regime but the last), the AR and the
+# cycle's noise the cycle's.
+ucm_terms <- function(reg, regimes) {
+  tp <- param_terms(reg, list(delta = "trend", pluck = "cycle", phi = "cycle",
+                              log_sigma2_u = "cycle", log_sigma2_w = "trend",
+                              log_sigma2_z = "trend", log_sigma2_e = "irregular"))
+  if (!is.null(reg$index$pluck)) tp$regime[startsWith(tp$term, "pluck[")] <- regimes[-reg$k]
+  tp
 }
 
 # Starting values: the cycle as the deviation from a linear trend of the

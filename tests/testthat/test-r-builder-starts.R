@@ -54,3 +54,24 @@ test_that("the fit from the one-regime start reaches a maximum the builder's sta
   expect_identical(coef(ms_fit(st, hessian = FALSE, starts = 3, seed = 9)),
                    coef(ms_fit(st, hessian = FALSE, starts = 3, seed = 9)))
 })
+
+test_that("tidy names the part of the model and the regime of each parameter", {
+  skip_if_not_installed("generics")
+  st <- ms_ucm(starts_lgnp, cycle = 2, switching = c("cycle", "variance"), irregular = TRUE,
+               names = c("low", "high"))
+  fit <- ms_fit(st, start = start_values(st), hessian = FALSE, optim = list(maxit = 0))
+  td <- generics::tidy(fit)
+  expect_identical(td$term, names(coef(fit, natural = TRUE)))
+  got <- td[match(c("p[low->high]", "delta", "pluck[low]", "phi1", "sigma_u[high]", "sigma_w",
+                    "sigma_e"), td$term), c("component", "regime")]
+  expect_identical(got$component, c("transition", "trend", "cycle", "cycle", "cycle", "trend",
+                                    "irregular"))
+  expect_identical(got$regime, c("low", NA, "low", NA, "high", NA, NA))
+  fd <- ms_fit(ms_dfm(starts_dfm, order = 1, errors = 1, names = c("down", "up")),
+               hessian = FALSE, screen = FALSE, optim = list(maxit = 0))
+  td <- generics::tidy(fd)
+  expect_identical(td$component[match(c("mu[up]", "lambda[b]", "psi1[c]", "sigma[a]"), td$term)],
+                   c("factor", "loading", "error", "error"))
+  expect_identical(td$regime[match(c("mu[up]", "lambda[b]"), td$term)], c("up", NA))
+  expect_false("component" %in% names(generics::tidy(fd, natural = FALSE)))
+})
