@@ -265,13 +265,13 @@ dfm_starts <- function(Ys, d, k) {
     s2[i] <- max(ea$s2, 0.01)
   }
   g <- rank_groups(Fm[, d$sw[1L]], k)
-  mu <- t(vapply(d$sw, function(j) {
+  mu <- t(matrix(vapply(d$sw, function(j) {
     f <- Fm[, j]
     w <- f - drop(stats::embed(c(rep(0, d$p), f), d$p + 1L)[, -1L, drop = FALSE] %*% fa[[j]]$phi)
     vapply(seq_len(k), function(s) mean(w[g == s], na.rm = TRUE), double(1))
-  }, double(k)))
+  }, double(k)), k))
   o <- order(mu[1L, ])
-  list(p0 = transition_start(g, k)[o, o], mu = mu[, o, drop = FALSE],
+  list(p0 = transition_start(g, k)[o, o, drop = FALSE], mu = mu[, o, drop = FALSE],
        phi = lapply(fa, function(a) a$phi), lambda = lambda, psi = psi, s2 = s2)
 }
 
