@@ -61,7 +61,16 @@ bool finite(const double* a, R_xlen_t n) {
   return true;
 }
 
-bool any_attribute(SEXP x) { return ATTRIB(x) != R_NilValue; }
+// A plain vector, or a ts of class "ts" alone; neither with dim or names.
+bool plain_series(SEXP y) {
+  if (Rf_getAttrib(y, R_DimSymbol) != R_NilValue || Rf_getAttrib(y, R_NamesSymbol) != R_NilValue)
+    return false;
+  SEXP tsp = Rf_getAttrib(y, R_TspSymbol);
+  if (!Rf_isObject(y)) return tsp == R_NilValue;
+  SEXP cl = Rf_getAttrib(y, R_ClassSymbol);
+  return tsp != R_NilValue && TYPEOF(cl) == STRSXP && XLENGTH(cl) == 1 &&
+         std::strcmp(CHAR(STRING_ELT(cl, 0)), "ts") == 0;
+}
 
 // dims: c(nm = , ne = , ny = , nx = ) of whole numbers, nm, ne, ny >= 1.
 bool model_dims(SEXP dims, int* n) {
@@ -176,10 +185,7 @@ double r_sum(const double* a, R_xlen_t n) {
 const double* plain_observations(SEXP y, int ny, R_xlen_t& nt, SEXP& copy) {
   if (TYPEOF(y) != REALSXP || XLENGTH(y) == 0) return nullptr;
   if (ny == 1) {
-    if (any_attribute(y) &&
-        !(Rf_inherits(y, "ts") && Rf_length(ATTRIB(y)) == 2 &&
-          Rf_getAttrib(y, R_TspSymbol) != R_NilValue))
-      return nullptr;
+    if (!plain_series(y)) return nullptr;
     nt = XLENGTH(y);
   } else {
     SEXP dim = Rf_getAttrib(y, R_DimSymbol);
