@@ -129,6 +129,21 @@ regression_build <- function(template, reg, coef_map, Z) {
   }
 }
 
+# The fits' value evaluations: regression_build on the compiled likelihood's
+# list of arrays, and the ergodic start.
+value_fill.ms_setup_regression <- function(setup) {
+  if (!is.null(setup$init)) return(NULL)
+  d <- setup$template$dims
+  build <- regression_build(model_arrays(setup$template), setup$params,
+                            setup$coef_map, setup$tvtp)
+  function(theta) {
+    arrays <- build(theta)
+    if (!transition_sums_ok(arrays$p)) return(NULL)
+    start <- ergodic_start(arrays$p, d)
+    if (is.null(start)) NULL else list(arrays = arrays, start = start)
+  }
+}
+
 print.ms_setup_regression <- function(x, digits = max(3L, getOption("digits") - 3L),
                                       ...) {
   print_builder(x, "Markov-switching regression", digits)

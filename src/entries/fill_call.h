@@ -1,0 +1,11 @@
+// .Call entry of the fits' in-place fills.
+#ifndef DRAVON_ENTRIES_FILL_CALL_H
+#define DRAVON_ENTRIES_FILL_CALL_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+extern "C" SEXP dravon_fill_at(SEXP target, SEXP at, SEXP source, SEXP from);
+
+#endif
