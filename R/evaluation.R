@@ -36,14 +36,6 @@ value_evaluator <- function(problem, y, x, model) {
 value_fill <- function(setup) UseMethod("value_fill")
 value_fill.ms_setup <- function(setup) NULL
 
-# Whether the columns of a built p sum to 1 (check_built_transition).
-transition_sums_ok <- function(p) isTRUE(all(abs(transition_sums(p) - 1) <= 1e-8))
-
-transition_sums <- function(p) {
-  nm <- NROW(p)
-  .colSums(p, nm, length(p) %/% nm)
-}
-
 # The start the fit's evaluator gives a model without a state whose regimes
 # start at the ergodic distribution of p (default_start with no init).
 ergodic_start <- function(p, d) {

@@ -21,6 +21,14 @@ check_built_transition <- function(p) {
                at, paste(as.character(cols), collapse = ", ")), call. = FALSE)
 }
 
+# Whether the columns of a built p sum to 1 (as check_built_transition asks).
+transition_sums_ok <- function(p) isTRUE(all(abs(transition_sums(p) - 1) <= 1e-8))
+
+transition_sums <- function(p) {
+  nm <- NROW(p)
+  .colSums(p, nm, length(p) %/% nm)
+}
+
 # The log-likelihood alone at theta, in the setup's likelihood form.
 loglik_of <- function(problem, theta) {
   form <- likelihood_form(problem$setup, theta, evaluate_build(problem, theta))
