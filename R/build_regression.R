@@ -133,13 +133,13 @@ regression_build <- function(template, reg, coef_map, Z) {
 # list of arrays, and the ergodic start.
 value_fill.ms_setup_regression <- function(setup) {
   if (!is.null(setup$init)) return(NULL)
-  d <- setup$template$dims
   build <- regression_build(model_arrays(setup$template), setup$params,
                             setup$coef_map, setup$tvtp)
+  start_of <- ergodic_start(setup$template$dims)
   function(theta) {
     arrays <- build(theta)
     if (!transition_sums_ok(arrays$p)) return(NULL)
-    start <- ergodic_start(arrays$p, d)
+    start <- start_of(arrays$p)
     if (is.null(start)) NULL else list(arrays = arrays, start = start)
   }
 }

@@ -36,11 +36,16 @@ value_evaluator <- function(problem, y, x, model) {
 value_fill <- function(setup) UseMethod("value_fill")
 value_fill.ms_setup <- function(setup) NULL
 
-# The start the fit's evaluator gives a model without a state whose regimes
-# start at the ergodic distribution of p (default_start with no init).
-ergodic_start <- function(p, d) {
-  prob <- ergodic_or_null(first_transition(p))
-  if (is.null(prob)) return(NULL)
-  list(pr = as.double(prob), auc = double(d[["ne"]] * d[["nm"]]),
-       Puc = as.double(identity_cov(1e6, d[["ne"]], d[["nm"]])))
+# The start the fit's evaluator gives a model of dimensions d whose regimes
+# start at the ergodic distribution of p (default_start with no init), as
+# a function of p; NULL where p has none.
+ergodic_start <- function(d) {
+  start <- list(pr = NULL, auc = double(d[["ne"]] * d[["nm"]]),
+                Puc = as.double(identity_cov(1e6, d[["ne"]], d[["nm"]])))
+  function(p) {
+    prob <- ergodic_or_null(first_transition(p))
+    if (is.null(prob)) return(NULL)
+    start$pr <- as.double(prob)
+    start
+  }
 }
