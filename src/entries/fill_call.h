@@ -6,6 +6,9 @@
 #include <R.h>
 #include <Rinternals.h>
 
-extern "C" SEXP dravon_fill_at(SEXP target, SEXP at, SEXP source, SEXP from);
+extern "C" {
+SEXP dravon_fill_at(SEXP target, SEXP at, SEXP source, SEXP from);
+SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P);
+}
 
 #endif

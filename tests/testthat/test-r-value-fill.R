@@ -14,6 +14,8 @@ test_that("the fills give the generic way's value or error at every point", {
     regressors = ms_regression(y, x = cbind(a = z[, 2]), k = 3),
     tvtp_regression = ms_regression(y, tvtp = z),
     ar = ms_ar(rgnp, 2),
+    ar_switching = ms_ar(rgnp, 3, switching = c("mean", "ar", "variance")),
+    ar_three = ms_ar(rgnp, 1, k = 3),
     tvtp_ar = ms_ar(y, 2, tvtp = z),
     ucm = ms_ucm(gnp_lam, burn = 22))
   for (nm in names(setups)) {
