@@ -40,12 +40,18 @@ value_fill.ms_setup <- function(setup) NULL
 # start at the ergodic distribution of p (default_start with no init), as
 # a function of p; NULL where p has none.
 ergodic_start <- function(d) {
-  start <- list(pr = NULL, auc = double(d[["ne"]] * d[["nm"]]),
-                Puc = as.double(identity_cov(1e6, d[["ne"]], d[["nm"]])))
+  start <- default_start_parts(d)
   function(p) {
     prob <- ergodic_or_null(first_transition(p))
     if (is.null(prob)) return(NULL)
     start$pr <- as.double(prob)
     start
   }
+}
+
+# That start without its probabilities: zero states and the default
+# covariance.
+default_start_parts <- function(d) {
+  list(pr = NULL, auc = double(d[["ne"]] * d[["nm"]]),
+       Puc = as.double(identity_cov(1e6, d[["ne"]], d[["nm"]])))
 }

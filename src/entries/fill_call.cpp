@@ -89,6 +89,40 @@ R_xlen_t count_of(const dravon::entries::CallArgs& args, SEXP maps, const char* 
 
 bool is_finite(double x) { return x - x == 0.0; }
 
+// The transition matrix of two regimes from eta (softmax_matrix):
+// p[, i] = w / sum(w), w = exp(e - max(e)), e the column's eta with 0 at i.
+void softmax2(const double* th, const Map& eta, double* p) {
+  R_xlen_t pos = 0;
+  for (R_xlen_t i = 0; i < 2; ++i) {
+    double e[2], w[2];
+    for (R_xlen_t j = 0; j < 2; ++j) e[j] = j == i ? 0.0 : th[eta[pos++]];
+    const double m = e[0] > e[1] ? e[0] : e[1];
+    double s = 0.0;
+    for (R_xlen_t j = 0; j < 2; ++j) {
+      w[j] = std::exp(e[j] - m);
+      s += w[j];
+    }
+    for (R_xlen_t j = 0; j < 2; ++j) p[j + 2 * i] = w[j] / s;
+  }
+}
+
+// Its ergodic distribution (ergodic_or_null): pi_1 = p[1, 2] / (p[1, 2] +
+// p[2, 1]); false where the sum is not positive.
+bool ergodic2(const double* p, double* pi) {
+  const double out = p[2] + p[1];
+  if (!(out > 0)) return false;
+  pi[0] = p[2] / out;
+  pi[1] = p[1] / out;
+  return true;
+}
+
+// A new double vector of n elements as element k of list.
+double* element(SEXP list, int k, R_xlen_t n) {
+  SEXP x = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(list, k, x);
+  return REAL(x);
+}
+
 }  // namespace
 
 // The arrays of ms_ar's form without a state for two regimes and a constant
@@ -118,20 +152,8 @@ extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P) {
   const Map first(args, maps, "first", nc, k);
   const Map move(args, maps, "move", moves, nc * nc), base(args, maps, "base", moves, k * k);
   const double* th = REAL(theta);
-  // p[, i] = w / sum(w), w = exp(e - max(e)), e the column's eta with 0 at i
   double p[4];
-  R_xlen_t pos = 0;
-  for (R_xlen_t i = 0; i < k; ++i) {
-    double e[2], w[2];
-    for (R_xlen_t j = 0; j < k; ++j) e[j] = j == i ? 0.0 : th[eta[pos++]];
-    const double m = e[0] > e[1] ? e[0] : e[1];
-    double s = 0.0;
-    for (R_xlen_t j = 0; j < k; ++j) {
-      w[j] = std::exp(e[j] - m);
-      s += w[j];
-    }
-    for (R_xlen_t j = 0; j < k; ++j) p[j + k * i] = w[j] / s;
-  }
+  softmax2(th, eta, p);
   double s2[2], m[2];
   for (R_xlen_t j = 0; j < k; ++j) {
     s2[j] = std::exp(th[var[j % nv]]);
@@ -140,21 +162,13 @@ extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P) {
   }
   for (double v : p)
     if (!is_finite(v)) return R_NilValue;
-  // pi_1 = p[1, 2] / (p[1, 2] + p[2, 1])
-  const double out = p[2] + p[1];
-  if (!(out > 0)) return R_NilValue;
-  const double pi[2] = {p[2] / out, p[1] / out};
+  double pi[2];
+  if (!ergodic2(p, pi)) return R_NilValue;
   const char* names[] = {"B", "R", "prob", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  SEXP Bx = Rf_allocVector(REALSXP, (q + 1) * nc);
-  SET_VECTOR_ELT(result, 0, Bx);
-  SEXP Rx = Rf_allocVector(REALSXP, nc);
-  SET_VECTOR_ELT(result, 1, Rx);
-  SEXP probx = Rf_allocVector(REALSXP, nc);
-  SET_VECTOR_ELT(result, 2, probx);
-  double* B = REAL(Bx);
-  double* R = REAL(Rx);
-  double* prob = REAL(probx);
+  double* B = element(result, 0, (q + 1) * nc);
+  double* R = element(result, 1, nc);
+  double* prob = element(result, 2, nc);
   bool ok = true;
   long double total = 0.0;
   for (R_xlen_t c = 0; c < nc; ++c) {
@@ -186,6 +200,54 @@ extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P) {
   }
   double* target = REAL(P);
   for (R_xlen_t i = 0; i < moves; ++i) target[move[i]] = p[base[i]];
+  UNPROTECT(1);
+  return result;
+}
+
+// The arrays of ms_regression for two regimes and a constant transition,
+// from theta, with R's arithmetic of its build: p the softmax of eta by
+// column, B[1, c, j] = theta[coef[c, j]], R[j] = exp(log_sigma2[j]), and
+// the ergodic probabilities. NULL where a check of the build fails (a
+// variance that is not positive, a value that is not finite, columns of p
+// whose sums, in long double as colSums, are not 1 within 1e-8), for the
+// caller to take the generic way.
+extern "C" SEXP dravon_regression_fill(SEXP theta, SEXP maps) {
+  const dravon::entries::CallArgs args("dravon_regression_fill");
+  if (TYPEOF(theta) != REALSXP || TYPEOF(maps) != VECSXP)
+    Rf_error("dravon_regression_fill: theta must be a double vector, maps a list");
+  const R_xlen_t n = XLENGTH(theta);
+  const R_xlen_t nb = count_of(args, maps, "nb"), nv = count_of(args, maps, "nv");
+  if (nv > 2) Rf_error("dravon_regression_fill: maps$nv must be 1 or 2");
+  const Map eta(args, maps, "eta", 2, n), coef(args, maps, "coef", nb, n);
+  const Map var(args, maps, "var", nv, n);
+  const double* th = REAL(theta);
+  double p[4], s2[2], pi[2];
+  softmax2(th, eta, p);
+  bool ok = true;
+  for (R_xlen_t j = 0; j < 2; ++j) {
+    s2[j] = std::exp(th[var[j % nv]]);
+    if (!(s2[j] > 0)) return R_NilValue;
+  }
+  for (double v : p) ok = ok && is_finite(v);
+  for (R_xlen_t i = 0; i < nb; ++i) ok = ok && is_finite(th[coef[i]]);
+  for (double v : s2) ok = ok && is_finite(v);
+  for (R_xlen_t i = 0; i < 2 && ok; ++i) {
+    const long double sum = static_cast<long double>(p[2 * i]) + p[2 * i + 1];
+    ok = std::fabs(static_cast<double>(sum) - 1) <= 1e-8;
+  }
+  if (!ok || !ergodic2(p, pi)) return R_NilValue;
+  const char* names[] = {"p", "B", "R", "prob", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  double* P = element(result, 0, 4);
+  for (R_xlen_t i = 0; i < 4; ++i) P[i] = p[i];
+  double* B = element(result, 1, nb);
+  for (R_xlen_t i = 0; i < nb; ++i) B[i] = th[coef[i]];
+  double* R = element(result, 2, 2);
+  R[0] = s2[0];
+  R[1] = s2[1];
+  double* prob = element(result, 3, 2);
+  prob[0] = pi[0];
+  prob[1] = pi[1];
   UNPROTECT(1);
   return result;
 }

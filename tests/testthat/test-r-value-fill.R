@@ -11,7 +11,8 @@ test_that("the fills give the generic way's value or error at every point", {
   y <- stats::rnorm(120)
   setups <- list(
     regression = ms_regression(fedfunds, switching = c("mean", "variance")),
-    regressors = ms_regression(y, x = cbind(a = z[, 2]), k = 3),
+    regressors = ms_regression(y, x = cbind(a = z[, 2]), switching = "coefficients"),
+    three = ms_regression(y, x = cbind(a = z[, 2]), k = 3),
     tvtp_regression = ms_regression(y, tvtp = z),
     ar = ms_ar(rgnp, 2),
     ar_switching = ms_ar(rgnp, 3, switching = c("mean", "ar", "variance")),
