@@ -2,9 +2,9 @@
 # objective ms_fit() hands the optimiser (build and likelihood at theta,
 # value alone) against the .Call of the likelihood on the arguments that
 # evaluation passes it, at the setup's start, timed in turns in one run
-# (median of the rounds). The bare call's arguments come the generic way
-# (build, likelihood form, the evaluator's start) and must give the
-# objective's value exactly. Sourced by bench/run.R (per_call, quick and
+# (medians of the rounds; the ratio is the median of the rounds' ratios).
+# The bare call's arguments come the generic way (build, likelihood form,
+# the evaluator's start) and must give the objective's value exactly. Sourced by bench/run.R (per_call, quick and
 # show come from there).
 
 evaluation_tvtp_data <- local({
@@ -41,13 +41,15 @@ evaluation_row <- function(label, make) {
   bare <- function() .Call(ns$C_dravon_loglik, data$dims, arrays, start, data$yt,
                            data$xt, options)
   value <- function() objective(theta)
-  rounds <- if (quick) 3L else 7L
+  # short batches in turns, so that both sides see the same load
+  rounds <- if (quick) 5L else 15L
   t <- vapply(seq_len(rounds), function(r)
-    c(per_call(value, batches = 1), per_call(bare, batches = 1)), double(2))
-  tv <- stats::median(t[1L, ])
-  tb <- stats::median(t[2L, ])
+    c(per_call(value, budget = 0.05, batches = 1),
+      per_call(bare, budget = 0.05, batches = 1)), double(2))
   data.frame(model = label, composites = form$model$dims[["nm"]],
-             value_us = 1e6 * tv, compiled_us = 1e6 * tb, ratio = tv / tb,
+             value_us = 1e6 * stats::median(t[1L, ]),
+             compiled_us = 1e6 * stats::median(t[2L, ]),
+             ratio = stats::median(t[1L, ] / t[2L, ]),
              target = "<= 1.2", same_value = identical(-bare(), value()),
              loglik = -value())
 }
