@@ -31,7 +31,7 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
   r <- length(fnames)
   p <- check_count(order, fun, "order", min = 1)
   q <- check_count(errors, fun, "errors", min = 0)
-  k <- check_count(k, fun, "k", min = 2)
+  k <- check_regimes(k, tvtp, fun)
   standardize <- check_flag(standardize, fun, "standardize")
   if (is.null(Y) || is.null(dim(Y)) || NCOL(Y) < 2L) {
     arg_error(fun, "Y", sprintf(
@@ -101,12 +101,17 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
             build = dfm_build(template, reg, dims, Z), dots = list(),
             start = start, natural = function(theta) param_natural(reg, theta),
             params = reg, template = template, dims = dims, k = k,
-            switching = "intercept", regimes = regimes, call = call,
+            switching = if (k > 1L) "intercept" else character(0),
+            regimes = regimes, call = call,
             series = series, center = center, scale = scale,
             standardize = standardize, tvtp = Z, filter_tvtp = Z,
             parts = stats::setNames(parts, fnames), burn = burn,
+            terms = param_terms(reg, dfm_terms(dims)),
             constant = if (!is.null(Z))
               ms_dfm(Y, factors, order, errors, lags, k, standardize, names, NULL,
+                     burn, switching),
+            one = if (k > 1L && is.null(Z))
+              ms_dfm(Y, factors, order, errors, lags, 1L, standardize, NULL, NULL,
                      burn, switching))
 }
 
@@ -183,10 +188,11 @@ dfm_registry <- function(d, k, Z, series, regimes) {
            else sprintf("phi%d[%s]", seq_len(d$p), d$factors[j])
     param_block(d$phi[j], d$p, transform = transform_ar(function(rl) lab))
   })
-  mu <- if (d$r == 1L) param_block("mu", 1L, TRUE) else {
+  mu <- if (d$r == 1L) param_block("mu", 1L, k > 1L) else {
     at <- d$factors[d$sw]
-    lab <- function(rl) sprintf("mu[%s, %s]", rep(at, length(rl)), rep(rl, each = length(at)))
-    param_block("mu", length(at), TRUE,
+    lab <- if (k == 1L) function(rl) sprintf("mu[%s]", at)
+           else function(rl) sprintf("mu[%s, %s]", rep(at, length(rl)), rep(rl, each = length(at)))
+    param_block("mu", length(at), k > 1L,
                 transform = c(transform_identity(), list(labels = lab, natural_labels = lab)))
   }
   psi <- if (d$q > 0L) lapply(seq_len(d$n), function(i) {
@@ -196,8 +202,17 @@ dfm_registry <- function(d, k, Z, series, regimes) {
   sig <- transform_log_variance()
   sig$labels <- function(lab) sprintf("log_sigma2[%s]", series)
   sig$natural_labels <- function(lab) sprintf("sigma[%s]", series)
-  param_registry(c(list(transition_block(k, Z), mu), phi, lam, psi,
+  param_registry(c(list(if (k > 1L) transition_block(k, Z), mu), phi, lam, psi,
                    list(param_block("log_sigma2", d$n, transform = sig))), k, regimes)
+}
+
+# The part of the model each parameter block belongs to, for tidy().
+dfm_terms <- function(d) {
+  ids <- c("mu", d$phi, paste0("lambda", seq_len(d$n)),
+           if (d$q > 0L) paste0("psi", seq_len(d$n)), "log_sigma2")
+  parts <- c("factor", rep("factor", d$r), rep("loading", d$n),
+             rep("error", if (d$q > 0L) d$n else 0L), "error")
+  stats::setNames(as.list(parts), ids)
 }
 
 # A series' loadings, reported as they are except the one at `pos`
@@ -250,13 +265,13 @@ dfm_starts <- function(Ys, d, k) {
     s2[i] <- max(ea$s2, 0.01)
   }
   g <- rank_groups(Fm[, d$sw[1L]], k)
-  mu <- t(vapply(d$sw, function(j) {
+  mu <- t(matrix(vapply(d$sw, function(j) {
     f <- Fm[, j]
     w <- f - drop(stats::embed(c(rep(0, d$p), f), d$p + 1L)[, -1L, drop = FALSE] %*% fa[[j]]$phi)
     vapply(seq_len(k), function(s) mean(w[g == s], na.rm = TRUE), double(1))
-  }, double(k)))
+  }, double(k)), k))
   o <- order(mu[1L, ])
-  list(p0 = transition_start(g, k)[o, o], mu = mu[, o, drop = FALSE],
+  list(p0 = transition_start(g, k)[o, o, drop = FALSE], mu = mu[, o, drop = FALSE],
        phi = lapply(fa, function(a) a$phi), lambda = lambda, psi = psi, s2 = s2)
 }
 
@@ -372,10 +387,10 @@ print.ms_setup_dfm <- function(x, digits = max(3L, getOption("digits") - 3L), ..
   what <- if (d$r == 1L) sprintf("one factor AR(%d)", d$p)
           else sprintf("%d factors AR(%d) (%s), loadings lower triangular", d$r, d$p,
                        paste(d$factors, collapse = ", "))
-  sw <- if (d$r == 1L) "switching intercept"
-        else sprintf("switching intercept of %s", paste(d$factors[d$sw], collapse = ", "))
-  cat(sprintf("Markov-switching dynamic factor model: %d series, %s, errors AR(%d), %d regimes (%s), %d observations\n",
-              d$n, what, d$q, x$k, sw, NROW(x$y)))
+  sw <- if (d$r == 1L) x$switching
+        else sprintf("%s of %s", x$switching, paste(d$factors[d$sw], collapse = ", "))
+  cat(sprintf("Markov-switching dynamic factor model: %d series, %s, errors AR(%d), %s, %d observations\n",
+              d$n, what, d$q, regimes_text(x$k, sw), NROW(x$y)))
   print_start(x, digits)
 }
 
@@ -459,4 +474,16 @@ parts_extra.ms_setup_dfm <- function(setup, parts, theta, z) {
   lev <- 100 + cumsum(ifelse(is.na(g), 0, g))
   list(index_growth = growth,
        index = data.frame(estimate = lev, se = NA_real_, lower = NA_real_, upper = NA_real_))
+}
+
+# The starting points of a fit: the builder's start and the one-regime fit
+# parted into regimes (one_regime_starts()): the factor's intercept in
+# units of its innovation's standard deviation (1), centred on the
+# one-regime intercept.
+search_starts.ms_setup_dfm <- function(setup, stream, ...) {
+  if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
+  if (setup$k == 1L) return(NULL)
+  one_regime_starts(setup, function(v1, pattern, sign) {
+    list(mu = rep(v1$mu, setup$k) + rep(centred_offsets(pattern), each = length(v1$mu)))
+  })
 }

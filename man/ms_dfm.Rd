@@ -36,7 +36,9 @@ ms_dfm(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
   \item{lags}{the last lag \eqn{L_i}{L_i} of the factors that each series
     loads on: one number for all series or one per series (Kim and
     Nelson let employment load on four lags).}
-  \item{k}{the number of regimes, at least 2.}
+  \item{k}{the number of regimes; 1 gives the model without switching
+    (a Kalman filter), whose fit also seeds the starts of the switching
+    model's fit.}
   \item{standardize}{whether the series are standardised to mean 0 and
     variance 1 before the fit (as Kim and Nelson do); the loadings and
     error standard deviations are then in standard deviations of each
@@ -89,6 +91,12 @@ ms_dfm(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
   unit innovation variance; their autoregressions and the loadings by
   least squares; the intercepts of \code{k} groups of the first switching
   factor's values.
+  A fit of the switching model (\code{ms_fit}, unless its starting values
+  are given) runs from two starts: the builder's start above, and the fit of the
+  same model with one regime (\code{k = 1}) parted into regimes, the
+  best by log-likelihood of a few ways to part it (one regime below the
+  others or above them, or all evenly spread, at two sizes of the intercepts' offsets).
+  The fit reaches at least what the first start alone reaches.
 
   \code{\link{ms_components}} of the fit gives each smoothed (or
   filtered) factor by its name with its standard errors, and, when one

@@ -33,19 +33,19 @@ test_that("ms_dfm's model is the factor model written out with ms_model", {
   psi <- v[grep("^psi", names(v))]
   for (i in 1:4) H[2 + i, 2 + i] <- psi[[i]]
   W <- cbind(v[grep("^lambda", names(v))], 0, diag(4))
-  K <- diag(c(1, 0, v[grep("^sigma", names(v))]^2))
+  K <- diag(c(1, 0, exp(th[grep("^log_sigma2", names(th))])))  # as the builder takes them
   p <- matrix(v[1:4], 2)
   m <- ms_model(p = p, c = list(c(v[["mu[recession]"]], rep(0, 5)), c(v[["mu[expansion]"]], rep(0, 5))),
                 H = H, K = K, W = W, R = matrix(0, 4, 4), names = c("recession", "expansion"))
   # the start: each regime's stationary mean, the stationary covariance
   Pst <- matrix(solve(diag(36) - kronecker(H, H), as.vector(K)), 6)
+  Pst <- (Pst + t(Pst)) / 2
   mean_of <- function(mu) solve(diag(6) - H, c(mu, rep(0, 5)))
   init <- list(prob = ms_ergodic(m),
                state = cbind(mean_of(v[["mu[recession]"]]), mean_of(v[["mu[expansion]"]])),
                cov = array(Pst, c(6, 6, 2)))
-  expect_equal(ms_loglik(b$model, dfm_setup$y, NULL, b$init),
-               ms_loglik(m, dfm_setup$y, NULL, ms_init(init$prob, init$state, list(Pst, Pst))),
-               tolerance = 1e-10)
+  expect_identical(ms_loglik(b$model, dfm_setup$y, NULL, b$init),
+                   ms_loglik(m, dfm_setup$y, NULL, ms_init(init$prob, init$state, list(Pst, Pst))))
   expect_equal(ms_loglik(b$model, dfm_setup$y, NULL, b$init),
                plain_kim(b$model, dfm_setup$y, NULL, init), tolerance = 1e-10)
 })
