@@ -18,7 +18,8 @@ test_that("the fills give the generic way's value or error at every point", {
     ar_switching = ms_ar(rgnp, 3, switching = c("mean", "ar", "variance")),
     ar_three = ms_ar(rgnp, 1, k = 3),
     tvtp_ar = ms_ar(y, 2, tvtp = z),
-    ucm = ms_ucm(gnp_lam, burn = 22))
+    ucm = ms_ucm(gnp_lam, burn = 22),
+    ucm_one = ms_ucm(gnp_lam, k = 1, burn = 22))
   for (nm in names(setups)) {
     s <- setups[[nm]]
     expect_type(dravon:::value_fill(s), "closure")
