@@ -209,7 +209,52 @@ ar_free_form <- function(yv, q, reg, regimes, Z = NULL) {
   }
   x <- matrix(1, nt - q, q + 1L)
   for (l in seq_len(q)) x[, l + 1L] <- yv[(q + 1L - l):(nt - l)]
-  list(build = build, y = as.double(yv[-seq_len(q)]), x = x,
+  # the fits' value evaluations: build's arrays and the start the evaluator
+  # gives its init, with B in one gather (rbind's order) and P written in
+  # place in a scratch array of the fit's own (made per fit, so that a
+  # setup carries none)
+  B_at <- as.vector(rbind(seq_len(nc), nc + matrix(seq_len(q * nc), q, nc)))
+  chain_at <- lapply(seq_len(q), function(l) chain[l, ])
+  first <- S[q + 1L, ]
+  # two regimes and a constant p: the same arithmetic in compiled code
+  maps <- if (is.null(Z) && k == 2L) lapply(list(
+    q = q, nc = nc, nphi = if (reg$blocks$ar$switching) k else 1L,
+    nv = length(reg$index$log_sigma2), nmu = length(reg$index$mu),
+    moves = length(move), eta = reg$index$eta, mu = reg$index$mu, ar = reg$index$ar,
+    var = reg$index$log_sigma2, now = now, which_phi = which_phi, lags = lags,
+    chain = chain, first = first, move = move, base = base), as.integer)
+  fill <- function() {
+    arrays <- model_arrays(template)
+    arrays$p <- double(length(zero))
+    zeros <- double(nc)
+    if (!is.null(maps)) return(function(theta) {
+      out <- .Call(C_dravon_ar_fill, as.double(theta), maps, arrays$p)
+      if (is.null(out)) return(NULL)
+      arrays$B <- out$B
+      arrays$R <- out$R
+      list(arrays = arrays, start = list(pr = out$prob, auc = zeros, Puc = zeros))
+    })
+    function(theta) {
+      v <- values(theta)
+      if (!all(is.finite(v$pt))) return(NULL)
+      phi <- v$phi[, which_phi, drop = FALSE]
+      B <- c(v$mu[now] - colSums(phi * v$mu[lags]), phi)[B_at]
+      pi <- ergodic_or_null(if (is.null(Z)) v$pt else v$pt[, , 1L])
+      if (is.null(pi)) return(NULL)
+      prob <- pi[first]
+      for (l in seq_len(q)) prob <- prob * v$pt[chain_at[[l]]]
+      R <- v$s2[now]
+      prob <- prob / sum(prob)
+      # refill's checks, then ms_init's and check_probabilities'
+      if (!all(is.finite(B)) || !all(is.finite(R)) || !all(is.finite(prob)) ||
+          any(prob < 0 | prob > 1) || abs(sum(prob) - 1) > 1e-8) return(NULL)
+      .Call(C_dravon_fill_at, arrays$p, P_at, v$pt, pt_at)
+      arrays$B <- B
+      arrays$R <- R
+      list(arrays = arrays, start = list(pr = prob, auc = zeros, Puc = zeros))
+    }
+  }
+  list(build = build, fill = fill, y = as.double(yv[-seq_len(q)]), x = x,
        intercept = matrix(1, nt - q, 1L, dimnames = list(NULL, "(Intercept)")),
        jacobian = ar_free_jacobian(reg, S, move, base, which_phi, Z))
 }
@@ -289,6 +334,11 @@ likelihood_form.ms_setup_ar <- function(setup, theta, built) {
   if (is.null(f)) return(NextMethod())
   b <- f$build(theta)
   list(model = b$model, y = f$y, x = f$x, init = b$init)
+}
+
+value_fill.ms_setup_ar <- function(setup) {
+  f <- free_form(setup)
+  if (is.null(f)) NULL else f$fill()
 }
 
 form_jacobian.ms_setup_ar <- function(setup, theta) {

@@ -129,6 +129,36 @@ regression_build <- function(template, reg, coef_map, Z) {
   }
 }
 
+# The fits' value evaluations: regression_build on the compiled likelihood's
+# list of arrays, and the ergodic start; with two regimes and a constant p,
+# the same arithmetic in compiled code.
+value_fill.ms_setup_regression <- function(setup) {
+  if (!is.null(setup$init)) return(NULL)
+  reg <- setup$params
+  arrays <- model_arrays(setup$template)
+  if (is.null(setup$tvtp) && reg$k == 2L) {
+    maps <- lapply(list(nb = length(setup$coef_map), nv = length(reg$index$log_sigma2),
+                        eta = reg$index$eta, coef = t(setup$coef_map),
+                        var = reg$index$log_sigma2), as.integer)
+    start <- default_start_parts(setup$template$dims)
+    return(function(theta) {
+      out <- .Call(C_dravon_regression_fill, as.double(theta), maps)
+      if (is.null(out)) return(NULL)
+      arrays[c("p", "B", "R")] <- out[c("p", "B", "R")]
+      start$pr <- out$prob
+      list(arrays = arrays, start = start)
+    })
+  }
+  build <- regression_build(arrays, reg, setup$coef_map, setup$tvtp)
+  start_of <- ergodic_start(setup$template$dims)
+  function(theta) {
+    arrays <- build(theta)
+    if (!transition_sums_ok(arrays$p)) return(NULL)
+    start <- start_of(arrays$p)
+    if (is.null(start)) NULL else list(arrays = arrays, start = start)
+  }
+}
+
 print.ms_setup_regression <- function(x, digits = max(3L, getOption("digits") - 3L),
                                       ...) {
   print_builder(x, "Markov-switching regression", digits)

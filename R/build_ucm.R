@@ -241,6 +241,27 @@ ucm_build <- function(template, reg, d, Z, a0, kappa) {
   }
 }
 
+# The fits' value evaluations: ucm_build on the compiled likelihood's list
+# of arrays, and the start that resolve_init makes of its init, with the
+# same checks.
+value_fill.ms_setup_ucm <- function(setup) {
+  if (!is.null(setup$init)) return(NULL)
+  build <- ucm_build(model_arrays(setup$template), setup$params, setup$dims,
+                     setup$tvtp, setup$a0, setup$kappa)
+  fun <- "ms_loglik"
+  k <- setup$k
+  labels <- vapply(seq_len(k), regime_label, "", setup$template$regimes)
+  function(theta) {
+    b <- build(theta)
+    if (!transition_sums_ok(b$model$p)) return(NULL)
+    init <- b$init
+    prob <- check_probabilities(init$prob, k, fun, "init$prob")
+    for (j in seq_len(k)) check_covariance(init$cov[[j]], fun, "init$cov", labels[j])
+    list(arrays = b$model, start = list(pr = prob, auc = as.double(init$state),
+                                        Puc = unlist(init$cov, use.names = FALSE)))
+  }
+}
+
 # The cycle's stationary covariance, kappa on the diffuse elements.
 ucm_start_cov <- function(H, K, d, kappa) {
   P <- stationary_cov(H, K, d$cyc)$P

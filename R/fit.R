@@ -95,6 +95,7 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
   problem$loglik <- loglik_evaluator(form$model, fobs$y, fx,
                                      scaled = problem$scaled,
                                      burn = setup_burn(setup))
+  problem$value <- value_evaluator(problem, fobs$y, fx, form$model)
   # the gradient's pass is the form's; a model at `start` it cannot
   # take leaves each gradient to fail, and the fit to take differences
   problem$loglik_gradient <- tryCatch(

@@ -11,7 +11,7 @@ evaluate_build <- function(problem, theta) {
 # needs columns of transition probabilities that sum to 1.
 check_built_transition <- function(p) {
   nm <- NROW(p)
-  sums <- .colSums(p, nm, length(p) %/% nm)
+  sums <- transition_sums(p)
   bad <- which(!(abs(sums - 1) <= 1e-8))
   if (!length(bad)) return(invisible(p))
   first <- (bad[1L] - 1L) %/% nm
@@ -19,6 +19,14 @@ check_built_transition <- function(p) {
   cols <- sums[first * nm + seq_len(nm)]
   stop(sprintf("`build` returns a transition matrix p whose columns do not sum to 1%s: its column sums are %s",
                at, paste(as.character(cols), collapse = ", ")), call. = FALSE)
+}
+
+# Whether the columns of a built p sum to 1 (as check_built_transition asks).
+transition_sums_ok <- function(p) isTRUE(all(abs(transition_sums(p) - 1) <= 1e-8))
+
+transition_sums <- function(p) {
+  nm <- NROW(p)
+  .colSums(p, nm, length(p) %/% nm)
 }
 
 # The log-likelihood alone at theta, in the setup's likelihood form.
@@ -38,10 +46,11 @@ make_objective <- function(problem, ev,
                            gradient = problem$gradient && problem$method != "Nelder-Mead") {
   if (gradient) return(gradient_objective(problem, ev))
   nms <- names(problem$start)
+  value <- problem$value
   function(theta) {
     names(theta) <- nms
     ev$evaluations <- ev$evaluations + 1L
-    ll <- tryCatch(loglik_of(problem, theta),
+    ll <- tryCatch(value(theta),
                    error = function(e) {
                      if (ends_fit(e)) stop(e)
                      ev$last_error <- conditionMessage(e)

@@ -65,6 +65,10 @@
 #   form_jacobian       model_jacobian of likelihood_form's model and start,
 #                       an element optionally as its adjoint map, J' applied
 #                       to the array's gradient (default: model_jacobian),
+#   value_fill          NULL (default) or a function(theta) giving the
+#                       compiled likelihood's arrays and start in the
+#                       likelihood form straight from theta, for a fit's
+#                       value evaluations (evaluation.R),
 #   search_starts       starting points found from the data (search.R;
 #                       default NULL: the start alone),
 #   forecast_inputs     the inputs of a forecast from those a user gives,

@@ -7,7 +7,7 @@
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
 # Tables: engine peers kernel dense hamilton gradient long fits tvtp many
-# arrays sweep var race builders (and var_sizes, which takes long, only when
+# arrays sweep var race builders evaluation (and var_sizes, which takes long, only when
 # asked).
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
@@ -16,7 +16,8 @@ have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 tables <- c("engine", "peers", "kernel", "dense", "hamilton", "gradient", "long",
-            "fits", "tvtp", "many", "arrays", "sweep", "var", "race", "builders")
+            "fits", "tvtp", "many", "arrays", "sweep", "var", "race", "builders",
+            "evaluation")
 asked <- args[!startsWith(args, "--")]
 if (length(bad <- setdiff(asked, c(tables, "var_sizes"))))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
@@ -352,6 +353,7 @@ if (want("long")) source("bench/long.R")
 if (want("fits")) source("bench/fit.R")
 if (want("race")) source("bench/race.R")
 if (want("builders")) source("bench/builders.R")
+if (want("evaluation")) source("bench/evaluation.R")
 if (want("tvtp")) source("bench/tvtp.R")
 if (want("many")) source("bench/fit_many.R")
 if (want("arrays")) source("bench/time_varying.R")

@@ -9,6 +9,7 @@
 #include "entries/engine_paths.h"
 #include "entries/smooth_call.h"
 #include "entries/gradient_call.h"
+#include "entries/fill_call.h"
 
 namespace {
 
@@ -76,6 +77,9 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_loglik_gradient, 6),
     CALL_ENTRY(dravon_congruence_paths, 2),
     CALL_ENTRY(dravon_noise_paths, 2),
+    CALL_ENTRY(dravon_fill_at, 4),
+    CALL_ENTRY(dravon_ar_fill, 3),
+    CALL_ENTRY(dravon_regression_fill, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

@@ -1,0 +1,57 @@
+# A fit's evaluation of the log-likelihood alone at theta, which an
+# optimiser asks for at every trial point. A builder may give a fill
+# (value_fill): the compiled likelihood's arrays and start straight from
+# theta, through index maps made once per fit, with no model object and
+# none of the checks the fit made once (the data, the dimensions, the
+# options). Where the fill cannot tell that the generic way would give the
+# same arrays (a check of build's fails: NULL) and where a scaled value is
+# not finite (to rescale), the evaluation takes the generic way, loglik_of,
+# which gives the same value or the same error.
+value_evaluator <- function(problem, y, x, model) {
+  slow <- function(theta) loglik_of(problem, theta)
+  fill <- value_fill(problem$setup)
+  if (is.null(fill)) return(slow)
+  fun <- "ms_loglik"
+  data <- loglik_data(model, y, x, fun)
+  dims <- data$dims
+  yt <- data$yt
+  xt <- data$xt
+  burn <- check_burn(setup_burn(problem$setup), dims[1L], fun)
+  scaled <- problem$scaled
+  options <- list(scaled = scaled, exact = TRUE)
+  function(theta) {
+    a <- fill(theta)
+    if (is.null(a)) return(slow(theta))
+    a$start$burn <- burn
+    ll <- .Call(C_dravon_loglik, dims, a$arrays, a$start, yt, xt, options)
+    if (scaled && !is.finite(ll)) slow(theta) else ll
+  }
+}
+
+# NULL, or the setup's fill: function(theta) giving list(arrays, start),
+# the arrays of likelihood_form's model in the order of model_arrays() and
+# the start (pr, auc, Puc) that the fit's evaluator would pass for it, or
+# NULL where a check of the generic way fails. The fill raises only the
+# errors that the generic way raises at the same point.
+value_fill <- function(setup) UseMethod("value_fill")
+value_fill.ms_setup <- function(setup) NULL
+
+# The start the fit's evaluator gives a model of dimensions d whose regimes
+# start at the ergodic distribution of p (default_start with no init), as
+# a function of p; NULL where p has none.
+ergodic_start <- function(d) {
+  start <- default_start_parts(d)
+  function(p) {
+    prob <- ergodic_or_null(first_transition(p))
+    if (is.null(prob)) return(NULL)
+    start$pr <- as.double(prob)
+    start
+  }
+}
+
+# That start without its probabilities: zero states and the default
+# covariance.
+default_start_parts <- function(d) {
+  list(pr = NULL, auc = double(d[["ne"]] * d[["nm"]]),
+       Puc = as.double(identity_cov(1e6, d[["ne"]], d[["nm"]])))
+}

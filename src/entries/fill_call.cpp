@@ -1,0 +1,253 @@
+// .Call entry of the fits' in-place fills: a build's scratch array that its
+// caller holds alone (never given to a user) is written where its values
+// change, instead of a copy of the whole array per evaluation.
+#include "entries/fill_call.h"
+
+#include <cmath>
+
+#include "entries/call_args.h"
+
+namespace {
+
+// The 1-based positions `idx` (integer or double) as 0-based offsets, each
+// checked to be a whole number within 1 .. n.
+class Positions {
+ public:
+  Positions(const dravon::entries::CallArgs& args, SEXP idx, R_xlen_t n,
+            const char* name)
+      : ints_(TYPEOF(idx) == INTSXP ? INTEGER(idx) : nullptr),
+        reals_(TYPEOF(idx) == REALSXP ? REAL(idx) : nullptr) {
+    if (!ints_ && !reals_)
+      Rf_error("%s: %s must be a numeric vector", args.entry(), name);
+    for (R_xlen_t i = 0; i < XLENGTH(idx); ++i) {
+      const double v = ints_ ? (ints_[i] == NA_INTEGER ? 0.0 : ints_[i]) : reals_[i];
+      if (!(v >= 1 && v <= static_cast<double>(n) && v == static_cast<double>(static_cast<R_xlen_t>(v))))
+        Rf_error("%s: %s[%lld] must be a position within 1 .. %lld", args.entry(),
+                 name, static_cast<long long>(i + 1), static_cast<long long>(n));
+    }
+  }
+  R_xlen_t operator[](R_xlen_t i) const {
+    return ints_ ? ints_[i] - 1 : static_cast<R_xlen_t>(reals_[i]) - 1;
+  }
+
+ private:
+  const int* ints_;
+  const double* reals_;
+};
+
+}  // namespace
+
+// target[at[i]] = source[from[i]] for every i, in place; returns NULL.
+extern "C" SEXP dravon_fill_at(SEXP target, SEXP at, SEXP source, SEXP from) {
+  const dravon::entries::CallArgs args("dravon_fill_at");
+  if (TYPEOF(target) != REALSXP || TYPEOF(source) != REALSXP)
+    Rf_error("dravon_fill_at: target and source must be double vectors");
+  if (XLENGTH(at) != XLENGTH(from))
+    Rf_error("dravon_fill_at: at and from must have the same length, got %lld and %lld",
+             static_cast<long long>(XLENGTH(at)), static_cast<long long>(XLENGTH(from)));
+  const Positions to(args, at, XLENGTH(target), "at");
+  const Positions of(args, from, XLENGTH(source), "from");
+  double* t = REAL(target);
+  const double* s = REAL(source);
+  for (R_xlen_t i = 0; i < XLENGTH(at); ++i) t[to[i]] = s[of[i]];
+  return R_NilValue;
+}
+
+namespace {
+
+// Element `name` of maps: an integer vector of `count` positions within
+// 1 .. n, as 0-based offsets.
+class Map {
+ public:
+  Map(const dravon::entries::CallArgs& args, SEXP maps, const char* name,
+      R_xlen_t count, R_xlen_t n)
+      : p_(nullptr) {
+    SEXP x = args.element(maps, name);
+    if (TYPEOF(x) != INTSXP || XLENGTH(x) != count)
+      Rf_error("%s: maps$%s must be an integer vector of %lld positions", args.entry(),
+               name, static_cast<long long>(count));
+    p_ = INTEGER(x);
+    for (R_xlen_t i = 0; i < count; ++i)
+      if (p_[i] == NA_INTEGER || p_[i] < 1 || p_[i] > n)
+        Rf_error("%s: maps$%s[%lld] must be a position within 1 .. %lld", args.entry(),
+                 name, static_cast<long long>(i + 1), static_cast<long long>(n));
+  }
+  R_xlen_t operator[](R_xlen_t i) const { return p_[i] - 1; }
+
+ private:
+  const int* p_;
+};
+
+// A count in maps (a positive integer).
+R_xlen_t count_of(const dravon::entries::CallArgs& args, SEXP maps, const char* name) {
+  SEXP x = args.element(maps, name);
+  if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER ||
+      INTEGER(x)[0] < 1)
+    Rf_error("%s: maps$%s must be a positive integer", args.entry(), name);
+  return INTEGER(x)[0];
+}
+
+bool is_finite(double x) { return x - x == 0.0; }
+
+// The transition matrix of two regimes from eta (softmax_matrix):
+// p[, i] = w / sum(w), w = exp(e - max(e)), e the column's eta with 0 at i.
+void softmax2(const double* th, const Map& eta, double* p) {
+  R_xlen_t pos = 0;
+  for (R_xlen_t i = 0; i < 2; ++i) {
+    double e[2], w[2];
+    for (R_xlen_t j = 0; j < 2; ++j) e[j] = j == i ? 0.0 : th[eta[pos++]];
+    const double m = e[0] > e[1] ? e[0] : e[1];
+    double s = 0.0;
+    for (R_xlen_t j = 0; j < 2; ++j) {
+      w[j] = std::exp(e[j] - m);
+      s += w[j];
+    }
+    for (R_xlen_t j = 0; j < 2; ++j) p[j + 2 * i] = w[j] / s;
+  }
+}
+
+// Its ergodic distribution (ergodic_or_null): pi_1 = p[1, 2] / (p[1, 2] +
+// p[2, 1]); false where the sum is not positive.
+bool ergodic2(const double* p, double* pi) {
+  const double out = p[2] + p[1];
+  if (!(out > 0)) return false;
+  pi[0] = p[2] / out;
+  pi[1] = p[1] / out;
+  return true;
+}
+
+// A new double vector of n elements as element k of list.
+double* element(SEXP list, int k, R_xlen_t n) {
+  SEXP x = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(list, k, x);
+  return REAL(x);
+}
+
+}  // namespace
+
+// The arrays of ms_ar's form without a state for two regimes and a constant
+// transition, from theta, with R's arithmetic of its build (colSums and sum
+// accumulate in long double, as R does): p the softmax of eta by column,
+// s2 = exp(log_sigma2), B[1, c] = mu[now[c]] - sum_l phi[l, c] mu[lags[l, c]],
+// B[l + 1, c] = phi[l, c], R[c] = s2[now[c]], prob[c] = pi[first[c]]
+// prod_l p[chain[l, c]] / (their sum), pi the ergodic distribution, and
+// P[move] = p[base] written in place. NULL where a check of the build fails,
+// for the caller to take the generic way.
+extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P) {
+  const dravon::entries::CallArgs args("dravon_ar_fill");
+  if (TYPEOF(theta) != REALSXP || TYPEOF(P) != REALSXP || TYPEOF(maps) != VECSXP)
+    Rf_error("dravon_ar_fill: theta and P must be double vectors, maps a list");
+  const R_xlen_t n = XLENGTH(theta);
+  const R_xlen_t q = count_of(args, maps, "q"), nc = count_of(args, maps, "nc");
+  const R_xlen_t nphi = count_of(args, maps, "nphi"), nv = count_of(args, maps, "nv");
+  const R_xlen_t nmu = count_of(args, maps, "nmu"), moves = count_of(args, maps, "moves");
+  const R_xlen_t k = 2;
+  if (nphi > k || nv > k || nmu > k || XLENGTH(P) != nc * nc)
+    Rf_error("dravon_ar_fill: maps do not fit two regimes and P of %lld x %lld",
+             static_cast<long long>(nc), static_cast<long long>(nc));
+  const Map eta(args, maps, "eta", k * (k - 1), n), mu(args, maps, "mu", nmu, n);
+  const Map ar(args, maps, "ar", q * nphi, n), var(args, maps, "var", nv, n);
+  const Map now(args, maps, "now", nc, k), which_phi(args, maps, "which_phi", nc, nphi);
+  const Map lags(args, maps, "lags", q * nc, k), chain(args, maps, "chain", q * nc, k * k);
+  const Map first(args, maps, "first", nc, k);
+  const Map move(args, maps, "move", moves, nc * nc), base(args, maps, "base", moves, k * k);
+  const double* th = REAL(theta);
+  double p[4];
+  softmax2(th, eta, p);
+  double s2[2], m[2];
+  for (R_xlen_t j = 0; j < k; ++j) {
+    s2[j] = std::exp(th[var[j % nv]]);
+    m[j] = th[mu[j % nmu]];
+    if (!(s2[j] > 0)) return R_NilValue;
+  }
+  for (double v : p)
+    if (!is_finite(v)) return R_NilValue;
+  double pi[2];
+  if (!ergodic2(p, pi)) return R_NilValue;
+  const char* names[] = {"B", "R", "prob", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  double* B = element(result, 0, (q + 1) * nc);
+  double* R = element(result, 1, nc);
+  double* prob = element(result, 2, nc);
+  bool ok = true;
+  long double total = 0.0;
+  for (R_xlen_t c = 0; c < nc; ++c) {
+    long double lagged = 0.0;
+    for (R_xlen_t l = 0; l < q; ++l) {
+      const double f = th[ar[l + q * which_phi[c]]];
+      lagged += f * m[lags[l + q * c]];
+      B[l + 1 + (q + 1) * c] = f;
+    }
+    B[(q + 1) * c] = m[now[c]] - static_cast<double>(lagged);
+    R[c] = s2[now[c]];
+    double pr = pi[first[c]];
+    for (R_xlen_t l = 0; l < q; ++l) pr *= p[chain[l + q * c]];
+    prob[c] = pr;
+    total += pr;
+    for (R_xlen_t r = 0; r <= q; ++r) ok = ok && is_finite(B[r + (q + 1) * c]);
+    ok = ok && is_finite(R[c]);
+  }
+  const double sum = static_cast<double>(total);
+  long double check = 0.0;
+  for (R_xlen_t c = 0; c < nc; ++c) {
+    prob[c] /= sum;
+    ok = ok && is_finite(prob[c]) && !(prob[c] < 0 || prob[c] > 1);
+    check += prob[c];
+  }
+  if (!ok || std::fabs(static_cast<double>(check) - 1) > 1e-8) {
+    UNPROTECT(1);
+    return R_NilValue;
+  }
+  double* target = REAL(P);
+  for (R_xlen_t i = 0; i < moves; ++i) target[move[i]] = p[base[i]];
+  UNPROTECT(1);
+  return result;
+}
+
+// The arrays of ms_regression for two regimes and a constant transition,
+// from theta, with R's arithmetic of its build: p the softmax of eta by
+// column, B[1, c, j] = theta[coef[c, j]], R[j] = exp(log_sigma2[j]), and
+// the ergodic probabilities. NULL where a check of the build fails (a
+// variance that is not positive, a value that is not finite, columns of p
+// whose sums, in long double as colSums, are not 1 within 1e-8), for the
+// caller to take the generic way.
+extern "C" SEXP dravon_regression_fill(SEXP theta, SEXP maps) {
+  const dravon::entries::CallArgs args("dravon_regression_fill");
+  if (TYPEOF(theta) != REALSXP || TYPEOF(maps) != VECSXP)
+    Rf_error("dravon_regression_fill: theta must be a double vector, maps a list");
+  const R_xlen_t n = XLENGTH(theta);
+  const R_xlen_t nb = count_of(args, maps, "nb"), nv = count_of(args, maps, "nv");
+  if (nv > 2) Rf_error("dravon_regression_fill: maps$nv must be 1 or 2");
+  const Map eta(args, maps, "eta", 2, n), coef(args, maps, "coef", nb, n);
+  const Map var(args, maps, "var", nv, n);
+  const double* th = REAL(theta);
+  double p[4], s2[2], pi[2];
+  softmax2(th, eta, p);
+  bool ok = true;
+  for (R_xlen_t j = 0; j < 2; ++j) {
+    s2[j] = std::exp(th[var[j % nv]]);
+    if (!(s2[j] > 0)) return R_NilValue;
+  }
+  for (double v : p) ok = ok && is_finite(v);
+  for (R_xlen_t i = 0; i < nb; ++i) ok = ok && is_finite(th[coef[i]]);
+  for (double v : s2) ok = ok && is_finite(v);
+  for (R_xlen_t i = 0; i < 2 && ok; ++i) {
+    const long double sum = static_cast<long double>(p[2 * i]) + p[2 * i + 1];
+    ok = std::fabs(static_cast<double>(sum) - 1) <= 1e-8;
+  }
+  if (!ok || !ergodic2(p, pi)) return R_NilValue;
+  const char* names[] = {"p", "B", "R", "prob", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  double* P = element(result, 0, 4);
+  for (R_xlen_t i = 0; i < 4; ++i) P[i] = p[i];
+  double* B = element(result, 1, nb);
+  for (R_xlen_t i = 0; i < nb; ++i) B[i] = th[coef[i]];
+  double* R = element(result, 2, 2);
+  R[0] = s2[0];
+  R[1] = s2[1];
+  double* prob = element(result, 3, 2);
+  prob[0] = pi[0];
+  prob[1] = pi[1];
+  UNPROTECT(1);
+  return result;
+}
