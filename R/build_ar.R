@@ -341,6 +341,8 @@ value_fill.ms_setup_ar <- function(setup) {
   if (is.null(f)) NULL else f$fill()
 }
 
+gradient_fill.ms_setup_ar <- function(setup) value_fill(setup)
+
 form_jacobian.ms_setup_ar <- function(setup, theta) {
   f <- free_form(setup)
   if (is.null(f)) NextMethod() else f$jacobian(theta)

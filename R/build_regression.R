@@ -159,6 +159,11 @@ value_fill.ms_setup_regression <- function(setup) {
   }
 }
 
+gradient_fill.ms_setup_regression <- function(setup) {
+  fill <- value_fill(setup)
+  if (is.null(fill)) NULL else structure(fill, ergodic = TRUE)
+}
+
 print.ms_setup_regression <- function(x, digits = max(3L, getOption("digits") - 3L),
                                       ...) {
   print_builder(x, "Markov-switching regression", digits)

@@ -55,3 +55,38 @@ default_start_parts <- function(d) {
   list(pr = NULL, auc = double(d[["ne"]] * d[["nm"]]),
        Puc = as.double(identity_cov(1e6, d[["ne"]], d[["nm"]])))
 }
+
+# A fit's gradient at theta through the setup's fill: the arrays and start
+# of the value evaluations, the compiled pass on them and the product with
+# the form's Jacobian, without the model object of fit_gradient's generic
+# way, the same arithmetic (setup_gradient's) and so the same bits.
+# `slow` is that generic way: where the fill cannot tell that the generic
+# way would give the same arrays (NULL) the evaluation takes it. NULL where
+# the setup has no gradient fill.
+gradient_fill_evaluator <- function(problem, y, x, model, slow) {
+  setup <- problem$setup
+  fill <- gradient_fill(setup)
+  if (is.null(fill)) return(NULL)
+  ergodic <- isTRUE(attr(fill, "ergodic"))
+  data <- loglik_data(model, y, x, "ms_loglik")
+  burn <- check_burn(setup_burn(setup), data$dims[1L], "ms_loglik")
+  scaled <- problem$scaled
+  pdim <- dim(model$p)
+  function(theta) {
+    a <- fill(theta)
+    if (is.null(a)) return(slow(theta))
+    J <- form_jacobian(setup, theta)
+    p <- a$arrays$p
+    dim(p) <- pdim
+    a$start$burn <- burn
+    out <- .Call(C_dravon_loglik_gradient, data$dims, a$arrays, a$start, data$yt,
+                 data$xt, list(scaled = scaled, zero_p = structural_zeros(J$p, p)))
+    jacobian_adjoint(J, out$gradient, p, if (!ergodic) a$start$pr, theta, out$loglik)
+  }
+}
+
+# NULL, or the setup's value_fill for its gradient evaluations, with the
+# attribute "ergodic" TRUE where the start's probabilities are the ergodic
+# ones of p that build leaves to the filter (no init$prob).
+gradient_fill <- function(setup) UseMethod("gradient_fill")
+gradient_fill.ms_setup <- function(setup) NULL

@@ -98,10 +98,19 @@ fit_problem <- function(fun, setup, ctl, arg = "y") {
   problem$value <- value_evaluator(problem, fobs$y, fx, form$model)
   # the gradient's pass is the form's; a model at `start` it cannot
   # take leaves each gradient to fail, and the fit to take differences
+  checked <- TRUE
   problem$loglik_gradient <- tryCatch(
     gradient_evaluator(form$model, fobs$y, fx, problem$scaled,
                        setup_burn(setup)),
-    error = function(e) if (ends_fit(e)) stop(e) else function(built, zero_p) stop(e))
+    error = function(e) {
+      if (ends_fit(e)) stop(e)
+      checked <<- FALSE
+      function(built, zero_p) stop(e)
+    })
+  # with the model and data checked, the fill's gradients skip the checks
+  if (checked)
+    problem$fill_gradient <- gradient_fill_evaluator(problem, fobs$y, fx, form$model,
+                                                     function(theta) form_gradient(problem, theta))
   ll <- problem$loglik(form$model, form$init)
   if (!is.finite(ll)) {
     hint <- if (!problem$scaled) " (with scaled = TRUE observations far in the tails do not underflow)" else ""

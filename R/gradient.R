@@ -51,15 +51,23 @@ setup_gradient <- function(setup, theta, built, gradient,
                            J = model_jacobian(setup, theta)) {
   ll <- quietly(gradient(built, structural_zeros(J$p, built$model$p)))
   g <- attr(ll, "gradient")
-  if (is.null(J$prob) && is.null(built$init$prob)) {
-    p <- first_transition(built$model$p)
+  jacobian_adjoint(J, g, built$model$p, built$init$prob, theta, as.vector(ll))
+}
+
+# d log L / d theta from g, the gradients of the arrays and starting values
+# (shaped or flat), and J their Jacobians. Starting probabilities that are
+# not given (prob NULL) and have no Jacobian are the ergodic ones of p,
+# whose dependence goes into p's gradient.
+jacobian_adjoint <- function(J, g, p, prob, theta, loglik) {
+  if (is.null(J$prob) && is.null(prob)) {
+    p <- first_transition(p)
     nm <- nrow(p)
     g$p[seq_len(nm * nm)] <- g$p[seq_len(nm * nm)] +
       ergodic_adjoint(p, ergodic_or_null(p), g$prob)
   }
   grad <- double(length(theta))
   for (nme in names(J)) grad <- grad + jacobian_product(J[[nme]], g[[nme]])
-  list(loglik = as.vector(ll), gradient = stats::setNames(grad, names(theta)))
+  list(loglik = loglik, gradient = stats::setNames(grad, names(theta)))
 }
 
 # A Jacobian kept by the rows that can be non-zero, d vec(A)[rows] / d

@@ -102,8 +102,14 @@ gradient_objective <- function(problem, ev, joint = problem$method == "L-BFGS-B"
             gradient = function(theta) at(theta)$gradient)
 }
 
-# The gradient in the likelihood form, through that form's Jacobian.
+# The gradient in the likelihood form, through that form's Jacobian: from
+# the setup's fill where it has one, else from its built model.
 fit_gradient <- function(problem, theta) {
+  if (!is.null(problem$fill_gradient)) problem$fill_gradient(theta)
+  else form_gradient(problem, theta)
+}
+
+form_gradient <- function(problem, theta) {
   setup <- problem$setup
   form <- likelihood_form(setup, theta, evaluate_build(problem, theta))
   setup_gradient(setup, theta, form, problem$loglik_gradient,
