@@ -471,10 +471,10 @@ ar_init_jacobian <- function(J, move, S, pm) {
     f[, l + 1L] <- m$p[at]
     df[[l + 1L]] <- m$dp[at, , drop = FALSE]
   }
-  prob <- apply(f, 1L, prod)
+  prob <- .Call(C_dravon_row_prods, f)
   dprob <- 0 * df[[1L]]
   for (m in seq_len(q)) {
-    dprob <- dprob + df[[m]] * apply(f[, -m, drop = FALSE], 1L, prod)
+    dprob <- dprob + df[[m]] * .Call(C_dravon_row_prods, f[, -m, drop = FALSE])
   }
   total <- sum(prob)
   J$prob <- dprob / total - tcrossprod(prob, colSums(dprob)) / total^2

@@ -133,12 +133,15 @@ ergodic_solver <- function(p) {
   solve(crossprod(A), t(A))[, seq_len(nm), drop = FALSE]
 }
 
-# d(pi) / d(theta) from dp = d vec(p) / d(theta) (nm^2 x n).
+# d(pi) / d(theta) from dp = d vec(p) / d(theta) (nm^2 x n); the columns
+# of the parameters that do not move p stay 0.
 ergodic_tangent <- function(p, pi, dp) {
   nm <- nrow(p)
   M <- ergodic_solver(p)
   out <- matrix(0, nm, ncol(dp))
-  for (j in seq_len(ncol(dp))) out[, j] <- M %*% (matrix(dp[, j], nm, nm) %*% pi)
+  zero <- .colSums(dp == 0 & !is.na(dp), nrow(dp), ncol(dp)) == nrow(dp)
+  for (j in which(!zero))
+    out[, j] <- M %*% (matrix(dp[, j], nm, nm) %*% pi)
   out
 }
 

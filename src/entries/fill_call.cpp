@@ -1,8 +1,10 @@
 // .Call entry of the fits' in-place fills: a build's scratch array that its
 // caller holds alone (never given to a user) is written where its values
-// change, instead of a copy of the whole array per evaluation.
+// change, instead of a copy of the whole array per evaluation; and the
+// row products of their Jacobians.
 #include "entries/fill_call.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "entries/call_args.h"
@@ -250,4 +252,24 @@ extern "C" SEXP dravon_regression_fill(SEXP theta, SEXP maps) {
   prob[1] = pi[1];
   UNPROTECT(1);
   return result;
+}
+
+// The product of each row of the double matrix x (nr x nc) as R's prod()
+// takes it, apply(x, 1, prod): a long double product from 1 in column
+// order, rounded once to double (to +-Inf beyond the double range).
+extern "C" SEXP dravon_row_prods(SEXP x) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    Rf_error("dravon_row_prods: x must be a double matrix");
+  const R_xlen_t nr = INTEGER(dim)[0], nc = INTEGER(dim)[1];
+  const double* v = REAL(x);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, nr));
+  double* r = REAL(out);
+  for (R_xlen_t i = 0; i < nr; ++i) {
+    long double s = 1.0;
+    for (R_xlen_t j = 0; j < nc; ++j) s *= v[i + nr * j];
+    r[i] = s > DBL_MAX ? R_PosInf : s < -DBL_MAX ? R_NegInf : static_cast<double>(s);
+  }
+  UNPROTECT(1);
+  return out;
 }
