@@ -532,7 +532,7 @@ ar_from_regression <- function(setup, pc) {
   mu <- ifelse(abs(persist) > 1e-3, pc$B[, 1L] / persist, mean(setup$y, na.rm = TRUE))
   key <- if (blocks$mu$switching) mu else pc$s2
   o <- order(key)
-  p <- pmin(pmax(pc$p[o, o, drop = FALSE], 1e-8), 1)
+  p <- clamp(pc$p[o, o, drop = FALSE], 1e-8, 1)
   p <- sweep(p, 2L, colSums(p), "/")
   param_pack(setup$params, list(
     eta = eta_from_transition(p),

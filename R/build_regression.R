@@ -219,7 +219,7 @@ regression_theta <- function(setup, pc) {
   reg <- setup$params
   at <- reg$index
   sw <- function(id) reg$blocks[[id]]$switching
-  p <- pmin(pmax(pc$p, 1e-8), 1)
+  p <- clamp(pc$p, 1e-8, 1)
   p <- p / rep(colSums(p), each = nrow(p))
   theta <- double(length(reg$names))
   theta[at$eta] <- eta_from_transition(p)
@@ -239,7 +239,8 @@ regression_data <- function(setup) {
   X <- setup$x[ok, , drop = FALSE]
   list(y = y[ok], X = X, ok = ok, stack = stacked_design(setup, X),
        floor = variance_floor(y[ok]),
-       series = loglik_data(setup$template, setup$y, setup$x, "ms_fit"))
+       series = loglik_data(setup$template, setup$y, setup$x, "ms_fit"),
+       fill = value_fill(setup))
 }
 
 # Stacked least squares over the regimes: regime j's rows carry X in the
@@ -287,7 +288,7 @@ regression_mstep <- function(setup, dat, w, N, pc) {
 # the observed time points and the expected moves; NULL where the filter
 # fails there.
 regression_estep <- function(setup, dat, theta) {
-  out <- tryCatch(smoothed_regimes(built_model(setup, theta)$model, dat$series),
+  out <- tryCatch(estep_regimes(setup, dat, theta),
                   error = function(e) if (ends_fit(e)) stop(e) else NULL)
   if (is.null(out) || !is.finite(out$loglik)) return(NULL)
   w <- t(out$prob[, -1L, drop = FALSE])[dat$ok, , drop = FALSE]
@@ -296,6 +297,13 @@ regression_estep <- function(setup, dat, theta) {
   # the pair probabilities summed over time, each pair's sum as sum() does it
   N <- matrix(colSums(t(matrix(out$joint, k * k))), k, k)
   list(loglik = out$loglik, w = w, N = N + 1e-8)
+}
+
+# The smoothed regimes at theta, from the fill's arrays where it has them.
+estep_regimes <- function(setup, dat, theta) {
+  a <- if (!is.null(dat$fill)) dat$fill(theta)
+  if (is.null(a)) return(smoothed_regimes(built_model(setup, theta)$model, dat$series))
+  smoothed_arrays(a$arrays, a$start, setup$template$dims, dat$series)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the

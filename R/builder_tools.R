@@ -41,6 +41,14 @@ rank_groups <- function(key, k) {
   g
 }
 
+# pmin(pmax(x, lo), hi) with x's attributes, without pmax's and pmin's cost
+# per call (NA and NaN stay).
+clamp <- function(x, lo, hi) {
+  x[x < lo] <- lo
+  x[x > hi] <- hi
+  x
+}
+
 # Variance floor for starting values.
 variance_floor <- function(y) {
   v <- stats::var(y)

@@ -46,17 +46,21 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL,
 # likelihood-only filter's probabilities, without the full filter's arrays.
 # The smoother reads the states' arrays too, all 0 here.
 smoothed_regimes <- function(model, data) {
-  d <- model$dims
+  smoothed_arrays(model_arrays(model), default_start(NULL, model), model$dims, data)
+}
+
+# The same from the model's arrays (model_arrays()), its start and
+# dimensions d.
+smoothed_arrays <- function(arrays, start, d, data) {
   nm <- d[["nm"]]; ne <- d[["ne"]]
   nt <- data$dims[[1L]]
-  start <- default_start(NULL, model)
-  f <- .Call(C_dravon_loglik, data$dims, model_arrays(model), start, data$yt,
+  f <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
              data$xt, list(scaled = TRUE, filtered = TRUE))
   pr <- cbind(start$pr, t(f$filtered))
   # tpr[k, j, t] = p_t[k, j] pr[j, t], the filter's prior pair weights
-  tpr <- as.double(model$p) * rep(as.double(pr[, seq_len(nt)]), each = nm)
+  tpr <- as.double(arrays$p) * rep(as.double(pr[, seq_len(nt)]), each = nm)
   pairs <- nm * nm * nt
-  out <- .Call(C_dravon_smooth, as.integer(c(nt, nm, ne)), model$H,
+  out <- .Call(C_dravon_smooth, as.integer(c(nt, nm, ne)), arrays$H,
                list(pr = pr, tpr = tpr, auc = double(ne * nm * (nt + 1)),
                     Puc = double(ne * ne * nm * (nt + 1)),
                     ap = double(ne * pairs), Pp = double(ne * ne * pairs)),
