@@ -273,7 +273,7 @@ regression_mstep <- function(setup, dat, w, N, pc) {
   pos <- dat$stack$positions
   # regime j's rows of the stacked design weigh w[, j] / s2[j]
   wt <- as.vector(w) / rep(pc$s2, each = n)
-  b <- stats::lm.wfit(dat$stack$Z, rep(dat$y, k), wt)$coefficients
+  b <- wls_coefficients(dat$stack$Z, rep(dat$y, k), wt)
   B <- pc$B
   est <- matrix(b[match(cm, pos)], k, nx)
   B[is.finite(est)] <- est[is.finite(est)]
@@ -282,6 +282,20 @@ regression_mstep <- function(setup, dat, w, N, pc) {
         else rep(sum(w * R2) / n, k)
   s2[!is.finite(s2)] <- pc$s2[!is.finite(s2)]
   list(p = t(N / rowSums(N)), B = B, s2 = pmax(s2, dat$floor))
+}
+
+# lm.wfit(x, y, w)$coefficients without its names and fitted values: the
+# same least squares (.lm.fit's) of the rows scaled by sqrt(w), then
+# lm.wfit's NA for the columns beyond the rank, in x's order. Weights of
+# 0 (rows lm.wfit drops), negative or NA go to lm.wfit itself.
+wls_coefficients <- function(x, y, w) {
+  if (!isTRUE(all(w > 0))) return(unname(stats::lm.wfit(x, y, w)$coefficients))
+  wts <- sqrt(w)
+  z <- stats::.lm.fit(x * wts, y * wts)
+  coef <- z$coefficients
+  if (z$rank < ncol(x)) coef[(z$rank + 1L):ncol(x)] <- NA
+  if (z$pivoted) coef[z$pivot] <- coef
+  coef
 }
 
 # E-step at theta: the log-likelihood, the smoothed regime probabilities of
