@@ -161,7 +161,8 @@ value_fill.ms_setup_regression <- function(setup) {
 
 gradient_fill.ms_setup_regression <- function(setup) {
   fill <- value_fill(setup)
-  if (is.null(fill)) NULL else structure(fill, ergodic = TRUE)
+  if (is.null(fill)) NULL
+  else structure(fill, ergodic = TRUE, jacobian = regression_jacobian(setup))
 }
 
 print.ms_setup_regression <- function(x, digits = max(3L, getOption("digits") - 3L),
@@ -172,22 +173,31 @@ print.ms_setup_regression <- function(x, digits = max(3L, getOption("digits") - 
 # p from eta by the softmax, B[1, c, j] = theta[coef_map[j, c]],
 # R[1, 1, j] = exp(log_sigma2[j]).
 model_jacobian.ms_setup_regression <- function(setup, theta) {
+  regression_jacobian(setup)(theta)
+}
+
+# That Jacobian as a function of theta, its constant parts made once.
+regression_jacobian <- function(setup) {
   reg <- setup$params
-  theta <- stats::setNames(as.double(theta), reg$names)
   k <- reg$k
-  J <- zero_model_jacobian(setup$template, theta)
-  if (is.null(setup$tvtp)) {
-    ie <- reg$index$eta
-    J$p[, ie] <- transition_jacobian(theta[ie], k)
-  } else {
-    ig <- reg$index$gamma
-    J$p[, ig] <- tvtp_jacobian(theta[ig], setup$tvtp, k)
-  }
+  J <- zero_model_jacobian(setup$template, stats::setNames(double(length(reg$names)), reg$names))
   cm <- t(setup$coef_map)
   J$B[cbind(seq_along(cm), as.vector(cm))] <- 1
   iv <- rep_len(reg$index$log_sigma2, k)
-  J$R[cbind(seq_len(k), iv)] <- exp(theta[iv])
-  J
+  at_R <- cbind(seq_len(k), iv)
+  Z <- setup$tvtp
+  function(theta) {
+    theta <- stats::setNames(as.double(theta), reg$names)
+    if (is.null(Z)) {
+      ie <- reg$index$eta
+      J$p[, ie] <- transition_jacobian(theta[ie], k)
+    } else {
+      ig <- reg$index$gamma
+      J$p[, ig] <- tvtp_jacobian(theta[ig], Z, k)
+    }
+    J$R[at_R] <- exp(theta[iv])
+    J
+  }
 }
 
 forecast_inputs.ms_setup_regression <- function(setup, x, newx, n.ahead) {

@@ -68,6 +68,8 @@ gradient_fill_evaluator <- function(problem, y, x, model, slow) {
   fill <- gradient_fill(setup)
   if (is.null(fill)) return(NULL)
   ergodic <- isTRUE(attr(fill, "ergodic"))
+  jacobian <- attr(fill, "jacobian")
+  if (is.null(jacobian)) jacobian <- function(theta) form_jacobian(setup, theta)
   data <- loglik_data(model, y, x, "ms_loglik")
   burn <- check_burn(setup_burn(setup), data$dims[1L], "ms_loglik")
   scaled <- problem$scaled
@@ -75,7 +77,7 @@ gradient_fill_evaluator <- function(problem, y, x, model, slow) {
   function(theta) {
     a <- fill(theta)
     if (is.null(a)) return(slow(theta))
-    J <- form_jacobian(setup, theta)
+    J <- jacobian(theta)
     p <- a$arrays$p
     dim(p) <- pdim
     a$start$burn <- burn
@@ -87,6 +89,7 @@ gradient_fill_evaluator <- function(problem, y, x, model, slow) {
 
 # NULL, or the setup's value_fill for its gradient evaluations, with the
 # attribute "ergodic" TRUE where the start's probabilities are the ergodic
-# ones of p that build leaves to the filter (no init$prob).
+# ones of p that build leaves to the filter (no init$prob), and optionally
+# "jacobian", form_jacobian as a function of theta made once per fit.
 gradient_fill <- function(setup) UseMethod("gradient_fill")
 gradient_fill.ms_setup <- function(setup) NULL
