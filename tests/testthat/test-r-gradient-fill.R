@@ -1,0 +1,54 @@
+# A fit's gradients through the builders' fills give the bits, or the
+# error, of the generic way (build, likelihood form, gradient evaluator,
+# Jacobian) at every point an optimiser may try, in turns; and the pieces
+# that stand in for R's own arithmetic give its bits.
+
+test_that("the fills' gradients are the generic way's at every point", {
+  set.seed(7)
+  z <- cbind(1, as.numeric(stats::arima.sim(list(ar = 0.8), 120)))
+  y <- stats::rnorm(120)
+  setups <- list(
+    regression = ms_regression(fedfunds, switching = c("mean", "variance")),
+    regressors = ms_regression(y, x = cbind(a = z[, 2]), switching = "coefficients"),
+    three = ms_regression(y, x = cbind(a = z[, 2]), k = 3),
+    tvtp_regression = ms_regression(y, tvtp = z),
+    ar = ms_ar(rgnp, 2),
+    ar_switching = ms_ar(rgnp, 3, switching = c("mean", "ar", "variance")),
+    ar_three = ms_ar(rgnp, 1, k = 3),
+    tvtp_ar = ms_ar(y, 2, tvtp = z))
+  for (nm in names(setups)) {
+    s <- setups[[nm]]
+    problem <- dravon:::fit_problem("ms_fit", s, dravon:::fit_control("ms_fit", NULL, list()))
+    expect_type(problem$fill_gradient, "closure")
+    th0 <- s$start
+    first <- function(pattern) which(grepl(pattern, names(th0)))[1L]
+    at <- function(pattern, v) { th <- th0; th[first(pattern)] <- v; th }
+    points <- list(th0, th0 + 0.3, at("sigma", -800), at("^eta|^gamma", 800),
+                   at("^eta|^gamma", -800), th0 * NaN, at("^phi|^ar", 40), th0 - 0.2)
+    for (th in c(points, rev(points))) {
+      fast <- tryCatch(dravon:::fit_gradient(problem, th), error = conditionMessage)
+      slow <- tryCatch(dravon:::form_gradient(problem, th), error = conditionMessage)
+      expect_identical(fast, slow, label = nm)
+    }
+  }
+})
+
+test_that("row products and weighted least squares give R's bits", {
+  # long double products differ from double ones in the last bit
+  x <- rbind(c(0x1.fe7fa37p-4, 0x1.2dabdd5cp-2, 0x1.27bc7ccp-1),
+             c(1e200, 1e200, 1), c(-1e200, 1e200, 1), c(1e-200, 1e-200, 1e200),
+             c(NA, 2, 3), c(NaN, 0, 1))
+  expect_identical(.Call(dravon:::C_dravon_row_prods, x), apply(x, 1L, prod))
+  expect_identical(.Call(dravon:::C_dravon_row_prods, x[, 0L]), rep(1, nrow(x)))
+  set.seed(3)
+  X <- cbind(1, stats::rnorm(30), stats::rnorm(30))
+  y <- stats::rnorm(30)
+  w <- stats::runif(30)
+  cases <- list(full = list(X, w), pivoted = list(cbind(X[, 1:2], X[, 1], X[, 3]), w),
+                zero_weight = list(X, replace(w, 3, 0)), zero_column = list(X * c(0, 1, 1)[col(X)], w))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    expect_identical(dravon:::wls_coefficients(cs[[1]], y, cs[[2]]),
+                     unname(stats::lm.wfit(cs[[1]], y, cs[[2]])$coefficients), label = nm)
+  }
+})
