@@ -74,6 +74,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_loglik_gradient, 6),
     CALL_ENTRY(dravon_congruence_paths, 2),
     CALL_ENTRY(dravon_noise_paths, 2),
+    CALL_ENTRY(dravon_inverse_paths, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY
