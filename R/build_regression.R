@@ -182,26 +182,47 @@ regression_pieces <- function(setup, theta) {
 
 regression_theta <- function(setup, pc) {
   reg <- setup$params
-  nx <- ncol(pc$B)
+  at <- reg$index
   sw <- function(id) reg$blocks[[id]]$switching
   p <- pmin(pmax(pc$p, 1e-8), 1)
-  p <- sweep(p, 2L, colSums(p), "/")
-  values <- c(list(eta = eta_from_transition(p)),
-              stats::setNames(lapply(seq_len(nx), function(cc) {
-                id <- paste0("coef", cc)
-                if (sw(id)) pc$B[, cc] else pc$B[1L, cc]
-              }), paste0("coef", seq_len(nx))),
-              list(log_sigma2 = log(if (sw("log_sigma2")) pc$s2 else pc$s2[1L])))
-  param_pack(reg, values)
+  p <- p / rep(colSums(p), each = nrow(p))
+  theta <- double(length(reg$names))
+  theta[at$eta] <- eta_from_transition(p)
+  for (cc in seq_len(ncol(pc$B))) {
+    id <- paste0("coef", cc)
+    theta[at[[id]]] <- if (sw(id)) pc$B[, cc] else pc$B[1L, cc]
+  }
+  theta[at$log_sigma2] <- log(if (sw("log_sigma2")) pc$s2 else pc$s2[1L])
+  stats::setNames(theta, reg$names)
 }
 
-# The observed rows of the regression: y, X and their positions.
+# The observed rows of the regression: y, X and their positions, and the
+# stacked design of the M-step's least squares.
 regression_data <- function(setup) {
   y <- as.double(bare(setup$y))
   ok <- !is.na(y)
-  list(y = y[ok], X = setup$x[ok, , drop = FALSE], ok = ok,
+  X <- setup$x[ok, , drop = FALSE]
+  list(y = y[ok], X = X, ok = ok, stack = stacked_design(setup, X),
        floor = variance_floor(y[ok]),
        series = loglik_data(setup$template, setup$y, setup$x, "ms_fit"))
+}
+
+# Stacked least squares over the regimes: regime j's rows carry X in the
+# columns of regime j's coefficients (the distinct positions of coef_map).
+stacked_design <- function(setup, X) {
+  k <- setup$params$k
+  cm <- setup$coef_map
+  n <- nrow(X)
+  pos <- sort(unique(as.vector(cm)))
+  Z <- matrix(0, n * k, length(pos))
+  for (j in seq_len(k)) {
+    rows <- (j - 1L) * n + seq_len(n)
+    for (cc in seq_len(ncol(X))) {
+      col <- match(cm[j, cc], pos)
+      Z[rows, col] <- Z[rows, col] + X[, cc]
+    }
+  }
+  list(Z = Z, positions = pos)
 }
 
 # M-step: w (n x k) the regime weights of the observed time points, N
@@ -213,19 +234,10 @@ regression_mstep <- function(setup, dat, w, N, pc) {
   cm <- setup$coef_map
   n <- length(dat$y)
   nx <- ncol(dat$X)
-  pos <- sort(unique(as.vector(cm)))
-  # Stacked least squares over the regimes: regime j's rows carry X in the
-  # columns of regime j's coefficients, weight w[, j] / s2[j].
-  Z <- matrix(0, n * k, length(pos))
-  for (j in seq_len(k)) {
-    rows <- (j - 1L) * n + seq_len(n)
-    for (cc in seq_len(nx)) {
-      col <- match(cm[j, cc], pos)
-      Z[rows, col] <- Z[rows, col] + dat$X[, cc]
-    }
-  }
+  pos <- dat$stack$positions
+  # regime j's rows of the stacked design weigh w[, j] / s2[j]
   wt <- as.vector(w) / rep(pc$s2, each = n)
-  b <- stats::lm.wfit(Z, rep(dat$y, k), wt)$coefficients
+  b <- stats::lm.wfit(dat$stack$Z, rep(dat$y, k), wt)$coefficients
   B <- pc$B
   est <- matrix(b[match(cm, pos)], k, nx)
   B[is.finite(est)] <- est[is.finite(est)]
@@ -245,13 +257,18 @@ regression_estep <- function(setup, dat, theta) {
   if (is.null(out) || !is.finite(out$loglik)) return(NULL)
   w <- t(out$prob[, -1L, drop = FALSE])[dat$ok, , drop = FALSE]
   if (!all(is.finite(w))) return(NULL)
-  list(loglik = out$loglik, w = w, N = apply(out$joint, c(1L, 2L), sum) + 1e-8)
+  k <- nrow(out$joint)
+  # the pair probabilities summed over time, each pair's sum as sum() does it
+  N <- matrix(colSums(t(matrix(out$joint, k * k))), k, k)
+  list(loglik = out$loglik, w = w, N = N + 1e-8)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the
-# log-likelihood gains less than `tol`; the best point met and its
-# log-likelihood.
-em_regression <- function(setup, dat, theta, iters, tol = 1e-6) {
+# log-likelihood gains less than `tol`, or, given `reached` (a point in
+# the builder's order of the regimes and its log-likelihood, where an
+# earlier EM ended), once it is there (near_point()); the best point met
+# and its log-likelihood.
+em_regression <- function(setup, dat, theta, iters, tol = 1e-6, reached = NULL) {
   best <- list(theta = theta, loglik = -Inf)
   for (it in seq_len(iters + 1L)) {
     e <- regression_estep(setup, dat, theta)
@@ -259,6 +276,8 @@ em_regression <- function(setup, dat, theta, iters, tol = 1e-6) {
     gain <- e$loglik - best$loglik
     if (gain > 0) best <- list(theta = theta, loglik = e$loglik)
     if (it > iters || gain < tol) break
+    if (!is.null(reached) && gain > 0 &&
+        near_point(regression_order(setup, theta), e$loglik, reached$point, reached$loglik)) break
     theta <- regression_theta(setup, regression_mstep(
       setup, dat, e$w, e$N, regression_pieces(setup, theta)))
   }
@@ -353,7 +372,16 @@ search_starts.ms_setup_regression <- function(setup, stream, distinct = TRUE, ..
   short <- lapply(cands, function(th) em_regression(setup, dat, th, 10L))
   ll <- vapply(short, function(r) r$loglik, double(1))
   keep <- distinct_best(ll, 2L)
-  long <- lapply(short[keep], function(r) em_regression(setup, dat, r$theta, 100L))
+  # a second long EM that reaches the first one's point stops there, as
+  # same_point() would then drop it
+  long <- list()
+  for (r in short[keep]) {
+    reached <- if (distinct && length(long)) {
+      list(point = regression_order(setup, long[[1L]]$theta), loglik = long[[1L]]$loglik)
+    }
+    long[[length(long) + 1L]] <- em_regression(setup, dat, r$theta, 100L, reached = reached)
+  }
+  names(long) <- names(short[keep])
   ll <- vapply(long, function(r) r$loglik, double(1))
   o <- order(-ll)
   out <- do.call(rbind, lapply(long[o], function(r) regression_order(setup, r$theta)))
@@ -363,11 +391,18 @@ search_starts.ms_setup_regression <- function(setup, stream, distinct = TRUE, ..
 }
 
 # Which rows (points, best first, with their log-likelihoods ll) the EM
-# took to the first one's point, to a part in 10^6 of the log-likelihood
-# and 10^2 of each parameter (EM creeps along flat directions): the
-# optimiser need not run from them.
+# took to the first one's point (near_point()): the optimiser need not run
+# from them.
 same_point <- function(pts, ll) {
-  gap <- abs(sweep(pts, 2L, pts[1L, ])) / pmax(1, abs(pts[1L, ]))[col(pts)]
-  near <- apply(gap, 1L, max) < 1e-2
-  near & abs(ll - ll[1L]) < 1e-6 * max(1, abs(ll[1L])) & seq_along(ll) > 1L
+  vapply(seq_along(ll), function(i) {
+    i > 1L && near_point(pts[i, ], ll[i], pts[1L, ], ll[1L])
+  }, logical(1))
+}
+
+# Whether point a (log-likelihood la) is at point b (lb): to a part in 10^6
+# of the log-likelihood and 10^2 of each parameter (EM creeps along flat
+# directions).
+near_point <- function(a, la, b, lb) {
+  gap <- abs(a - b) / pmax(1, abs(b))
+  isTRUE(max(gap) < 1e-2 && abs(la - lb) < 1e-6 * max(1, abs(lb)))
 }

@@ -20,7 +20,8 @@ ms_tvp <- function(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
   call <- match.call()
   if (missing(y)) y <- NULL
   switching <- check_switching(switching, c("variance", "coefficients"), fun)
-  k <- check_count(k, fun, "k", min = 2)
+  k <- check_regimes(k, tvtp, fun)
+  if (k == 1L) switching <- character(0)
   intercept <- check_flag(intercept, fun, "intercept")
   if (!is.numeric(kappa) || length(kappa) != 1L || !is.finite(kappa) || kappa <= 0) {
     arg_error(fun, "kappa", sprintf("must be one positive number, the variance of the diffuse start; got %s", describe(kappa)))
@@ -80,8 +81,12 @@ ms_tvp <- function(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
             switching = switching, regimes = regimes, call = call,
             series = if (is.name(call$y)) as.character(call$y), inputs = X,
             tvtp = Z, filter_tvtp = Z, kappa = kappa, burn = burn, parts = parts,
+            terms = param_terms(reg, list(log_sigma2 = "observation",
+                                          log_omega2 = "coefficients")),
             constant = if (!is.null(Z))
-              ms_tvp(y, x, switching, k, fixed, intercept, names, NULL, kappa, burn))
+              ms_tvp(y, x, switching, k, fixed, intercept, names, NULL, kappa, burn),
+            one = if (k > 1L && is.null(Z))
+              ms_tvp(y, x, switching, 1L, fixed, intercept, NULL, NULL, kappa, burn))
 }
 
 tvp_registry <- function(moving_names, sw, k, Z, regimes) {
@@ -89,7 +94,7 @@ tvp_registry <- function(moving_names, sw, k, Z, regimes) {
   om$labels <- function(lab) tvp_labels("log_omega2", moving_names, sw$coefficients, lab)
   om$natural_labels <- function(lab) tvp_labels("omega", moving_names, sw$coefficients, lab)
   param_registry(list(
-    transition_block(k, Z),
+    if (k > 1L) transition_block(k, Z),
     param_block("log_sigma2", 1L, sw$variance, transform_log_variance(), natural = "sigma"),
     if (length(moving_names))
       param_block("log_omega2", length(moving_names), sw$coefficients, om)),
@@ -152,9 +157,9 @@ tvp_build <- function(template, reg, moving, Z, kappa) {
 }
 
 print.ms_setup_tvp <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat(sprintf("Regression with time-varying coefficients (%s): %d regimes, switching %s, %d observations, the first %d filtered but not summed\n",
-              paste(names(x$parts), collapse = ", "), x$k,
-              paste(x$switching, collapse = " and "), NROW(x$y), x$burn))
+  cat(sprintf("Regression with time-varying coefficients (%s): %s, %d observations, the first %d filtered but not summed\n",
+              paste(names(x$parts), collapse = ", "), regimes_text(x$k, x$switching),
+              NROW(x$y), x$burn))
   print_start(x, digits)
 }
 
@@ -202,3 +207,21 @@ forecast_arrays.ms_setup_tvp <- function(setup, newx, n.ahead) {
 }
 
 forecast_inputs.ms_setup_tvp <- function(setup, x, newx, n.ahead) NULL
+
+# The starting points of a fit: the builder's start and the one-regime fit
+# parted into regimes (one_regime_starts()): the log variances that switch
+# in units of log 3, those of the coefficients rising with the
+# observation's or falling when both switch.
+search_starts.ms_setup_tvp <- function(setup, stream, ...) {
+  if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
+  if (setup$k == 1L) return(NULL)
+  sw <- setup$switching
+  both <- length(sw) == 2L
+  spread <- function(v1, pattern, sign) {
+    m <- length(v1$log_omega2)
+    list(log_sigma2 = if ("variance" %in% sw) v1$log_sigma2 + log(3) * pattern$d,
+         log_omega2 = if ("coefficients" %in% sw)
+           rep(v1$log_omega2, setup$k) + log(3) * sign * rep(pattern$d, each = m))
+  }
+  one_regime_starts(setup, spread, signs = if (both) c(1, -1) else 1)
+}

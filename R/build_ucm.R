@@ -26,7 +26,8 @@ ms_ucm <- function(y, cycle = 2, trend = c("drift", "local_linear"),
   trend <- match.arg(trend)
   switching <- check_switching(switching, c("drift", "cycle", "variance"), fun)
   p <- check_count(cycle, fun, "cycle", min = 1)
-  k <- check_count(k, fun, "k", min = 2)
+  k <- check_regimes(k, tvtp, fun)
+  if (k == 1L) switching <- character(0)
   for (a in c("differences", "trend_noise", "irregular")) check_flag(get(a), fun, a)
   if (differences && trend == "local_linear") {
     arg_error(fun, "trend", "must be \"drift\" with differences = TRUE: a local linear trend is a model of the levels")
@@ -80,10 +81,14 @@ ms_ucm <- function(y, cycle = 2, trend = c("drift", "local_linear"),
             regimes = regimes, call = call,
             series = if (is.name(call$y)) as.character(call$y),
             tvtp = Z, filter_tvtp = Z, a0 = a0, kappa = kappa, parts = parts,
+            terms = ucm_terms(reg, regimes),
             burn = burn,
             constant = if (!is.null(Z))
               ms_ucm(y, cycle, trend, switching, k, differences, trend_noise,
-                     irregular, names, NULL, kappa, burn))
+                     irregular, names, NULL, kappa, burn),
+            one = if (k > 1L && is.null(Z))
+              ms_ucm(y, cycle, trend, switching, 1L, differences, trend_noise,
+                     irregular, NULL, NULL, kappa, burn))
 }
 
 # Positions in the state: the trend (and slope) first in levels, then the
@@ -114,7 +119,7 @@ ucm_W <- function(d) {
 
 ucm_registry <- function(d, sw, k, Z, regimes) {
   lab <- if (is.null(regimes)) as.character(seq_len(k)) else regimes
-  blocks <- list(transition_block(k, Z),
+  blocks <- list(if (k > 1L) transition_block(k, Z),
                  param_block("delta", 1L, sw$drift),
                  if (sw$cycle) param_block("pluck", k - 1L,
                    transform = transform_named(sprintf("pluck[%s]", lab[-k]))),
@@ -131,6 +136,17 @@ ucm_registry <- function(d, sw, k, Z, regimes) {
                  if (d$irregular) param_block("log_sigma2_e", 1L, FALSE,
                                               transform_log_variance(), natural = "sigma_e"))
   param_registry(blocks[!vapply(blocks, is.null, logical(1))], k, regimes)
+}
+
+# The parts of the reported parameters: the drift and the trend's noises
+# are the trend's, the pluck (of each regime but the last), the AR and the
+# cycle's noise the cycle's.
+ucm_terms <- function(reg, regimes) {
+  tp <- param_terms(reg, list(delta = "trend", pluck = "cycle", phi = "cycle",
+                              log_sigma2_u = "cycle", log_sigma2_w = "trend",
+                              log_sigma2_z = "trend", log_sigma2_e = "irregular"))
+  if (!is.null(reg$index$pluck)) tp$regime[startsWith(tp$term, "pluck[")] <- regimes[-reg$k]
+  tp
 }
 
 # Starting values: the cycle as the deviation from a linear trend of the
@@ -234,11 +250,11 @@ ucm_start_cov <- function(H, K, d, kappa) {
 
 print.ms_setup_ucm <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   d <- x$dims
-  cat(sprintf("Markov-switching unobserved components (%s): %s trend, AR(%d) cycle%s, %d regimes, switching %s, %d observations\n",
+  cat(sprintf("Markov-switching unobserved components (%s): %s trend, AR(%d) cycle%s, %s, %d observations\n",
               if (d$differences) "in differences" else "in levels",
               if (d$trend == "drift") "random-walk-with-drift" else "local linear",
-              d$p, if (d$irregular) ", irregular" else "", x$k,
-              paste(x$switching, collapse = " and "), NROW(x$y)))
+              d$p, if (d$irregular) ", irregular" else "",
+              regimes_text(x$k, x$switching), NROW(x$y)))
   print_start(x, digits)
 }
 
@@ -300,4 +316,25 @@ model_jacobian.ms_setup_ucm <- function(setup, theta) {
 
 forecast_inputs.ms_setup_ucm <- function(setup, x, newx, n.ahead) {
   intercept_inputs(x, newx, n.ahead)
+}
+
+# The starting points of a fit: the builder's start and the one-regime fit
+# parted into regimes (one_regime_starts()): the drift in units of the
+# growth's noise, centred on the one-regime drift; the pluck of the regimes
+# below the last in units of the cycle's noise; the log variance of the
+# cycle in units of log 3, rising with the drift and pluck or falling.
+search_starts.ms_setup_ucm <- function(setup, stream, ...) {
+  if (!is.null(setup$tvtp)) return(tvtp_search_starts(setup, stream))
+  if (setup$k == 1L) return(NULL)
+  sw <- setup$switching
+  k <- setup$k
+  spread <- function(v1, pattern, sign) {
+    s2u <- exp(v1$log_sigma2_u)
+    noise <- sqrt(s2u + if (length(v1$log_sigma2_w)) exp(v1$log_sigma2_w) else 0)
+    list(delta = if ("drift" %in% sw) v1$delta + noise * centred_offsets(pattern),
+         pluck = if ("cycle" %in% sw) sqrt(s2u) * (pattern$d[-k] - pattern$d[k]),
+         log_sigma2_u = if ("variance" %in% sw) v1$log_sigma2_u + log(3) * sign * pattern$d)
+  }
+  one_regime_starts(setup, spread,
+                    signs = if ("variance" %in% sw && length(sw) > 1L) c(1, -1) else 1)
 }

@@ -14,6 +14,23 @@ check_switching <- function(switching, choices, fun) {
   unique(switching)
 }
 
+# The number of regimes of a state-space builder: 1 is the model without
+# switching (which seeds the starts of its switching fits), and has no
+# transition probabilities to vary with covariates.
+check_regimes <- function(k, tvtp, fun) {
+  k <- check_count(k, fun, "k", min = 1)
+  if (k == 1L && !is.null(tvtp)) {
+    arg_error(fun, "tvtp", "must be NULL with one regime (k = 1): there are no moves")
+  }
+  k
+}
+
+# "2 regimes, switching drift and variance", or "one regime".
+regimes_text <- function(k, switching) {
+  if (k == 1L) return("one regime")
+  sprintf("%d regimes, switching %s", k, paste(switching, collapse = " and "))
+}
+
 # k groups of equal size by the rank of key (NA stays NA): group 1 holds
 # the smallest values.
 rank_groups <- function(key, k) {

@@ -78,6 +78,10 @@ tidy.ms_fit <- function(x, conf.int = FALSE, conf.level = 0.95,
     out$conf.low <- tab[, 3L]
     out$conf.high <- tab[, 4L]
   }
+  tp <- x$setup$terms
+  if (natural && !is.null(tp) && identical(tp$term, out$term)) {
+    out <- cbind(out["term"], tp[c("component", "regime")], out[-1L])
+  }
   out
 }
 

@@ -15,6 +15,7 @@ param_block <- function(id, size = 1L, switching = FALSE,
 
 # `regimes`: the labels of the regimes in the names (NULL: 1 .. k).
 param_registry <- function(blocks, k, regimes = NULL) {
+  blocks <- Filter(Negate(is.null), blocks)
   lab <- if (is.null(regimes)) as.character(seq_len(k)) else regimes
   ids <- vapply(blocks, function(b) b$id, character(1))
   stopifnot(!anyDuplicated(ids))
@@ -33,7 +34,7 @@ param_registry <- function(blocks, k, regimes = NULL) {
                     else tf$natural_labels(lab))
   }
   structure(list(blocks = blocks, k = k, index = index, names = labels,
-                 natural_names = nat_labels), class = "ms_params")
+                 natural_names = nat_labels, regimes = lab), class = "ms_params")
 }
 
 # name, or name1 .. name<size> when numbered; then [regime] for each of
@@ -71,6 +72,25 @@ param_natural <- function(reg, theta) {
     reg$blocks[[id]]$transform$natural(theta[reg$index[[id]]])
   }), use.names = FALSE)
   stats::setNames(out, reg$natural_names)
+}
+
+# The model part and the regime of each reported parameter, for tidy():
+# `parts` names the part of each block by id (the transition probabilities
+# are "transition", by the regime they leave); a switching block's values
+# are its regimes', the others' regime is NA.
+param_terms <- function(reg, parts) {
+  lab <- reg$regimes
+  rows <- lapply(names(reg$blocks), function(id) {
+    b <- reg$blocks[[id]]
+    n <- length(b$transform$natural(double(length(reg$index[[id]]))))
+    regime <- if (id == "eta") rep(lab, each = reg$k)
+              else if (b$switching) rep(lab, each = n %/% reg$k) else NA_character_
+    data.frame(component = if (id %in% c("eta", "gamma")) "transition" else parts[[id]],
+               regime = rep_len(regime, n), stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  out$term <- reg$natural_names
+  out
 }
 
 # Block-diagonal: each block's natural values depend on its own theta only.

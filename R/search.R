@@ -40,6 +40,7 @@ screened_search <- function(problem, plan, stream) {
   problem$start <- stats::setNames(pts[1L, ], names(problem$start))
   plan$points <- pts
   plan$n <- max(plan$n, nrow(pts))
+  plan$screened <- TRUE
   list(problem = problem, plan = plan)
 }
 
@@ -62,14 +63,19 @@ start_point <- function(problem, plan, k, stream) {
   s + plan$spread * pmax(abs(s), 1) * z
 }
 
-# One optimisation from starting point k.
-run_start <- function(k, problem, plan, stream) {
+# One optimisation from starting point k: to the end, or with `short` for
+# at most that many iterations. With a memo (an environment) the
+# evaluations are kept there and replayed when the same point comes again.
+run_start <- function(k, problem, plan, stream, short = NULL, memo = NULL) {
   theta0 <- start_point(problem, plan, k, stream)
   ev <- new_counter()
   f <- make_objective(problem, ev)
+  if (!is.null(memo)) f <- memo_objective(f, memo, ev)
   value0 <- f(theta0)
+  control <- problem$control
+  if (!is.null(short)) control$maxit <- short
   res <- stats::optim(theta0, f, attr(f, "gradient"), method = problem$method,
-                      control = problem$control,
+                      control = control,
                       lower = problem$lower, upper = problem$upper)
   list(start = theta0, start_loglik = if (value0 == problem$penalty) NA_real_ else -value0,
        par = stats::setNames(res$par, names(problem$start)),
@@ -78,6 +84,32 @@ run_start <- function(k, problem, plan, stream) {
        counts = res$counts, evaluations = ev$evaluations,
        penalties = ev$penalties, last_error = ev$last_error,
        gradients = ev$gradients)
+}
+
+# The objective f (with its gradient) remembering each point's result and
+# what it added to the counters of ev, which a replay adds again: a run
+# replayed from the memo reports what it would have without it.
+memo_objective <- function(f, memo, ev) {
+  force(f)
+  counts <- c("evaluations", "penalties", "gradients")
+  remember <- function(fun, tag) {
+    force(fun)
+    function(theta) {
+      key <- paste(tag, paste(sprintf("%a", theta), collapse = " "))
+      hit <- memo[[key]]
+      if (is.null(hit)) {
+        before <- unlist(mget(counts, envir = ev))
+        hit <- list(out = fun(theta), added = unlist(mget(counts, envir = ev)) - before,
+                    last_error = ev$last_error)
+        assign(key, hit, envir = memo)
+      } else {
+        for (a in counts) ev[[a]] <- ev[[a]] + hit$added[[a]]
+        if (!is.null(hit$last_error)) ev$last_error <- hit$last_error
+      }
+      hit$out
+    }
+  }
+  structure(remember(f, "f"), gradient = remember(attr(f, "gradient"), "g"))
 }
 
 # Apply fun to each element of tasks (serially, on the cluster or as
@@ -91,13 +123,61 @@ run_tasks <- function(tasks, fun, cl, progress, ...) {
 }
 
 start_task <- function(task, problem, plan) {
-  run_start(task$k, problem, plan, task$stream)
+  run_start(task$k, problem, plan, task$stream, task$short, task$memo)
+}
+
+# Iterations of the short runs of the staged schedule.
+short_iterations <- 10L
+
+# Whether the runs follow the staged schedule: the screen's points of a
+# fit that asked for one start, searched by a method whose iterations are
+# steps (not Nelder-Mead's evaluations), with more iterations than a short
+# run allowed.
+staged <- function(problem, plan) {
+  isTRUE(plan$screened) && plan$asked == 1L && plan$n > 1L &&
+    problem$method != "Nelder-Mead" &&
+    (is.null(problem$control$maxit) || problem$control$maxit > short_iterations)
+}
+
+# Whether short run `run` may stop: it has converged, or it stopped
+# near the maximum of the full run `first` (no higher, within `tol` below
+# it, every parameter within 1e-2 of it, relative to its size where it is
+# larger than 1), where running on would only find that maximum again.
+settled <- function(run, first, tol) {
+  if (run$convergence != 1L) return(TRUE)
+  gap <- run$value - first$value
+  near <- max(abs(run$par - first$par) / pmax(1, abs(first$par))) < 1e-2
+  isTRUE(gap >= 0 && gap <= tol && near)
 }
 
 # The fit of one series: every start, the best of them, the Hessian there.
+# The screen's points are chosen to differ, and the best of them comes
+# first; where they still lead to the same maximum only the first needs to
+# run to the end. So on the staged schedule the first runs to the end and
+# every other a short run; those that have not settled there (settled())
+# run to the end, replaying their short run's evaluations from its memo
+# (in this process; on a cluster they are recomputed), so that every full
+# run is the one it is unstaged, wherever it runs.
 fit_series <- function(problem, plan, stream, seed, cl, progress, call) {
   streams <- substreams(stream, plan$n)
-  tasks <- lapply(seq_len(plan$n), function(k) list(k = k, stream = streams[[k]]))
+  stage <- staged(problem, plan)
+  tasks <- lapply(seq_len(plan$n), function(k) {
+    list(k = k, stream = streams[[k]], short = if (stage && k > 1L) short_iterations,
+         memo = if (stage && k > 1L) new.env(parent = emptyenv()))
+  })
   runs <- run_tasks(tasks, start_task, cl, progress, problem = problem, plan = plan)
+  if (stage) {
+    on <- which(!vapply(runs, settled, logical(1), first = runs[[1L]], tol = problem$tol))
+    on <- on[on > 1L]
+    if (length(on)) {
+      full <- lapply(tasks[on], function(t) replace(t, "short", list(NULL)))
+      runs[on] <- run_tasks(full, start_task, cl, progress, problem = problem, plan = plan)
+    }
+    for (k in setdiff(seq_along(runs)[-1L], on)) {
+      if (runs[[k]]$convergence == 1L) {
+        runs[[k]]$message <- "stopped early: near the maximum of start 1"
+      }
+    }
+  }
   finish_fit(problem, plan, runs, seed, call)
 }

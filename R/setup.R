@@ -42,6 +42,9 @@
 #   parts        for a state-space builder: the named parts of its model
 #                (a factor, a trend, a cycle), each a row of weights on the
 #                state, for ms_components() (components.R).
+#   terms        for a state-space builder: the part of the model and the
+#                regime of each reported parameter, data.frame(component,
+#                regime, term), the columns tidy() adds (param_terms()).
 # Any other field is the builder's own, read by its methods only.
 #
 # Methods (generics with defaults for any setup; a builder overrides what

@@ -223,12 +223,6 @@ noise_cov <- function(model, j) {
   G %*% K %*% t(G)
 }
 
-# G K G' of regime j.
-noise_cov <- function(model, j) {
-  G <- model$G[, , j]; K <- model$K[, , j]
-  G %*% K %*% t(G)
-}
-
 # kimfilter: a[t] = Dm + Fm a[t-1] + e, y = Am + Hm a + betaO Xo + e, with
 # Pm[to, from] as ours, B0, P0 the estimate before the first prediction and
 # the chain's ergodic distribution at the start. Its log-likelihood leaves

@@ -54,7 +54,8 @@ predict(fit, n.ahead = 8)$mean  # forecast
       \item \code{\link{ms_tvp}}: a regression with random-walk
         coefficients and switching variances (Kim 1993).
       \item \code{\link{ms_dfm}}: the switching dynamic factor model of
-        Kim and Nelson (1998) with its coincident index.
+        Kim and Nelson (1998), with one factor or several, and its
+        coincident index.
       \item \code{\link{ms_components}}: the parts of a state-space
         builder's model over time (factor, trend, cycle, coefficients), with
         bands.

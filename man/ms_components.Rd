@@ -5,7 +5,7 @@
 \alias{plot.ms_components}
 \title{The Parts of a State-Space Model over Time}
 \description{
-  The parts of a fitted state-space builder's model (the factor of
+  The parts of a fitted state-space builder's model (the factors of
   \code{\link{ms_dfm}}, the trend and cycle of \code{\link{ms_ucm}})
   at every time point, smoothed or filtered, with standard errors and
   bands, and the regime probabilities.

@@ -122,7 +122,13 @@ future::plan(future::multisession)}
     magnitude, by k-means on \code{(y, x)}, by local fits over short
     blocks, and four random groupings that persist, drawn from \code{seed}) with a
     short EM from each, then a longer EM and the optimiser from the best
-    two. \code{FALSE}: the optimiser from \code{start} alone.}
+    two (a second longer EM that reaches the first one's point stops there
+    and is dropped). With one start asked for, the optimiser runs from the
+    best screened point to the end, and from each other point for 10
+    iterations first: it goes on only if it has not settled there near the
+    first maximum (within \code{tol} below it, each parameter within 1e-2
+    of it), and then makes the same run as it would from the start.
+    \code{FALSE}: the optimiser from \code{start} alone.}
   \item{tol}{the tolerance, in log-likelihood, within which the best
     starts must agree: when the best maximum is reached from only one of
     several starts and the others stop more than \code{tol} lower, the fit

@@ -251,7 +251,14 @@ ms_fit(setup, build, start, x = NULL, init = NULL, natural = NULL, ...,
   generics of the \pkg{generics} package (re-exported by \pkg{broom}),
   available once it is loaded: \code{tidy} a data frame of \code{term},
   \code{estimate}, \code{std.error}, \code{statistic}, \code{p.value}
-  (and \code{conf.low}, \code{conf.high}); \code{glance} one row of
+  (and \code{conf.low}, \code{conf.high}), for the reported parameters of
+  a fit of \code{\link{ms_ucm}}, \code{\link{ms_tvp}} or
+  \code{\link{ms_dfm}} also \code{component} (the part of the model:
+  \code{"transition"}, \code{"trend"}, \code{"cycle"},
+  \code{"irregular"}; \code{"observation"}, \code{"coefficients"};
+  \code{"factor"}, \code{"loading"}, \code{"error"}) and \code{regime}
+  (\code{NA} for a parameter shared by the regimes; for a transition
+  probability, the regime it leaves); \code{glance} one row of
   \code{logLik}, \code{AIC}, \code{BIC}, \code{df}, \code{nobs},
   \code{converged}, \code{starts} and \code{warnings} (the number of
   status notes); \code{augment} the data frame of \code{as.data.frame}

@@ -26,7 +26,9 @@ ms_tvp(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
   \item{switching}{what depends on the regime: \code{"variance"} (the
     observation variance, the default) and/or \code{"coefficients"} (the
     innovation variances of the coefficients).}
-  \item{k}{the number of regimes, at least 2.}
+  \item{k}{the number of regimes; 1 gives the model without switching
+    (a Kalman filter), whose fit also seeds the starts of the switching
+    model's fit.}
   \item{fixed}{names of coefficients that do not vary over time (no
     innovation; they are still estimated by the filter).}
   \item{intercept}{whether an intercept (itself time-varying) is added.}
@@ -50,6 +52,13 @@ ms_tvp(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
   mixed over the regimes, and with \code{by_regime = TRUE} given each
   regime. \code{predict(fit, n.ahead, newx = )} takes the regressors of
   the horizon (by name when named) as its future observation matrices.
+
+  A fit of the switching model (\code{ms_fit}, unless its starting values
+  are given) runs from two starts: the builder's start (least squares, the variances of \code{k} groups of residuals), and the fit of the
+  same model with one regime (\code{k = 1}) parted into regimes, the
+  best by log-likelihood of a few ways to part it (one regime below the
+  others or above them, or all evenly spread, at two sizes of the switching variances' ratios).
+  The fit reaches at least what the first start alone reaches.
 }
 \value{
   A setup of class \code{c("ms_setup_tvp", "ms_setup")} for

@@ -36,7 +36,9 @@ ms_ucm(y, cycle = 2, trend = c("drift", "local_linear"), switching = "drift",
     \code{"drift"} (\eqn{\delta}{delta}), \code{"cycle"} (the cycle's
     intercept \eqn{\pi}{pluck}, 0 in the last regime: the plucking model)
     and \code{"variance"} (the cycle's innovation variance).}
-  \item{k}{the number of regimes, at least 2.}
+  \item{k}{the number of regimes; 1 gives the model without switching
+    (a Kalman filter), whose fit also seeds the starts of the switching
+    model's fit.}
   \item{differences}{whether the model is one of the differences of
     \code{y} (the trend is then only its drift and noise).}
   \item{trend_noise}{whether the trend has a noise \eqn{w_t}{w[t]}
@@ -68,6 +70,13 @@ ms_ucm(y, cycle = 2, trend = c("drift", "local_linear"), switching = "drift",
   the regimes at the chain's ergodic distribution. With a diffuse trend,
   or to follow a published convention, leave the first points out of the
   likelihood.
+
+  A fit of the switching model (\code{ms_fit}, unless its starting values
+  are given) runs from two starts: the builder's start (the cycle as the deviation from a linear trend, its autoregression by least squares, the drifts of \code{k} groups of the growth rates), and the fit of the
+  same model with one regime (\code{k = 1}) parted into regimes, the
+  best by log-likelihood of a few ways to part it (one regime below the
+  others or above them, or all evenly spread, at two sizes of the switching parameters' offsets).
+  The fit reaches at least what the first start alone reaches.
 
   Lam's (1990) model in Kim's (1994) form is
   \code{ms_ucm(100 * log(gnp), cycle = 2, differences = TRUE, trend_noise = FALSE, burn = 22)}:

@@ -88,6 +88,27 @@ test_that("three regimes with exogenous regressors reach the maximum", {
   expect_gt(fit$loglik, best - 1e-4)
 })
 
+test_that("the screen's points run on only where they have not settled near the first maximum", {
+  # the same points given as starts run to the end, each on its own
+  setup <- switching_slope_setup()
+  fit <- ms_fit(setup, seed = 3, hessian = FALSE)
+  full <- ms_fit(setup, starts = fit$start_values, hessian = FALSE)
+  expect_identical(fit$end_values[1L, ], full$end_values[1L, ])
+  # the second stopped near the same maximum, after fewer evaluations
+  expect_identical(fit$starts$convergence, c(0L, 1L))
+  expect_lt(fit$starts$evaluations[2L], full$starts$evaluations[2L])
+  expect_lt(abs(fit$starts$loglik[2L] - full$starts$loglik[2L]), 1e-3)
+  expect_identical(fit$loglik, full$loglik)
+  # a second point that leads higher goes on: the very run it makes from
+  # the start, its evaluations counted as there
+  ar <- ms_ar(fedfunds, order = 1, switching = c("mean", "variance"))
+  fit <- ms_fit(ar, seed = 1, hessian = FALSE)
+  full <- suppressWarnings(ms_fit(ar, starts = fit$start_values, hessian = FALSE))
+  expect_gt(fit$starts$loglik[2L], fit$starts$loglik[1L] + 1)
+  expect_identical(fit$starts, full$starts)
+  expect_identical(fit$end_values, full$end_values)
+})
+
 test_that("the federal funds rate fits from the default as before", {
   fit <- ms_fit(ms_regression(fedfunds, k = 2))
   expect_equal(fit$loglik, -508.63592, tolerance = 1e-8)

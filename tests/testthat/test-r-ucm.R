@@ -26,24 +26,27 @@ test_that("ms_ucm in levels is the plucking model written out with ms_model", {
   st <- ms_ucm(lam_levels, cycle = 2, switching = c("cycle", "variance"), irregular = TRUE)
   th <- start_values(st) + 0.05
   v <- natural_parameters(st, th)
+  s2 <- exp(th)  # the variances as the builder takes them, exp(log variance)
   H <- rbind(c(1, 0, 0), c(0, v[["phi1"]], v[["phi2"]]), c(0, 1, 0))
-  K <- function(s) diag(c(v[["sigma_w"]]^2, s^2, 0))
+  K <- function(s) diag(c(s2[["log_sigma2_w"]], s, 0))
   m <- ms_model(p = matrix(v[1:4], 2), c = list(c(v[["delta"]], v[["pluck[1]"]], 0), c(v[["delta"]], 0, 0)),
-                H = H, K = list(K(v[["sigma_u[1]"]]), K(v[["sigma_u[2]"]])),
-                W = matrix(c(1, 1, 0), 1), B = matrix(0, 1, 1), R = v[["sigma_e"]]^2)
+                H = H, K = list(K(s2[["log_sigma2_u[1]"]]), K(s2[["log_sigma2_u[2]"]])),
+                W = matrix(c(1, 1, 0), 1), B = matrix(0, 1, 1), R = s2[["log_sigma2_e"]])
   Hc <- H[2:3, 2:3]
-  Pc <- function(s) matrix(solve(diag(4) - kronecker(Hc, Hc), c(s^2, 0, 0, 0)), 2)
+  Pc <- function(s) {
+    P <- matrix(solve(diag(4) - kronecker(Hc, Hc), c(s, 0, 0, 0)), 2)
+    (P + t(P)) / 2
+  }
   start <- function(pl, s) {
     P <- matrix(0, 3, 3); P[1, 1] <- 1e6; P[2:3, 2:3] <- Pc(s)
     list(c(lam_levels[1], solve(diag(2) - Hc, c(pl, 0))), P)
   }
-  s1 <- start(v[["pluck[1]"]], v[["sigma_u[1]"]]); s2 <- start(0, v[["sigma_u[2]"]])
-  init <- list(prob = ms_ergodic(m), state = cbind(s1[[1]], s2[[1]]),
-               cov = array(c(s1[[2]], s2[[2]]), c(3, 3, 2)))
+  a1 <- start(v[["pluck[1]"]], s2[["log_sigma2_u[1]"]]); a2 <- start(0, s2[["log_sigma2_u[2]"]])
+  init <- list(prob = ms_ergodic(m), state = cbind(a1[[1]], a2[[1]]),
+               cov = array(c(a1[[2]], a2[[2]]), c(3, 3, 2)))
   b <- dravon:::built_model(st, th)
   mine <- ms_loglik(b$model, st$y, st$x, b$init)
-  expect_equal(mine, ms_loglik(m, st$y, st$x, ms_init(init$prob, init$state, list(s1[[2]], s2[[2]]))),
-               tolerance = 1e-10)
+  expect_identical(mine, ms_loglik(m, st$y, st$x, ms_init(init$prob, init$state, list(a1[[2]], a2[[2]]))))
   expect_equal(mine, plain_kim(b$model, st$y, st$x, init), tolerance = 1e-10)
 })
 
