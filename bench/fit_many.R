@@ -10,7 +10,7 @@
 #
 # Where the time goes, from one more run with each task timed on its
 # worker: `slowdown` is the tasks' time on the workers over their serial
-# time (cores shared with other jobs, and with each other: caches, memory,
+# time (timed once, before the rows; cores shared with other jobs, and with each other: caches, memory,
 # clock), `scheduling` the workers' share of the run spent in tasks (the
 # rest is sending, waiting for the first task, and the tail, when some
 # workers are done and others not); efficiency is about scheduling over
@@ -41,12 +41,13 @@ many_tasks <- local({
   })
 })
 timed_task <- function(task, common, seed) {
-  system.time(dravon:::series_task(task, common, seed))[["elapsed"]]
+  system.time(dravon:::series_task(task, common, seed), gcFirst = FALSE)[["elapsed"]]
 }
 many_timed <- list(fun = timed_task, args = list(common = many_common, seed = many_stream$seed),
                    caller = "bench")
 
 many_serial <- ms_fit_many(many_setups, seed = 1)
+many_task_s <- vapply(many_tasks, function(task) timed_task(task, many_common, many_stream$seed), 1)
 serial_run <- function() ms_fit_many(many_setups, seed = 1)
 many_row <- function(backend, workers, cl, start_s) {
   run <- function() ms_fit_many(many_setups, seed = 1, cl = cl)
@@ -54,20 +55,19 @@ many_row <- function(backend, workers, cl, start_s) {
   times <- vapply(1:3, function(i) c(elapsed(serial_run), elapsed(run)), double(2))
   serial_s <- median(times[1, ])
   s <- median(times[2, ])
-  task_s <- vapply(many_tasks, function(task) timed_task(task, many_common, many_stream$seed), 1)
   t0 <- proc.time()[["elapsed"]]
   busy <- unlist(dravon:::run_jobs(many_tasks, many_timed, cl, FALSE))
   wall <- proc.time()[["elapsed"]] - t0
   data.frame(backend = backend, workers = workers, seconds = s, serial_s = serial_s,
              speed_up = serial_s / s, efficiency = serial_s / s / workers,
-             slowdown = sum(busy) / sum(task_s), scheduling = sum(busy) / workers / wall,
+             slowdown = sum(busy) / sum(many_task_s), scheduling = sum(busy) / workers / wall,
              start_s = start_s, load = load_average(),
              identical_to_serial = identical(many_core(fits), many_core(many_serial)))
 }
 on_cluster <- function(backend, workers, make) {
   t0 <- proc.time()[["elapsed"]]
   cl <- make(workers)
-  parallel::clusterEvalQ(cl, requireNamespace("dravon"))
+  parallel::clusterEvalQ(cl, requireNamespace("dravon", quietly = TRUE))
   start_s <- proc.time()[["elapsed"]] - t0
   on.exit(parallel::stopCluster(cl))
   many_row(backend, workers, cl, start_s)
@@ -95,7 +95,7 @@ two_hosts <- function(n) {
 on_futures <- function(workers) {
   t0 <- proc.time()[["elapsed"]]
   old_plan <- future::plan(future::multisession, workers = workers)
-  future::value(lapply(seq_len(workers), function(i) future::future(requireNamespace("dravon"))))
+  future::value(lapply(seq_len(workers), function(i) future::future(requireNamespace("dravon", quietly = TRUE))))
   start_s <- proc.time()[["elapsed"]] - t0
   on.exit(future::plan(old_plan))
   many_row("future::plan(multisession)", workers, "future", start_s)
