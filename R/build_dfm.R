@@ -99,7 +99,7 @@ ms_dfm <- function(Y, factors = 1, order = 2, errors = 2, lags = 0, k = 2,
   })
   new_setup(kind = "dfm", y = y_out, x = NULL, init = NULL,
             build = dfm_build(template, reg, dims, Z), dots = list(),
-            start = start, natural = function(theta) param_natural(reg, theta),
+            start = start, natural = natural_of(reg),
             params = reg, template = template, dims = dims, k = k,
             switching = if (k > 1L) "intercept" else character(0),
             regimes = regimes, call = call,

@@ -76,7 +76,7 @@ ms_tvp <- function(y, x = NULL, switching = "variance", k = 2, fixed = NULL,
   names(parts) <- cn
   new_setup(kind = "tvp", y = y_out, x = NULL, init = NULL,
             build = tvp_build(template, reg, moving, Z, kappa), dots = list(),
-            start = start, natural = function(theta) param_natural(reg, theta),
+            start = start, natural = natural_of(reg),
             params = reg, template = template, moving = moving, k = k,
             switching = switching, regimes = regimes, call = call,
             series = if (is.name(call$y)) as.character(call$y), inputs = X,

@@ -94,7 +94,7 @@ ms_var <- function(Y, order = 1, k = 2, switching = "intercept", x = NULL,
            else var_intercept_form(reg, k, q, ny, nx, regimes, Zf)
   new_setup(kind = "var", y = y_out, x = X, init = NULL, build = parts$build,
             dots = list(), start = start,
-            natural = function(theta) param_natural(reg, theta), params = reg,
+            natural = natural_of(reg), params = reg,
             template = parts$template, form = form, k = k, order = q,
             switching = switching, sw = sw, regimes = regimes, variables = yn,
             exogenous = colnames(X0), data = Y, exog = x, call = call,

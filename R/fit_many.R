@@ -49,7 +49,9 @@ ms_fit_many <- function(ys, build, start, x = NULL, init = NULL,
   })
   job <- list(fun = series_task, args = list(common = common, seed = stream$seed),
               caller = fun)
-  out <- run_jobs(tasks, job, ctl$cl, ctl$progress)
+  # longer series take longer to fit
+  length_of <- function(y) NROW(if (inherits(y, "ms_setup")) y$y else y)
+  out <- run_jobs(tasks, job, ctl$cl, ctl$progress, vapply(ys, length_of, double(1)))
   fits <- lapply(seq_len(n), function(k) whole_fit(out[[k]], tasks[[k]], common))
   names(fits) <- names(ys)
   failed <- vapply(fits, inherits, logical(1), what = "error")

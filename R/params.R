@@ -66,6 +66,14 @@ param_pack <- function(reg, values) {
   stats::setNames(theta, reg$names)
 }
 
+# theta -> the natural values, as a setup's `natural`: a closure over the
+# registry alone, so that a setup sent to a worker does not carry its
+# builder's frame.
+natural_of <- function(reg) {
+  force(reg)
+  function(theta) param_natural(reg, theta)
+}
+
 param_natural <- function(reg, theta) {
   theta <- as.double(theta)
   out <- unlist(lapply(names(reg$blocks), function(id) {

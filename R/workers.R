@@ -33,8 +33,10 @@ check_cluster <- function(cl, fun) {
 }
 
 # The results of job$fun(task, job$args...) for every task, in order, with
-# a progress bar over the finished tasks.
-run_jobs <- function(tasks, job, cl, progress) {
+# a progress bar over the finished tasks. `cost` guesses the relative time
+# of each task (the length of its series, say): workers take the longest
+# first, so that the run does not end waiting for one long task.
+run_jobs <- function(tasks, job, cl, progress, cost = NULL) {
   bar <- NULL
   if (progress && length(tasks) > 1L) {
     bar <- utils::txtProgressBar(min = 0, max = length(tasks), style = 3)
@@ -42,12 +44,13 @@ run_jobs <- function(tasks, job, cl, progress) {
   }
   tick <- function(done) if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
   if (is.null(cl)) return(run_here(tasks, job, tick))
-  if (identical(cl, "future")) return(run_futures(tasks, job, tick))
+  if (is.null(cost)) cost <- rep(1, length(tasks))
+  if (identical(cl, "future")) return(run_futures(tasks, job, tick, cost))
   if (is.numeric(cl)) {
     cl <- local_cluster(cl)
     on.exit(parallel::stopCluster(cl), add = TRUE)
   }
-  run_on_sockets(cl, tasks, job, tick)
+  run_on_sockets(cl, tasks, job, tick, order(-cost))
 }
 
 run_here <- function(tasks, job, tick) {
@@ -169,10 +172,12 @@ worker_error <- function(job, text) {
 # The socket run. Each worker holds the tasks sent to it and not yet
 # answered (`held`, in the order sent; it runs them in that order), two
 # while many tasks remain, so that it starts the next as it sends a result;
-# `taking` while its answer to the job is due, `ended` once its connection
-# broke. A task held behind the one that a worker was running when it ended
-# goes back to the tasks to send.
-run_on_sockets <- function(cl, tasks, job, tick) {
+# `taking` while its answer to the job is due (tasks already go behind the
+# job), `ended` once its connection broke. Tasks go out in the order
+# `first`, one to every worker before a second to any. A task held behind
+# the one that a worker was running when it ended goes back to the tasks to
+# send, and all of them if it ended before taking the job.
+run_on_sockets <- function(cl, tasks, job, tick, first) {
   id <- new_run_id()
   n <- length(tasks)
   m <- length(cl)
@@ -183,7 +188,7 @@ run_on_sockets <- function(cl, tasks, job, tick) {
     send_call(cl[[j]], worker_start, list(id, blob), list(run = id, k = -1L))
   }, logical(1))
   ended <- !taking
-  pending <- seq_len(n)
+  pending <- first
   done <- 0L
   lose <- function(k, why) {
     out[k] <<- list(list(value = worker_error(job, why), warnings = list()))
@@ -191,9 +196,10 @@ run_on_sockets <- function(cl, tasks, job, tick) {
     tick(done)
   }
   while (done < n) {
-    for (j in which(!taking & !ended)) {
-      depth <- if (length(pending) > sum(!ended)) 2L else 1L
-      while (length(held[[j]]) < depth && length(pending) && !ended[j]) {
+    for (depth in 1:2) {
+      if (depth == 2L && length(pending) <= sum(!ended)) break
+      for (j in which(!ended & lengths(held) < depth)) {
+        if (!length(pending)) break
         k <- pending[1L]
         if (send_call(cl[[j]], worker_task, list(id, tasks[[k]]), list(run = id, k = k))) {
           held[[j]] <- c(held[[j]], k)
@@ -212,12 +218,14 @@ run_on_sockets <- function(cl, tasks, job, tick) {
     j <- msg$node
     if (!is.null(msg$ended)) {
       ended[j] <- TRUE
-      if (length(held[[j]])) {
-        lose(held[[j]][1L], sprintf("%s ended while running task %d: %s", node_label(cl, j),
-                                    held[[j]][1L], conditionMessage(msg$ended)))
-        pending <- c(held[[j]][-1L], pending)
-        held[j] <- list(NULL)
+      back <- held[[j]]
+      if (length(back) && !taking[j]) {
+        lose(back[1L], sprintf("%s ended while running task %d: %s", node_label(cl, j),
+                               back[1L], conditionMessage(msg$ended)))
+        back <- back[-1L]
       }
+      pending <- c(back, pending)
+      held[j] <- list(NULL)
       next
     }
     if (!msg$success) {
@@ -249,37 +257,129 @@ forget_run <- function(cl, live, id) {
   }
 }
 
-# Futures of the current plan, as many at a time as it has workers, each
-# collected when it is resolved.
-run_futures <- function(tasks, job, tick) {
+# Futures of the current plan: the tasks dealt into a few chunks per
+# worker (deal_chunks()), each chunk one future that carries the job once,
+# the costliest first and as many at a time as the plan has workers. A task
+# signals when it ends, so that progress counts tasks where the plan relays
+# conditions as they happen (multisession, cluster) and chunks elsewhere.
+# Asking a future whether it is resolved costs the master up to a
+# millisecond, so it asks only those that ran three quarters of the time
+# the fastest chunk so far (per unit of cost) would take them, and every
+# future every 100 ms (for progress); between passes it waits, as long as
+# the pass took, on the one due first, where the plan can wait on one.
+run_futures <- function(tasks, job, tick, cost) {
   n <- length(tasks)
-  out <- vector("list", n)
   slots <- min(n, future::nbrOfWorkers())
+  chunks <- deal_chunks(cost, slots)
+  chunk_cost <- vapply(chunks, function(k) sum(cost[k]), double(1))
+  out <- vector("list", n)
+  seen <- integer(length(chunks))
+  heard <- function(cond) {
+    ch <- cond$chunk
+    seen[ch] <<- min(seen[ch] + 1L, length(chunks[[ch]]))
+    tick(sum(seen))
+  }
+  clock <- function() proc.time()[["elapsed"]]
   running <- list()
-  ks <- integer(0)
-  k_next <- 1L
-  done <- 0L
-  while (done < n) {
-    while (length(running) < slots && k_next <= n) {
-      task <- tasks[[k_next]]
-      running[[length(running) + 1L]] <- future::future(
-        capture_task(job, task), substitute = TRUE, packages = "dravon",
-        globals = list(capture_task = capture_task, job = job, task = task))
-      ks <- c(ks, k_next)
-      k_next <- k_next + 1L
+  cs <- integer(0)
+  started <- double(0)
+  asked <- double(0)
+  pace <- 0                              # seconds per unit of cost, fastest chunk
+  c_next <- 1L
+  while (c_next <= length(chunks) || length(running)) {
+    withCallingHandlers(dravon_task_done = heard, {
+      while (length(running) < slots && c_next <= length(chunks)) {
+        running[[length(running) + 1L]] <- future_chunk(job, tasks[chunks[[c_next]]], c_next)
+        cs <- c(cs, c_next)
+        started <- c(started, clock())
+        asked <- c(asked, -Inf)
+        c_next <- c_next + 1L
+      }
+      now <- clock()
+      due <- started + pace * chunk_cost[cs]
+      ask <- which(due - now <= 0.25 * (due - started) | now - asked >= 0.1)
+      fin <- ask[vapply(running[ask], future::resolved, logical(1), timeout = 0)]
+      asked[ask] <- now
+      for (i in fin) {
+        ch <- cs[i]
+        out[chunks[[ch]]] <- future::value(running[[i]])
+        seen[ch] <- length(chunks[[ch]])
+        tick(sum(seen))
+        took <- (clock() - started[i]) / chunk_cost[ch]
+        pace <- if (pace == 0) took else min(pace, took)
+      }
+      if (!length(fin)) {
+        waited <- clock()
+        wait <- max(0.002, waited - now)
+        soon <- which.min(due)
+        if (future::resolved(running[[soon]], timeout = wait)) {
+          asked[soon] <- -Inf
+        } else {
+          Sys.sleep(max(0, wait - (clock() - waited)))
+        }
+      }
+    })
+    if (length(fin)) {
+      running <- running[-fin]
+      cs <- cs[-fin]
+      started <- started[-fin]
+      asked <- asked[-fin]
     }
-    fin <- which(vapply(running, future::resolved, logical(1)))
-    if (!length(fin)) {
-      Sys.sleep(0.002)
-      next
-    }
-    for (i in fin) {
-      out[ks[i]] <- list(future::value(running[[i]]))
-      done <- done + 1L
-      tick(done)
-    }
-    running <- running[-fin]
-    ks <- ks[-fin]
   }
   give_warnings(out)
+}
+
+# The tasks in chunks for `slots` workers, costliest first: up to two
+# rounds of `slots` chunks, each chunk about an equal part of half the cost
+# left, then the tasks left, each to the one of `slots` last chunks with the
+# least cost so far. So the first chunks are long (few futures to start)
+# and the last short (the workers end together): three chunks a worker.
+deal_chunks <- function(cost, slots) {
+  first <- order(-cost)
+  n <- length(first)
+  chunks <- list()
+  i <- 1L
+  # two rounds at most, while more than four tasks a chunk are left
+  for (round in 1:2) {
+    if (n - i + 1L <= 4L * slots) break
+    goal <- sum(cost[first[i:n]]) / (2 * slots)
+    for (s in seq_len(slots)) {
+      if (i > n) break
+      take <- i
+      got <- cost[first[i]]
+      # the next task joins while the chunk comes nearer its share
+      while (take < n && got + cost[first[take + 1L]] / 2 < goal) {
+        take <- take + 1L
+        got <- got + cost[first[take]]
+      }
+      chunks[[length(chunks) + 1L]] <- first[i:take]
+      i <- take + 1L
+    }
+  }
+  rest <- first[seq.int(i, length.out = n - i + 1L)]
+  load <- double(min(slots, length(rest)))
+  into <- integer(length(rest))
+  for (r in seq_along(rest)) {
+    into[r] <- which.min(load)
+    load[into[r]] <- load[into[r]] + cost[rest[r]]
+  }
+  c(chunks, unname(split(rest, factor(into, levels = seq_along(load)))))
+}
+
+future_chunk <- function(job, tasks, chunk) {
+  future::future(run_chunk(job, tasks, chunk), substitute = TRUE, packages = "dravon",
+                 globals = list(run_chunk = run_chunk, job = job, tasks = tasks,
+                                chunk = chunk))
+}
+
+# On a worker of the plan: the tasks of a chunk one after the other, each
+# followed by a condition that the master hears while the chunk runs.
+run_chunk <- function(job, tasks, chunk) {
+  lapply(tasks, function(task) {
+    r <- capture_task(job, task)
+    signalCondition(structure(
+      class = c("dravon_task_done", "immediateCondition", "condition"),
+      list(message = "a task is done", call = NULL, chunk = chunk)))
+    r
+  })
 }

@@ -26,7 +26,8 @@ package_flags <- sub("^PKG_CXXFLAGS = ", "",
 shlib("bench/checked", "checked.so",
       c(basename(Sys.glob("bench/checked/*.cpp")),
         "../../src/host/host.cpp", "../../src/filter/dims.cpp",
-        "../../src/inversion/cholesk.cpp", "../../src/inversion/cholinv.cpp"),
+        "../../src/inversion/cholesk.cpp", "../../src/inversion/cholinv.cpp",
+        "../../src/inversion/cholesky_avx2.cpp"),
       package_flags)
 shlib("bench/plain", "plain.so", "kfilter_plain.cpp")
 shlib("bench/peak", "peak.so", "peak.cpp")

@@ -34,16 +34,20 @@ if (!have("KFAS")) {
   for (ny in c(10, 20, 40)) for (ne in c(5, 10, 15, 20)) {
     case <- dense_case(ne, ny, if (quick) 200 else 500, seed = 100 * ny + ne)
     kfas <- kfas_setup(case)
-    ours <- dravon_ll(case); theirs <- kfas()
-    td <- per_call(loglik_timer(case)); tk <- per_call(kfas)
+    ours <- dravon_ll(case); fast <- dravon_ll(case, exact = FALSE); theirs <- kfas()
+    td <- per_call(loglik_timer(case)); tf <- per_call(loglik_timer(case, exact = FALSE))
+    tk <- per_call(kfas)
     rows[[length(rows) + 1L]] <- data.frame(
-      ny = ny, ne = ne, nt = case$dims$nt, dravon_ms = 1e3 * td, KFAS_ms = 1e3 * tk,
-      KFAS_over_dravon = tk / td, target = ">= 1", dravon_loglik = ours,
-      KFAS_loglik = as.numeric(theirs), rel_diff = rel(as.numeric(theirs), ours))
+      ny = ny, ne = ne, nt = case$dims$nt, dravon_ms = 1e3 * td, fast_ms = 1e3 * tf,
+      KFAS_ms = 1e3 * tk, KFAS_over_dravon = tk / td, KFAS_over_fast = tk / tf,
+      target = ">= 1", dravon_loglik = ours, KFAS_loglik = as.numeric(theirs),
+      rel_diff = rel(as.numeric(theirs), ours), fast_rel_diff = rel(fast, ours))
   }
   show("One-regime dense models: ms_loglik against KFAS logLik (median ms per call)",
        do.call(rbind, rows),
        c("dense H and W, G = I, diagonal R; KFAS's a1 and P1 the first prediction of",
          "  our start. KFAS takes the series one at a time (O(ny ne^2) a time point);",
-         "  the exact recursion inverts F (O(ny^3)) in the specified arithmetic."))
+         "  the exact recursion inverts F (O(ny^3)) in the specified arithmetic.",
+         "fast: ms_loglik(..., exact = FALSE), which takes the series of a diagonal R",
+         "  one at a time and forms H P H' as (H P) H'; fast_rel_diff against the exact one."))
 }

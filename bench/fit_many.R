@@ -1,11 +1,22 @@
-# ms_fit_many on many short series: serial against workers on sockets
-# without the small-packet delay (the clusters that cl = n makes), R's
-# default sockets, futures of a multisession plan and a PSOCK cluster of
-# two "hosts" (localhost and 127.0.0.1, the second reached through a local
-# stand-in for ssh). Every run must give the serial fits; efficiency is the
-# speed-up over serial per worker, from the median of three runs. Sourced by bench/run.R (`quick` from
-# there): 200 series of 300 points (50 with --quick). The machine's load
-# average is shown before and after: other jobs take cores from the workers.
+# ms_fit_many on many short series: serial against 1, 2, 7 and 14 workers on
+# sockets without the small-packet delay (the clusters that cl = n makes),
+# 14 on R's default sockets, futures of multisession plans and a PSOCK
+# cluster of two "hosts" (localhost and 127.0.0.1, the second reached
+# through a local stand-in for ssh). Every run must give the serial fits;
+# efficiency is the speed-up over serial per worker, from the median of
+# three runs, each run timed next to a serial one (other jobs on the machine
+# make single runs vary by a third). Sourced by bench/run.R (`quick` from
+# there): 200 series of 300 points (50 with --quick).
+#
+# Where the time goes, from one more run with each task timed on its
+# worker: `slowdown` is the tasks' time on the workers over their serial
+# time (timed once, before the rows; cores shared with other jobs, and with each other: caches, memory,
+# clock), `scheduling` the workers' share of the run spent in tasks (the
+# rest is sending, waiting for the first task, and the tail, when some
+# workers are done and others not); efficiency is about scheduling over
+# slowdown. `start_s` is the time to start the workers and load dravon on
+# them. `load` is the machine's load average (1 minute) after the row, the
+# workers' own share included.
 
 many_n <- if (quick) 50L else 200L
 many_truth <- ms_model(p = matrix(c(0.95, 0.05, 0.10, 0.90), 2),
@@ -15,24 +26,52 @@ many_setups <- lapply(seq_len(many_n), function(s) {
 })
 many_core <- function(fits) lapply(fits, function(f) f[c("coefficients", "vcov", "loglik", "evaluations")])
 load_average <- function() {
-  if (file.exists("/proc/loadavg")) strsplit(readLines("/proc/loadavg"), " ")[[1]][1] else NA
+  if (file.exists("/proc/loadavg")) as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1]) else NA
 }
+elapsed <- function(run) system.time(run())[["elapsed"]]
 
-# median seconds of `times` runs (other jobs on the machine make single
-# runs vary by a third)
-many_time <- function(run, times = 3L) {
-  median(vapply(seq_len(times), function(i) system.time(run())[["elapsed"]], double(1)))
+# The tasks of ms_fit_many(many_setups, seed = 1), each timed where it runs.
+many_common <- list(build = NULL, start = NULL, natural = NULL, dots = list(),
+                    control = ms_control())
+many_stream <- dravon:::base_stream(1, TRUE, "bench")
+many_tasks <- local({
+  streams <- dravon:::series_streams(many_stream$stream, many_n)
+  lapply(seq_len(many_n), function(k) {
+    list(k = k, y = many_setups[[k]], x = NULL, init = NULL, stream = streams[[k]])
+  })
+})
+timed_task <- function(task, common, seed) {
+  system.time(dravon:::series_task(task, common, seed), gcFirst = FALSE)[["elapsed"]]
 }
+many_timed <- list(fun = timed_task, args = list(common = many_common, seed = many_stream$seed),
+                   caller = "bench")
+
 many_serial <- ms_fit_many(many_setups, seed = 1)
-many_serial_s <- many_time(function() ms_fit_many(many_setups, seed = 1))
-many_row <- function(backend, workers, run) {
-  fits <- run(many_setups)               # the workers load dravon
-  s <- many_time(function() run(many_setups))
-  data.frame(backend = backend, workers = workers, seconds = s,
-             speed_up = many_serial_s / s, efficiency = many_serial_s / s / workers,
+many_task_s <- vapply(many_tasks, function(task) timed_task(task, many_common, many_stream$seed), 1)
+serial_run <- function() ms_fit_many(many_setups, seed = 1)
+many_row <- function(backend, workers, cl, start_s) {
+  run <- function() ms_fit_many(many_setups, seed = 1, cl = cl)
+  fits <- run()                          # the workers load dravon
+  times <- vapply(1:3, function(i) c(elapsed(serial_run), elapsed(run)), double(2))
+  serial_s <- median(times[1, ])
+  s <- median(times[2, ])
+  t0 <- proc.time()[["elapsed"]]
+  busy <- unlist(dravon:::run_jobs(many_tasks, many_timed, cl, FALSE))
+  wall <- proc.time()[["elapsed"]] - t0
+  data.frame(backend = backend, workers = workers, seconds = s, serial_s = serial_s,
+             speed_up = serial_s / s, efficiency = serial_s / s / workers,
+             slowdown = sum(busy) / sum(many_task_s), scheduling = sum(busy) / workers / wall,
+             start_s = start_s, load = load_average(),
              identical_to_serial = identical(many_core(fits), many_core(many_serial)))
 }
-on_cluster <- function(cl) function(setups) ms_fit_many(setups, seed = 1, cl = cl)
+on_cluster <- function(backend, workers, make) {
+  t0 <- proc.time()[["elapsed"]]
+  cl <- make(workers)
+  parallel::clusterEvalQ(cl, requireNamespace("dravon", quietly = TRUE))
+  start_s <- proc.time()[["elapsed"]] - t0
+  on.exit(parallel::stopCluster(cl))
+  many_row(backend, workers, cl, start_s)
+}
 default_cluster <- function(n) {
   cl <- parallel::makePSOCKcluster(n)
   parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
@@ -40,7 +79,7 @@ default_cluster <- function(n) {
 }
 # a second host: parallel starts the worker on 127.0.0.1 through `rshcmd`,
 # here a script that runs the command on this machine
-two_hosts <- function() {
+two_hosts <- function(n) {
   ssh <- tempfile("ssh")
   writeLines(c("#!/bin/sh", "# host command: the command, here",
                "for command; do :; done", "exec sh -c \"$command\""), ssh)
@@ -53,27 +92,26 @@ two_hosts <- function() {
   parallel::clusterCall(cl, function(p) .libPaths(p), .libPaths())
   cl
 }
+on_futures <- function(workers) {
+  t0 <- proc.time()[["elapsed"]]
+  old_plan <- future::plan(future::multisession, workers = workers)
+  future::value(lapply(seq_len(workers), function(i) future::future(requireNamespace("dravon", quietly = TRUE))))
+  start_s <- proc.time()[["elapsed"]] - t0
+  on.exit(future::plan(old_plan))
+  many_row("future::plan(multisession)", workers, "future", start_s)
+}
 
 many_load <- load_average()
-many_rows <- list(data.frame(backend = "serial", workers = 1L, seconds = many_serial_s,
-                             speed_up = 1, efficiency = 1, identical_to_serial = TRUE))
+many_rows <- list()
 for (w in c(1L, 2L, 7L, 14L)) {
-  cl <- dravon:::local_cluster(w)
-  many_rows[[length(many_rows) + 1L]] <- many_row("no-delay sockets (cl = n)", w, on_cluster(cl))
-  parallel::stopCluster(cl)
+  many_rows[[length(many_rows) + 1L]] <- on_cluster("no-delay sockets (cl = n)", w,
+                                                    dravon:::local_cluster)
 }
-cl <- default_cluster(14L)
-many_rows[[length(many_rows) + 1L]] <- many_row("R's default sockets", 14L, on_cluster(cl))
-parallel::stopCluster(cl)
-cl <- two_hosts()
-many_rows[[length(many_rows) + 1L]] <- many_row("two hosts: localhost, 127.0.0.1", 2L, on_cluster(cl))
-parallel::stopCluster(cl)
+many_rows[[length(many_rows) + 1L]] <- on_cluster("R's default sockets", 14L, default_cluster)
+many_rows[[length(many_rows) + 1L]] <- on_cluster("two hosts: localhost, 127.0.0.1", 2L, two_hosts)
 if (have("future")) {
-  old_plan <- future::plan(future::multisession, workers = 14L)
-  many_rows[[length(many_rows) + 1L]] <- many_row("future::plan(multisession)", 14L,
-                                                  on_cluster("future"))
-  future::plan(old_plan)
+  for (w in c(2L, 14L)) many_rows[[length(many_rows) + 1L]] <- on_futures(w)
 }
-show(sprintf("ms_fit_many, %d series of 300 points, ms_regression(k = 2): serial against workers (target: efficiency >= 0.85 on 14 no-delay workers, 1 worker within 1.1x of serial); load average %s before, %s after",
-             many_n, many_load, load_average()),
+show(sprintf("ms_fit_many, %d series of 300 points, ms_regression(k = 2): serial against workers (target: efficiency >= 0.85 on 14 no-delay workers, 1 worker within 1.1x of serial); %d cores, load average %.2f before",
+             many_n, parallel::detectCores(), many_load),
      do.call(rbind, many_rows))

@@ -51,14 +51,22 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
     hosts, schedulers through \pkg{future.batchtools}). Results are the
     same wherever they run.
 
+    Workers take the longest tasks first (in \code{ms_fit_many}, the
+    longest series). Futures carry the tasks in chunks, about three a
+    worker of the plan (the first ones longest, the last ones shortest, so
+    that the workers end together); the progress bar counts tasks where
+    the plan relays conditions as they happen (multisession, cluster) and
+    whole chunks elsewhere.
+
     The workers of a cluster must be able to load \pkg{dravon}: for a
     library outside the default paths run
     \code{clusterCall(cl, function(p) .libPaths(p), .libPaths())} first. A
     user's \code{build} travels to the workers with its environment, but
     global variables it uses must be exported
     (\code{\link[parallel]{clusterExport}}). What the tasks share (the
-    options, \code{build}, the further arguments) goes once to each worker;
-    each task then sends its series and gets back the estimates. Warnings
+    options, \code{build}, the further arguments) goes once to each worker
+    (with futures, to each chunk); each task then sends its series and gets
+    back the estimates. Warnings
     of the workers are given here, after the fits.
 
     Sockets: by default R's sockets hold back small messages (the
@@ -69,14 +77,19 @@ ms_control(method = "BFGS", scaled = TRUE, starts = 1L, seed = NULL,
 cl <- parallel::makePSOCKcluster(hosts, rscript_args =
   c("-e", shQuote("options(socketOptions = 'no-delay')")))
 options(old)}
-    (\code{parallelly::makeClusterPSOCK()} makes such clusters by default).
+    \code{parallelly::makeClusterPSOCK()} and \pkg{future}'s multisession
+    and cluster plans set it on the workers' end only: for this end, set
+    the option before making them, as in
+    \preformatted{options(socketOptions = "no-delay")
+future::plan(future::multisession)}
 
     A fit stopped by a time limit (\code{\link{setTimeLimit}}) or an
     interrupt ends at once, while its workers finish the tasks they hold;
-    the next fit on the cluster drops their results. A worker that ends
-    while fitting a series of \code{ms_fit_many} makes that series' element
-    the error, and the other series go on on the other workers (in
-    \code{ms_fit} it ends the fit).}
+    the next fit on the cluster drops their results. A worker of a socket
+    cluster that ends while fitting a series of \code{ms_fit_many} makes
+    that series' element the error, and the other series go on on the other workers (in
+    \code{ms_fit} it ends the fit). With futures, a worker that ends ends
+    the fit with the plan's error.}
   \item{hessian}{compute the Hessian and standard errors.}
   \item{optim}{\code{optim} controls. By default \code{reltol = 1e-10}
     (except for \code{"L-BFGS-B"}) and \code{maxit = 500} (except for

@@ -35,12 +35,13 @@ ms_fit_many(ys, build, start, x = NULL, init = NULL, natural = NULL, ...,
     (\code{ms_fit(..., seed = seed)} for the first series), in a list and
     on any number of workers. With \code{cl} (a number of local workers, a
     socket cluster or \code{"future"}) each series is fitted on a worker
-    (its starting points one after the other); see
-    \code{\link{ms_control}} for what the workers need and for sockets
-    without the small-packet delay. Without a seed, one is drawn from the
+    (its starting points one after the other), the longest series first;
+    see \code{\link{ms_control}} for what the workers need, for sockets
+    without the small-packet delay and for the chunks that futures carry. Without a seed, one is drawn from the
     current random state, so that the random draws of a fit do not depend
     on where it runs. \code{progress} shows a progress bar over the
-    finished series.}
+    finished series (with futures, over finished chunks where the plan does
+    not relay conditions as they happen).}
   \item{digits, row.names, optional}{for printing and conversion.}
   \item{natural}{for \code{ms_fit_many}, as for \code{\link{ms_fit}},
     the same for every series; for \code{as.data.frame}, the reported parameters

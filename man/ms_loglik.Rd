@@ -38,7 +38,11 @@ ms_loglik(model, y, x = NULL, init = NULL, scaled = FALSE, filtered = FALSE,
     mirrored, in about \eqn{4 n_e^3} operations instead of the
     \eqn{2 n_e^4} of the exact sum, which pays for large states; so is
     \eqn{G K G'} when \eqn{G} is not the identity (with \eqn{G = I} it
-    is \eqn{K} on either path). The
+    is \eqn{K} on either path). Where a regime's \eqn{R} is diagonal,
+    its pairs take the observed series one at a time instead of inverting
+    the innovation covariance \eqn{F} (the same likelihood in about
+    \eqn{4 n_y n_e^2} operations instead of \eqn{n_y^3} and more, which
+    pays for many series). The
     result is deterministic (a fixed order of operations, the same on every
     machine) and agrees with the exact one to about 1e-10 relative, but it
     is not bit for bit the log-likelihood of \code{\link{ms_filter}}.

@@ -81,6 +81,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_ar_fill, 3),
     CALL_ENTRY(dravon_regression_fill, 2),
     CALL_ENTRY(dravon_row_prods, 1),
+    CALL_ENTRY(dravon_inverse_paths, 2),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

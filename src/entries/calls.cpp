@@ -12,7 +12,8 @@
 // y ny x nt, x nx x nt; options = list(scaled, exact, filtered). The first
 // init$burn time points (none without it) are filtered but not summed.
 // Returns the log-likelihood, or list(loglik, filtered) when filtered is
-// TRUE; exact = FALSE forms H Puc H' as (H Puc) H'.
+// TRUE; exact = FALSE forms H Puc H' as (H Puc) H' and takes the series of
+// a diagonal R one at a time.
 extern "C" SEXP dravon_loglik(SEXP dims, SEXP model, SEXP init, SEXP y,
                               SEXP x, SEXP options) {
   const dravon::entries::CallArgs args("dravon_loglik");

@@ -1,10 +1,12 @@
 // The filter's A S A' by its vector blocks (where the processor has them)
 // and by its portable loops; G K G' by the identity shortcut and by the
-// sum over (m, n). Each result as an R matrix with element [a, b].
+// sum over (m, n); the Cholesky inverse by its vector lanes and by its
+// portable loops. Each result as an R matrix with element [a, b].
 #include "entries/engine_paths.h"
 
 #include <cstddef>
 
+#include "inversion/inversion.h"
 #include "kernels/products.h"
 
 namespace {
@@ -41,9 +43,57 @@ SEXP named_pair(SEXP first, SEXP second, const char* name1, const char* name2) {
   return out;
 }
 
+// list(a, det, rp): the row-pointer matrix a[i][j] = A[i + n j] after
+// cholesky_inverse (or its portable loops) with the caller's pivots rp0.
+SEXP inverse_by(bool portable, index_t n, const double* A, const double* rp0) {
+  // rows from R's heap, so that an R error leaves nothing behind
+  SEXP store = PROTECT(Rf_allocVector(REALSXP, n * n));
+  SEXP pointers = PROTECT(Rf_allocVector(RAWSXP, n * static_cast<index_t>(sizeof(double*))));
+  double** a = reinterpret_cast<double**>(RAW(pointers));
+  for (index_t i = 0; i < n; ++i) a[i] = REAL(store) + n * i;
+  for (index_t i = 0; i < n; ++i)
+    for (index_t j = 0; j < n; ++j) a[i][j] = A[i + n * j];
+  SEXP rp = PROTECT(Rf_allocVector(REALSXP, n));
+  SEXP det = PROTECT(Rf_ScalarReal(-1.0));
+  for (index_t i = 0; i < n; ++i) REAL(rp)[i] = rp0[i];
+  if (portable)
+    dravon::cholesky_inverse_portable(a, static_cast<int>(n), REAL(det), REAL(rp));
+  else
+    dravon::cholesky_inverse(a, static_cast<int>(n), REAL(det), REAL(rp));
+  SEXP inverse = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(n)));
+  for (index_t i = 0; i < n; ++i)
+    for (index_t j = 0; j < n; ++j) REAL(inverse)[i + n * j] = a[i][j];
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, inverse);
+  SET_VECTOR_ELT(out, 1, det);
+  SET_VECTOR_ELT(out, 2, rp);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("a"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("det"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("rp"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(7);
+  return out;
+}
+
 }  // namespace
 
 extern "C" {
+
+// list(vector, portable): the Cholesky inverse of A in place with the
+// pivots rp, through cholesky_inverse and through its portable loops.
+SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
+  const index_t n = order_of(A, "A");
+  if (!Rf_isReal(rp) || Rf_xlength(rp) != n)
+    Rf_error("rp must be a double vector of length %d, not of length %lld",
+             static_cast<int>(n), static_cast<long long>(Rf_xlength(rp)));
+  SEXP vector = PROTECT(inverse_by(false, n, REAL(A), REAL(rp)));
+  SEXP portable = PROTECT(inverse_by(true, n, REAL(A), REAL(rp)));
+  SEXP out = named_pair(vector, portable, "vector", "portable");
+  UNPROTECT(2);
+  return out;
+}
+
 
 // list(vector, portable): A S A' through congruence_rows and through the
 // portable loops.

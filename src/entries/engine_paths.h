@@ -10,6 +10,7 @@
 extern "C" {
 SEXP dravon_congruence_paths(SEXP A, SEXP S);
 SEXP dravon_noise_paths(SEXP G, SEXP K);
+SEXP dravon_inverse_paths(SEXP A, SEXP rp);
 }
 
 #endif

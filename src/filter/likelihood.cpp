@@ -25,7 +25,8 @@ void pair_contribution(State& s, const Pair& q) {
   const double tpr = prior_weight(s, q);
   if (s.missing) return;
   Scratch& w = s.w();
-  w.vtFinvv[0] = quadratic_form(s.d.ny, q.v, w.Finv.get());
+  w.vtFinvv[0] = s.sequential ? s.sequential_quad : quadratic_form(s.d.ny, q.v, w.Finv.get());
+  s.sequential = false;
   if (s.opt.scaled) {
     // log jd = log tpr - (ny/2) log(2 pi) - v' Finv v / 2 - log|F| / 2
     s.o[out::jd].at(t)[j + nm * i] = std::log(tpr) + std::log(s.g) +

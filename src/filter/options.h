@@ -8,8 +8,9 @@ namespace filter {
 
 struct Options {
   bool scaled = false;    // log-sum-exp of the pair densities
-  bool exact = true;      // false: H Puc H' as (H Puc) H' and G K G' as
-                          // (G K) G', not to the last bit
+  bool exact = true;      // false: H Puc H' as (H Puc) H', G K G' as
+                          // (G K) G' and, for a diagonal R, the series one
+                          // at a time; not to the last bit
   int trace = 0;          // the full filter's trace control (kfilter_timeloop's)
   bool filtered = false;  // the likelihood also returns the filtered probabilities
   bool zero_p = false;    // the gradient of p is 0 where p is (structural zeros)

@@ -97,6 +97,47 @@ void update(State& s, const Pair& q) {
   for (index_t k = 0; k < ne * ne; ++k) q.Pu[k] = q.Pp[k] - q.Pu[k];
 }
 
+// Whether the n x n R is diagonal (every element off the diagonal 0).
+bool diagonal(index_t n, const double* R) {
+  for (index_t c = 0; c < n; ++c)
+    for (index_t r = 0; r < n; ++r)
+      if (r != c && R[r + n * c] != 0.0) return false;
+  return true;
+}
+
+// The update one series at a time, for a diagonal R when the caller gave up
+// the last bits: with P = Pp, a = ap, for each series k, m = P W_k',
+// f_k = W_k m + R_kk, v_k = y_k - W_k a - B_k x, a += m v_k / f_k and
+// P -= m m' / f_k; then au = a, Pu = P, v' F^-1 v = sum v_k^2 / f_k and
+// |F| = prod f_k. False (au and Pu then to be formed anew) where some f_k
+// is not positive and finite.
+bool sequential_update(State& s, const Pair& q) {
+  const index_t ne = s.d.ne, ny = s.d.ny, nx = s.d.nx;
+  double* m = s.w().PpW.get();
+  copy(ne, q.ap, q.au);
+  copy(ne * ne, q.Pp, q.Pu);
+  double quad = 0.0, det = 1.0;
+  for (index_t k = 0; k < ny; ++k) {
+    mul_strided(ne, ne, 1, q.Pu, q.W + k, ny, 0, m);
+    double Wm = 0.0, Wa = 0.0, Bx = 0.0;
+    for (index_t c = 0; c < ne; ++c) {
+      Wm = Wm + q.W[k + ny * c] * m[c];
+      Wa = Wa + q.W[k + ny * c] * q.au[c];
+    }
+    for (index_t l = 0; l < nx; ++l) Bx = Bx + q.B[k + ny * l] * q.x[l];
+    const double f = Wm + q.R[k + ny * k];
+    if (!(f > 0.0) || !std::isfinite(f)) return false;
+    const double v = (q.y[k] - Wa) - Bx;
+    add_scaled(ne, v / f, m, q.au);
+    add_outer(ne, ne, -1.0 / f, m, m, q.Pu);
+    quad = quad + v * (v / f);
+    det = det * f;
+  }
+  s.sequential_quad = quad;
+  s.detF = det;
+  return true;
+}
+
 // missing observation: au = ap, Pu = Pp
 void carry_prediction(State& s, const Pair& q) {
   const index_t ne = s.d.ne;
@@ -112,8 +153,9 @@ double invert(int ny, const double* F, double** Fr, double* rp, double* Finv) {
   zero(ny, rp);
   double det = 0.0;
   cholesky_inverse(Fr, ny, &det, rp);
-  for (index_t r = 0; r < ny; ++r)
-    for (index_t c = 0; c < ny; ++c) Finv[r + ny * c] = Fr[r][c];
+  // the inverse's lower triangle is a copy of its upper one, so row c is
+  // column c bit for bit
+  for (index_t c = 0; c < ny; ++c) copy(ny, Fr[c], Finv + ny * c);
   return det;
 }
 
@@ -132,6 +174,7 @@ Pair pair_slices(const State& s, int i, int j, int t) {
 }
 
 void pair_step(State& s, const Pair& q) {
+  s.sequential = false;
   if (s.opt.exact && small_pair_step(s, q)) return;
   const index_t ne = s.d.ne, ny = s.d.ny;
   const int i = q.i, j = q.j, t = q.t;
@@ -144,6 +187,12 @@ void pair_step(State& s, const Pair& q) {
     trace::missing_pair(s);
   else
     innovation(s, q, true);
+  // one series at a time: F and its inverse are not formed
+  if (!s.opt.exact && !s.missing && !s.shared && ny >= 2 && diagonal(ny, q.R) &&
+      sequential_update(s, q)) {
+    s.sequential = true;
+    return;
+  }
   // PpW = Pp W';  F = W PpW + R
   mul_ABt(ne, ne, ny, q.Pp, q.W, w.PpW.get());
   mul_AB(ny, ne, ny, q.W, w.PpW.get(), q.F);

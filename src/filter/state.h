@@ -136,6 +136,8 @@ struct State {
   double jm = 0.0;       // sum of the pair densities of the time point
   double L = 0.0;        // running log-likelihood
   double detF = 0.0;     // determinant of the current pair's F
+  bool sequential = false;       // the pair took the series one at a time:
+  double sequential_quad = 0.0;  // v' F^-1 v from them, F^-1 not formed
   double g = 0.0;        // (2 pi)^(-ny/2)
   double pair_work = 0.0;  // flops of one pair step, about
   host::InterruptPacer pacer{1e7};  // an interrupt check every ~1e7 flops

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "inversion/inversion.h"
+#include "kernels/simd.h"
 
 namespace dravon {
 namespace {
@@ -15,7 +16,7 @@ double column_dot(double** a, int i, int j) {
 
 }  // namespace
 
-void cholesky_factor(int n, double** a, double* rp, double* det) {
+void cholesky_factor_portable(int n, double** a, double* rp, double* det) {
   if (n >= 1) {
     if (a[0][0] <= 0) return;
     rp[0] = 1 / std::sqrt(a[0][0]);
@@ -37,6 +38,16 @@ void cholesky_factor(int n, double** a, double* rp, double* det) {
     d = d * e;
   }
   *det = d;
+}
+
+void cholesky_factor(int n, double** a, double* rp, double* det) {
+#if DRAVON_AVX2
+  if (n >= 4 && has_avx2()) {
+    cholesky_factor_avx2(n, a, rp, det);
+    return;
+  }
+#endif
+  cholesky_factor_portable(n, a, rp, det);
 }
 
 }  // namespace dravon

@@ -6,13 +6,14 @@
 #include "host/host.h"
 #include "inversion/inversion.h"
 #include "inversion/row_matrix.h"
+#include "kernels/simd.h"
 
 namespace dravon {
 
 // A^-1 = Z'Z with Z = (U')^-1 lower triangular
-void cholesky_inverse(double** a, int n, double* det, double* rp) {
+void cholesky_inverse_portable(double** a, int n, double* det, double* rp) {
   double d = 0;
-  cholesky_factor(n, a, rp, &d);
+  cholesky_factor_portable(n, a, rp, &d);
   // Z_ii = rp[i], zeros below the diagonal
   for (int i = 0; i < n; ++i) {
     for (int k = 0; k <= i; ++k) a[i][k] = 0;
@@ -43,6 +44,16 @@ void cholesky_inverse(double** a, int n, double* det, double* rp) {
   for (int i = 0; i < n; ++i)
     for (int k = 0; k <= i; ++k) a[i][k] = a[k][i];
   *det = d;
+}
+
+void cholesky_inverse(double** a, int n, double* det, double* rp) {
+#if DRAVON_AVX2
+  if (n >= 4 && has_avx2()) {
+    cholesky_inverse_avx2(a, n, det, rp);
+    return;
+  }
+#endif
+  cholesky_inverse_portable(a, n, det, rp);
 }
 
 double cholesky_inverse(int n, double** a) {

@@ -16,6 +16,14 @@ void cholesky_factor(int n, double** a, double* rp, double* det);
 // (the pivots rp then left by the caller are used as they are).
 void cholesky_inverse(double** a, int n, double* det, double* rp);
 
+// The same in the portable loops, and in AVX2 vector lanes for n >= 4
+// (compiled where kernels/simd.h says; the caller checks the processor):
+// every path gives the same bits.
+void cholesky_factor_portable(int n, double** a, double* rp, double* det);
+void cholesky_inverse_portable(double** a, int n, double* det, double* rp);
+void cholesky_factor_avx2(int n, double** a, double* rp, double* det);
+void cholesky_inverse_avx2(double** a, int n, double* det, double* rp);
+
 // The same with a fresh reciprocal-pivot vector; returns det(A), or 0 when A
 // is not positive definite.
 double cholesky_inverse(int n, double** a);

@@ -15,40 +15,95 @@ namespace dravon {
 namespace {
 
 #if DRAVON_AVX2
-// out[r, c] = sum_q A[r, q] B(q, c): eight rows in two registers, then four,
-// then the last rows one at a time.
-__attribute__((target("avx2"))) void mul_strided_avx2(
-    index_t n, index_t k, index_t m, const double* __restrict A,
-    const double* __restrict B, index_t step_q, index_t step_c,
-    double* __restrict out) {
-  for (index_t c = 0; c < m; ++c) {
-    const double* Bc = B + c * step_c;
-    double* col = out + n * c;
-    index_t r = 0;
-    for (; r + 8 <= n; r += 8) {
-      __m256d s0 = _mm256_setzero_pd(), s1 = s0;
-      for (index_t q = 0; q < k; ++q) {
-        const __m256d b = _mm256_broadcast_sd(Bc + q * step_q);
-        const double* Aq = A + n * q + r;
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(Aq), b));
-        s1 = _mm256_add_pd(s1, _mm256_mul_pd(_mm256_loadu_pd(Aq + 4), b));
-      }
-      _mm256_storeu_pd(col + r, s0);
-      _mm256_storeu_pd(col + r + 4, s1);
-    }
-    for (; r + 4 <= n; r += 4) {
-      __m256d s0 = _mm256_setzero_pd();
-      for (index_t q = 0; q < k; ++q)
-        s0 = _mm256_add_pd(s0, _mm256_mul_pd(_mm256_loadu_pd(A + n * q + r),
-                                             _mm256_broadcast_sd(Bc + q * step_q)));
-      _mm256_storeu_pd(col + r, s0);
-    }
-    for (; r < n; ++r) {
-      double s = 0.0;
-      for (index_t q = 0; q < k; ++q) s = s + A[r + n * q] * Bc[q * step_q];
-      col[r] = s;
+// The first `lanes` (1 .. 4) lanes set.
+__attribute__((target("avx2"), always_inline)) inline __m256i first_lanes(index_t lanes) {
+  static const long long bits[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 4 - lanes));
+}
+
+// out[r, c] = sum_q A[r, q] B(q, c) for the C columns from c0 and the rows
+// from r0 in RV registers of four lanes; with TAIL the last register holds
+// only the rows before n, its other lanes loaded as 0 and never stored.
+template <int RV, int C, bool TAIL>
+__attribute__((target("avx2"))) void tile(index_t n, index_t k,
+                                          const double* __restrict A,
+                                          const double* __restrict B, index_t step_q,
+                                          index_t step_c, double* __restrict out,
+                                          index_t r0, index_t c0) {
+  const __m256i mask = first_lanes(TAIL ? n - r0 - 4 * (RV - 1) : 4);
+  __m256d s[RV][C];
+  #pragma GCC unroll 8
+  for (int v = 0; v < RV; ++v)
+    #pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) s[v][c] = _mm256_setzero_pd();
+  const double* Bq = B + c0 * step_c;
+  for (index_t q = 0; q < k; ++q, Bq += step_q) {
+    const double* Aq = A + n * q + r0;
+    __m256d x[RV];
+    #pragma GCC unroll 8
+    for (int v = 0; v < RV; ++v)
+      x[v] = TAIL && v == RV - 1 ? _mm256_maskload_pd(Aq + 4 * v, mask)
+                                 : _mm256_loadu_pd(Aq + 4 * v);
+    #pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const __m256d b = _mm256_broadcast_sd(Bq + c * step_c);
+      #pragma GCC unroll 8
+      for (int v = 0; v < RV; ++v)
+        s[v][c] = _mm256_add_pd(s[v][c], _mm256_mul_pd(x[v], b));
     }
   }
+  #pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    double* col = out + n * (c0 + c) + r0;
+    #pragma GCC unroll 8
+    for (int v = 0; v < RV; ++v) {
+      if (TAIL && v == RV - 1)
+        _mm256_maskstore_pd(col + 4 * v, mask, s[v][c]);
+      else
+        _mm256_storeu_pd(col + 4 * v, s[v][c]);
+    }
+  }
+}
+
+// Every column for the rows from r0 in RV registers: eight accumulators at
+// a time (independent sums, enough adds in flight), then the 1 .. 7 left.
+template <int RV, bool TAIL>
+void row_block(index_t n, index_t k, index_t m, const double* A, const double* B,
+               index_t step_q, index_t step_c, double* out, index_t r0) {
+  constexpr int C = 8 / RV;
+  index_t c = 0;
+  for (; c + C <= m; c += C) tile<RV, C, TAIL>(n, k, A, B, step_q, step_c, out, r0, c);
+  switch (m - c) {
+    case 0: break;
+    case 1: tile<RV, 1, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+    case 2: tile<RV, 2, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+    case 3: tile<RV, 3, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+    default:
+      if constexpr (C > 4) {
+        switch (m - c) {
+          case 4: tile<RV, 4, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+          case 5: tile<RV, 5, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+          case 6: tile<RV, 6, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+          default: tile<RV, 7, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+        }
+      }
+      break;
+  }
+}
+
+// out[r, c] = sum_q A[r, q] B(q, c): eight rows in two registers, the last
+// one to seven rows in one or two registers with the rows past n masked.
+void mul_strided_avx2(index_t n, index_t k, index_t m, const double* A,
+                      const double* B, index_t step_q, index_t step_c, double* out) {
+  index_t r = 0;
+  for (; r + 8 <= n; r += 8) row_block<2, false>(n, k, m, A, B, step_q, step_c, out, r);
+  const index_t left = n - r;
+  if (left == 4)
+    row_block<1, false>(n, k, m, A, B, step_q, step_c, out, r);
+  else if (left > 4)
+    row_block<2, true>(n, k, m, A, B, step_q, step_c, out, r);
+  else if (left > 0)
+    row_block<1, true>(n, k, m, A, B, step_q, step_c, out, r);
 }
 
 // Ps[b] += (((auc[b] - au[b]) da + Pu[b]) w) / pr, four b at a time.

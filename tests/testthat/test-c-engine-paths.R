@@ -1,11 +1,12 @@
-# The filter's A S A' by its vector blocks and by its portable loops, and
-# G K G' by the identity shortcut and by the full sum: the same bits. The
-# vector blocks cover rows four at a time with one to three rows left over,
-# and columns eight and four at a time with one to three columns left over
-# (taken with the rows in the lanes), so every order from 1 to 40 meets
-# each combination of leftovers several times.
+# The filter's A S A' and the Cholesky inverse by their vector blocks and by
+# their portable loops, and G K G' by the identity shortcut and by the full
+# sum: the same bits. The A S A' blocks cover rows four at a time with one
+# to three rows left over, and columns eight and four at a time with one to
+# three columns left over (taken with the rows in the lanes), so every order
+# from 1 to 40 meets each combination of leftovers several times.
 
 congruence_paths <- function(A, S) .Call(dravon:::C_dravon_congruence_paths, A, S)
+inverse_paths <- function(A, rp = double(nrow(A))) .Call(dravon:::C_dravon_inverse_paths, A, rp)
 noise_paths <- function(G, K) .Call(dravon:::C_dravon_noise_paths, G, K)
 
 # A S A' by the exported plain loops, element [a, b] at a + n b.
@@ -40,6 +41,35 @@ test_that("A S A' of all-zero rows is +0 in every element", {
     r <- congruence_paths(A, S)
     expect_bits(r$vector, matrix(0, n, n))
     expect_bits(r$portable, matrix(0, n, n))
+  }
+})
+
+test_that("the Cholesky inverse has the bits of the portable loops for every order from 1 to 40", {
+  # the vector lanes take orders of four and more, in tiles of rows and
+  # columns with leftovers of every size across these orders; F as the
+  # filter makes it, symmetric but for the last bits
+  set.seed(32)
+  for (n in 1:40) {
+    A <- random_spd(n) / n
+    A[lower.tri(A)] <- A[lower.tri(A)] * (1 + 1e-15 * rnorm(n * (n - 1) / 2))
+    mid <- n %/% 2 + 1
+    fails <- A; fails[mid, mid] <- -1          # stops at row mid - 1
+    zero_first <- A; zero_first[1, 1] <- 0       # stops at once
+    nonfinite <- A
+    if (n >= 3) { nonfinite[2, 3] <- NaN; nonfinite[n, 1] <- Inf; nonfinite[3, 2] <- -Inf }
+    cases <- list(list(A, double(n)), list(fails, double(n)),
+                  # where the factor stops, the caller's pivots are used as they are
+                  list(fails, rough(n)), list(zero_first, double(n)),
+                  list(nonfinite, double(n)))
+    for (k in seq_along(cases)) {
+      r <- inverse_paths(cases[[k]][[1]], cases[[k]][[2]])
+      expect_bits(r$vector, r$portable)
+    }
+  }
+  for (n in c(5, 13, 23)) {
+    A <- random_spd(n)
+    r <- inverse_paths(A)
+    expect_bits(r$portable[c("a", "rp", "det")], ref_cholinv(A, n, double(n)))
   }
 })
 

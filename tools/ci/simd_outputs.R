@@ -1,15 +1,19 @@
 # Writes to the file named by the first argument the outputs of the
 # installed dravon for a table of models: state sizes below, at and past the
 # vector path's blocks of four and eight, every order to 40 (each number of
-# leftover rows and columns), one to three series and regimes, and models
-# whose G is the identity.
+# leftover rows and columns), one to three series and regimes, models whose
+# G is the identity, and up to 40 series.
 # simd_compare.sh compares them between a vector and a portable build.
 library(dravon)
 
 models <- rbind(expand.grid(ne = c(1, 3, 4, 5, 7, 8, 9, 12, 13, 17), ny = c(1, 3),
                             nm = c(2, 3), identity_G = FALSE),
                 expand.grid(ne = setdiff(1:40, c(1, 3, 4, 5, 7, 8, 9, 12, 13, 17)),
-                            ny = 2, nm = 1:2, identity_G = c(FALSE, TRUE)))
+                            ny = 2, nm = 1:2, identity_G = c(FALSE, TRUE)),
+                # many series: the products' vector rows and the inverse's
+                # vector lanes, with every number of leftover rows
+                expand.grid(ne = c(2, 5, 9), ny = c(4:9, 13, 22, 40), nm = 1:2,
+                            identity_G = FALSE))
 
 random_model <- function(ne, ny, nm, identity_G) {
   p <- matrix(runif(nm * nm), nm)
