@@ -75,3 +75,16 @@ test_that("tidy names the part of the model and the regime of each parameter", {
   expect_identical(td$regime[match(c("mu[up]", "lambda[b]"), td$term)], c("up", NA))
   expect_false("component" %in% names(generics::tidy(fd, natural = FALSE)))
 })
+
+test_that("screened starts are ranked without the burn-in, as the fit counts them", {
+  set.seed(3)
+  # the burn-in's 150 points favour a mean of 5, the 40 the fit sums a mean of 0
+  y <- c(rnorm(150, 5), rnorm(40, 0))
+  s <- ms_ar(y, 1, burn = 150)
+  at <- grep("^mu", names(s$start))
+  five <- zero <- s$start
+  five[at] <- 5
+  zero[at] <- 0
+  best <- dravon:::best_points(s, list(five, zero))
+  expect_equal(unname(best[1L, at]), c(0, 0))
+})
