@@ -88,3 +88,11 @@ test_that("screened starts are ranked without the burn-in, as the fit counts the
   best <- dravon:::best_points(s, list(five, zero))
   expect_equal(unname(best[1L, at]), c(0, 0))
 })
+
+test_that("a fit of one regime says so, a switching fit does not", {
+  one <- ms_fit(ms_tvp(starts_tvp$y, starts_tvp$x, k = 1), hessian = FALSE)
+  expect_output(print(one), "^State-space model fitted by maximum likelihood \\(one regime\\)")
+  expect_output(print(summary(one)), "^State-space model fitted")
+  two <- suppressWarnings(ms_fit(ms_tvp(starts_tvp$y, starts_tvp$x), hessian = FALSE))
+  expect_output(print(two), "^Markov-switching model fitted")
+})
