@@ -1,8 +1,14 @@
 # Methods of a fit: printing, summary, coefficients and their covariance,
 # the likelihood, and the filter, smoother and forecasts at the estimates.
 
+# A model of one regime is no Markov-switching model.
+fit_title <- function(model) {
+  if (model$dims[["nm"]] == 1L) "State-space model fitted by maximum likelihood (one regime)\n"
+  else "Markov-switching model fitted by maximum likelihood\n"
+}
+
 print.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Markov-switching model fitted by maximum likelihood\n")
+  cat(fit_title(x$model))
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   tab <- if (is.null(x$natural)) {
     rbind(estimate = x$coefficients, se = x$se)
@@ -91,7 +97,7 @@ summary.ms_fit <- function(object, transformed = FALSE, level = 0.95, ...) {
 
 print.summary.ms_fit <- function(x, digits = max(3L, getOption("digits") - 3L),
                                  ...) {
-  cat("Markov-switching model fitted by maximum likelihood\n")
+  cat(fit_title(x$fit$model))
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   if (!is.null(x$natural)) {
     cat(sprintf("Parameters (standard errors by the delta method, %s%% intervals):\n",

@@ -46,9 +46,10 @@ points_loglik <- function(setup, cands, burn = 0L) {
   ll
 }
 
-# The best two of the points `cands` by log-likelihood, as rows.
+# The best two of the points `cands` by log-likelihood (without the
+# burn-in, as the fit counts it), as rows.
 best_points <- function(setup, cands) {
-  out <- do.call(rbind, cands[distinct_best(points_loglik(setup, cands), 2L)])
+  out <- do.call(rbind, cands[distinct_best(points_loglik(setup, cands, setup_burn(setup)), 2L)])
   colnames(out) <- names(setup$start)
   out
 }

@@ -75,3 +75,24 @@ test_that("tidy names the part of the model and the regime of each parameter", {
   expect_identical(td$regime[match(c("mu[up]", "lambda[b]"), td$term)], c("up", NA))
   expect_false("component" %in% names(generics::tidy(fd, natural = FALSE)))
 })
+
+test_that("screened starts are ranked without the burn-in, as the fit counts them", {
+  set.seed(3)
+  # the burn-in's 150 points favour a mean of 5, the 40 the fit sums a mean of 0
+  y <- c(rnorm(150, 5), rnorm(40, 0))
+  s <- ms_ar(y, 1, burn = 150)
+  at <- grep("^mu", names(s$start))
+  five <- zero <- s$start
+  five[at] <- 5
+  zero[at] <- 0
+  best <- dravon:::best_points(s, list(five, zero))
+  expect_equal(unname(best[1L, at]), c(0, 0))
+})
+
+test_that("a fit of one regime says so, a switching fit does not", {
+  one <- ms_fit(ms_tvp(starts_tvp$y, starts_tvp$x, k = 1), hessian = FALSE)
+  expect_output(print(one), "^State-space model fitted by maximum likelihood \\(one regime\\)")
+  expect_output(print(summary(one)), "^State-space model fitted")
+  two <- suppressWarnings(ms_fit(ms_tvp(starts_tvp$y, starts_tvp$x), hessian = FALSE))
+  expect_output(print(two), "^Markov-switching model fitted")
+})
