@@ -42,3 +42,18 @@ theta_gradient <- function(setup, theta) {
   for (nm in names(J)) out <- out + drop(crossprod(J[[nm]], as.double(g[[nm]])))
   out
 }
+
+# A builder's exact Jacobian against differences of its build, and its
+# gradient through that Jacobian against central differences of the
+# log-likelihood, at the start moved by 0.1.
+expect_exact_derivatives <- function(st) {
+  th <- start_values(st) + 0.1
+  J <- model_jacobian(st, th)
+  Jn <- dravon:::model_jacobian.ms_setup(st, th)
+  for (nm in names(Jn)) expect_equal(J[[nm]], Jn[[nm]], tolerance = 1e-6, info = nm)
+  ll <- function(t) {
+    bb <- dravon:::built_model(st, t)
+    ms_loglik(bb$model, st$y, st$x, bb$init)
+  }
+  expect_equal(unname(theta_gradient(st, th)), central_gradient(ll, th), tolerance = 1e-5)
+}

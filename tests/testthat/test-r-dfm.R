@@ -161,17 +161,7 @@ test_that("ms_dfm's Jacobian and gradient are exact with several factors", {
   forms <- list(dfm2_lags,
                 ms_dfm(dfm2_sim$Y, factors = 3, order = 1, errors = 0, lags = c(0, 0, 1, 0, 0),
                        k = 3, switching = c(1, 3), tvtp = Z))
-  for (st in forms) {
-    th <- start_values(st) + 0.1
-    J <- model_jacobian(st, th)
-    Jn <- dravon:::model_jacobian.ms_setup(st, th)
-    for (nm in names(Jn)) expect_equal(J[[nm]], Jn[[nm]], tolerance = 1e-6, info = nm)
-    ll <- function(t) {
-      bb <- dravon:::built_model(st, t)
-      ms_loglik(bb$model, st$y, NULL, bb$init)
-    }
-    expect_equal(unname(theta_gradient(st, th)), central_gradient(ll, th), tolerance = 1e-5)
-  }
+  for (st in forms) expect_exact_derivatives(st)
 })
 
 test_that("ms_dfm recovers the regimes, factors and loadings of a two-factor model", {

@@ -28,17 +28,7 @@ test_that("ms_tvp's model is the regression written out with a W per time point"
 test_that("ms_tvp's Jacobian and gradient are exact", {
   forms <- list(tvp_setup,
                 ms_tvp(tvp_sim$y, tvp_sim$x, switching = c("variance", "coefficients"), k = 3))
-  for (st in forms) {
-    th <- start_values(st) + 0.1
-    J <- model_jacobian(st, th)
-    Jn <- dravon:::model_jacobian.ms_setup(st, th)
-    for (nm in names(Jn)) expect_equal(J[[nm]], Jn[[nm]], tolerance = 1e-6, info = nm)
-    ll <- function(t) {
-      bb <- st$build(t)
-      ms_loglik(bb$model, st$y, st$x, bb$init)
-    }
-    expect_equal(unname(theta_gradient(st, th)), central_gradient(ll, th), tolerance = 1e-5)
-  }
+  for (st in forms) expect_exact_derivatives(st)
 })
 
 test_that("ms_tvp finds the noisy stretches and the coefficient paths", {

@@ -54,19 +54,7 @@ test_that("ms_ucm's Jacobian and gradient are exact", {
   forms <- list(lam_setup,
                 ms_ucm(lam_levels, cycle = 2, trend = "local_linear",
                        switching = c("drift", "cycle", "variance"), irregular = TRUE, k = 3))
-  for (st in forms) {
-    th <- start_values(st) + 0.1
-    J <- model_jacobian(st, th)
-    Jn <- dravon:::model_jacobian.ms_setup(st, th)
-    for (nm in names(Jn)) expect_equal(J[[nm]], Jn[[nm]], tolerance = 1e-6, info = nm)
-    b <- dravon:::built_model(st, th)
-    g <- theta_gradient(st, th)
-    ll <- function(t) {
-      bb <- dravon:::built_model(st, t)
-      ms_loglik(bb$model, st$y, st$x, bb$init)
-    }
-    expect_equal(unname(g), central_gradient(ll, th), tolerance = 1e-5)
-  }
+  for (st in forms) expect_exact_derivatives(st)
 })
 
 test_that("ms_ucm refuses forms that are not models", {

@@ -6,30 +6,14 @@
 # the point before.
 
 test_that("the fills give the generic way's value or error at every point", {
-  set.seed(7)
-  z <- cbind(1, as.numeric(stats::arima.sim(list(ar = 0.8), 120)))
-  y <- stats::rnorm(120)
-  setups <- list(
-    regression = ms_regression(fedfunds, switching = c("mean", "variance")),
-    regressors = ms_regression(y, x = cbind(a = z[, 2]), switching = "coefficients"),
-    three = ms_regression(y, x = cbind(a = z[, 2]), k = 3),
-    tvtp_regression = ms_regression(y, tvtp = z),
-    ar = ms_ar(rgnp, 2),
-    ar_switching = ms_ar(rgnp, 3, switching = c("mean", "ar", "variance")),
-    ar_three = ms_ar(rgnp, 1, k = 3),
-    tvtp_ar = ms_ar(y, 2, tvtp = z),
+  setups <- c(fill_setups(), list(
     ucm = ms_ucm(gnp_lam, burn = 22),
-    ucm_one = ms_ucm(gnp_lam, k = 1, burn = 22))
+    ucm_one = ms_ucm(gnp_lam, k = 1, burn = 22)))
   for (nm in names(setups)) {
     s <- setups[[nm]]
     expect_type(dravon:::value_fill(s), "closure")
     problem <- dravon:::fit_problem("ms_fit", s, dravon:::fit_control("ms_fit", NULL, list()))
-    th0 <- s$start
-    first <- function(pattern) which(grepl(pattern, names(th0)))[1L]
-    at <- function(pattern, v) { th <- th0; th[first(pattern)] <- v; th }
-    points <- list(th0, th0 + 0.3, at("sigma", -800), at("^eta|^gamma", 800),
-                   at("^eta|^gamma", -800), at("^eta|^gamma", Inf), th0 * NaN,
-                   at("^phi|^ar", 40), th0 - 0.2)
+    points <- fill_points(s$start)
     for (th in c(points, rev(points))) {
       fast <- tryCatch(problem$value(th), error = conditionMessage)
       slow <- tryCatch(dravon:::loglik_of(problem, th), error = conditionMessage)
