@@ -11,12 +11,11 @@ value_evaluator <- function(problem, y, x, model) {
   slow <- function(theta) loglik_of(problem, theta)
   fill <- value_fill(problem$setup)
   if (is.null(fill)) return(slow)
-  fun <- "ms_loglik"
-  data <- loglik_data(model, y, x, fun)
+  data <- fill_data(problem, y, x, model)
   dims <- data$dims
   yt <- data$yt
   xt <- data$xt
-  burn <- check_burn(setup_burn(problem$setup), dims[1L], fun)
+  burn <- data$burn
   scaled <- problem$scaled
   options <- list(scaled = scaled, exact = TRUE)
   function(theta) {
@@ -26,6 +25,14 @@ value_evaluator <- function(problem, y, x, model) {
     ll <- .Call(C_dravon_loglik, dims, a$arrays, a$start, yt, xt, options)
     if (scaled && !is.finite(ll)) slow(theta) else ll
   }
+}
+
+# The data of a fit's fills as the compiled likelihood takes them, and
+# the setup's burn-in, checked once per fit.
+fill_data <- function(problem, y, x, model) {
+  data <- loglik_data(model, y, x, "ms_loglik")
+  data$burn <- check_burn(setup_burn(problem$setup), data$dims[1L], "ms_loglik")
+  data
 }
 
 # NULL, or the setup's fill: function(theta) giving list(arrays, start),
@@ -70,8 +77,8 @@ gradient_fill_evaluator <- function(problem, y, x, model, slow) {
   ergodic <- isTRUE(attr(fill, "ergodic"))
   jacobian <- attr(fill, "jacobian")
   if (is.null(jacobian)) jacobian <- function(theta) form_jacobian(setup, theta)
-  data <- loglik_data(model, y, x, "ms_loglik")
-  burn <- check_burn(setup_burn(setup), data$dims[1L], "ms_loglik")
+  data <- fill_data(problem, y, x, model)
+  burn <- data$burn
   scaled <- problem$scaled
   pdim <- dim(model$p)
   function(theta) {

@@ -94,7 +94,6 @@ SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
   return out;
 }
 
-
 // list(vector, portable): A S A' through congruence_rows and through the
 // portable loops.
 SEXP dravon_congruence_paths(SEXP A, SEXP S) {

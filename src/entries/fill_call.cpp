@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "entries/call_args.h"
+#include "entries/ergodic.h"
 
 namespace {
 
@@ -108,16 +109,6 @@ void softmax2(const double* th, const Map& eta, double* p) {
   }
 }
 
-// Its ergodic distribution (ergodic_or_null): pi_1 = p[1, 2] / (p[1, 2] +
-// p[2, 1]); false where the sum is not positive.
-bool ergodic2(const double* p, double* pi) {
-  const double out = p[2] + p[1];
-  if (!(out > 0)) return false;
-  pi[0] = p[2] / out;
-  pi[1] = p[1] / out;
-  return true;
-}
-
 // A new double vector of n elements as element k of list.
 double* element(SEXP list, int k, R_xlen_t n) {
   SEXP x = Rf_allocVector(REALSXP, n);
@@ -165,7 +156,7 @@ extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P) {
   for (double v : p)
     if (!is_finite(v)) return R_NilValue;
   double pi[2];
-  if (!ergodic2(p, pi)) return R_NilValue;
+  if (!dravon::entries::ergodic2(p, pi)) return R_NilValue;
   const char* names[] = {"B", "R", "prob", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   double* B = element(result, 0, (q + 1) * nc);
@@ -237,7 +228,7 @@ extern "C" SEXP dravon_regression_fill(SEXP theta, SEXP maps) {
     const long double sum = static_cast<long double>(p[2 * i]) + p[2 * i + 1];
     ok = std::fabs(static_cast<double>(sum) - 1) <= 1e-8;
   }
-  if (!ok || !ergodic2(p, pi)) return R_NilValue;
+  if (!ok || !dravon::entries::ergodic2(p, pi)) return R_NilValue;
   const char* names[] = {"p", "B", "R", "prob", ""};
   SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
   double* P = element(result, 0, 4);

@@ -17,11 +17,13 @@
 #include <R_ext/Applic.h>
 
 #include "entries/call_args.h"
+#include "entries/ergodic.h"
 #include "entries/calls.h"
 #include "entries/filter_args.h"
 #include "filter/fixed_state.h"
 #include "filter/run.h"
 #include "host/host.h"
+#include "kernels/dense.h"
 
 namespace dravon {
 namespace entries {
@@ -53,12 +55,6 @@ bool whole(SEXP v, double lo, double hi, double& out) {
     return false;
   }
   return std::isfinite(out) && out == std::round(out) && out >= lo && out <= hi;
-}
-
-bool finite(const double* a, R_xlen_t n) {
-  for (R_xlen_t k = 0; k < n; ++k)
-    if (!std::isfinite(a[k])) return false;
-  return true;
 }
 
 // A plain vector, or a ts of class "ts" alone; neither with dim or names.
@@ -131,7 +127,7 @@ int transition_slices(SEXP p, int nm) {
   SEXP dp = Rf_getAttrib(p, R_DimSymbol);
   if (TYPEOF(p) != REALSXP || TYPEOF(dp) != INTSXP || XLENGTH(p) == 0 ||
       (XLENGTH(dp) != 2 && XLENGTH(dp) != 3) || INTEGER(dp)[0] != nm ||
-      INTEGER(dp)[1] != nm || !finite(REAL(p), XLENGTH(p)))
+      INTEGER(dp)[1] != nm || !all_finite(XLENGTH(p), REAL(p)))
     return -1;
   return XLENGTH(dp) == 3 ? INTEGER(dp)[2] : 1;
 }
@@ -245,14 +241,7 @@ bool ergodic(const double* p, int nm, double* pi, double* work) {
     pi[0] = 1.0;
     return true;
   }
-  if (nm == 2) {
-    // pi_1 = p[1, 2] / (p[1, 2] + p[2, 1])
-    const double out = p[2] + p[1];
-    if (!(out > 0.0)) return false;
-    pi[0] = p[2] / out;
-    pi[1] = p[1] / out;
-    return true;
-  }
+  if (nm == 2) return ergodic2(p, pi);
   int n = nm + 1, k = nm, rank = 0, ny = 1, info = 0;
   double tol = 1e-07;
   double* a = work;                   // (nm + 1) x nm
@@ -344,7 +333,7 @@ bool user_start(SEXP init, const filter::Dims& d, const double* p,
     SEXP dim = Rf_getAttrib(state, R_DimSymbol);
     const R_xlen_t nd = dim == R_NilValue ? 0 : XLENGTH(dim);
     if (TYPEOF(state) != REALSXP || Rf_isObject(state) ||
-        !finite(REAL(state), XLENGTH(state)))
+        !all_finite(XLENGTH(state), REAL(state)))
       return false;
     const bool shared = (nd == 0 && XLENGTH(state) == ne) ||
                         (nd == 2 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == 1);
@@ -360,7 +349,7 @@ bool user_start(SEXP init, const filter::Dims& d, const double* p,
   }
   SEXP dim = Rf_getAttrib(cov, R_DimSymbol);
   const R_xlen_t nd = dim == R_NilValue ? 0 : XLENGTH(dim);
-  if (TYPEOF(cov) != REALSXP || Rf_isObject(cov) || !finite(REAL(cov), XLENGTH(cov)))
+  if (TYPEOF(cov) != REALSXP || Rf_isObject(cov) || !all_finite(XLENGTH(cov), REAL(cov)))
     return false;
   const double* v = REAL(cov);
   const bool matrix = nd == 2 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == ne;

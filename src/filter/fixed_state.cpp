@@ -3,17 +3,12 @@
 
 #include <cmath>
 
+#include "kernels/dense.h"
 #include "kernels/index.h"
 
 namespace dravon {
 namespace filter {
 namespace {
-
-bool all_zero(index_t n, const double* a) {
-  for (index_t k = 0; k < n; ++k)
-    if (a[k] != 0.0) return false;
-  return true;
-}
 
 // W_j = (1, 0, ..., 0) for every regime.
 bool selects_first(const Dims& d, const double* W) {
@@ -59,12 +54,6 @@ bool companion(const Dims& d, const double* H) {
         if (h[at(r, c, ne)] != (c == r - 1 ? 1.0 : 0.0)) return false;
     }
   }
-  return true;
-}
-
-bool all_finite(index_t n, const double* a) {
-  for (index_t k = 0; k < n; ++k)
-    if (!std::isfinite(a[k])) return false;
   return true;
 }
 
