@@ -4,22 +4,20 @@
 // The common case is a model of ms_model()'s shape with double arrays of
 // the dimensions' lengths, plain observations (a double vector or ts, a
 // double matrix for several series) and inputs as plain doubles, the
-// starting values NULL or ms_init() (or a list) of the usual shapes, the
-// flags TRUE or FALSE and neither `filtered` nor `gradient`. It gives the bits of R's full path, which builds the same
+// starting values as resolve_init takes them (user_start.h), the flags TRUE
+// or FALSE and neither `filtered` nor `gradient`. It gives the bits of R's
+// full path, which builds the same
 // arrays and calls the same engine. Anything else, anything to report and a
 // value that is not finite give NULL: R then checks, reports and recomputes
 // in full, so that every message is R's own.
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include <R_ext/Applic.h>
-
 #include "entries/call_args.h"
-#include "entries/ergodic.h"
 #include "entries/calls.h"
 #include "entries/filter_args.h"
+#include "entries/user_start.h"
 #include "filter/fixed_state.h"
 #include "filter/run.h"
 #include "host/host.h"
@@ -165,15 +163,6 @@ bool user_model(SEXP model, int nt, filter::Dims& d, filter::Model& m) {
   return true;
 }
 
-// R's sum() of doubles, accumulated as R does.
-double r_sum(const double* a, R_xlen_t n) {
-  long double s = 0.0;
-  for (R_xlen_t k = 0; k < n; ++k) s += a[k];
-  if (s > DBL_MAX) return R_PosInf;
-  if (s < -DBL_MAX) return R_NegInf;
-  return static_cast<double>(s);
-}
-
 // y: one plain double series (no attributes, or a ts's tsp and class), or
 // for ny > 1 a double nt x ny matrix without a class; no infinite values.
 // Column t of the ny x nt observations, its NaNs R's NA (a copy where one
@@ -229,147 +218,6 @@ const double* plain_inputs(SEXP x, int nt, int nx, SEXP& copy) {
   for (R_xlen_t t = 0; t < nt; ++t)
     for (R_xlen_t k = 0; k < nx; ++k) c[k + nx * t] = v[t + nt * k];
   return c;
-}
-
-// The ergodic distribution of the nm x nm p (the first time point's) as
-// ergodic_or_null finds it: closed form for two regimes, else R's
-// least-squares QR of rbind(I - p, 1) pi = (0, ..., 0, 1) with its
-// negative elements set to 0 and the sum scaled to 1. False when the chain
-// has no unique one.
-bool ergodic(const double* p, int nm, double* pi, double* work) {
-  if (nm == 1) {
-    pi[0] = 1.0;
-    return true;
-  }
-  if (nm == 2) return ergodic2(p, pi);
-  int n = nm + 1, k = nm, rank = 0, ny = 1, info = 0;
-  double tol = 1e-07;
-  double* a = work;                   // (nm + 1) x nm
-  double* qraux = a + n * nm;         // nm
-  double* rhs = qraux + nm;           // nm + 1
-  double* dwork = rhs + n;            // 2 nm
-  SEXP pivots = PROTECT(Rf_allocVector(INTSXP, nm));
-  int* pivot = INTEGER(pivots);
-  for (int j = 0; j < nm; ++j) {
-    for (int i = 0; i < nm; ++i) a[i + n * j] = (i == j ? 1.0 : 0.0) - p[i + nm * j];
-    a[nm + n * j] = 1.0;
-    pivot[j] = j + 1;
-  }
-  F77_CALL(dqrdc2)(a, &n, &n, &k, &tol, &rank, qraux, pivot, dwork);
-  UNPROTECT(1);
-  if (rank < nm) return false;
-  for (int i = 0; i < n; ++i) rhs[i] = i == nm ? 1.0 : 0.0;
-  F77_CALL(dqrcf)(a, &n, &rank, qraux, rhs, &ny, pi, &info);
-  if (info != 0) return false;
-  for (int i = 0; i < nm; ++i)
-    if (pi[i] < 0.0) pi[i] = 0.0;
-  const double sum = r_sum(pi, nm);
-  for (int i = 0; i < nm; ++i) pi[i] = pi[i] / sum;
-  return true;
-}
-
-// The elements of ms_init() (or of a plain list of prob, state and cov) by
-// name; false for a name that is not one of them, twice the same, or a
-// stationary start.
-bool init_parts(SEXP init, SEXP* part) {
-  const char* names[] = {"prob", "state", "cov"};
-  part[0] = part[1] = part[2] = R_NilValue;
-  if (init == R_NilValue) return true;
-  if (TYPEOF(init) != VECSXP) return false;
-  const bool classed = Rf_inherits(init, "ms_init");
-  if (!classed && (Rf_isObject(init) || XLENGTH(init) == 0)) return false;
-  SEXP nms = Rf_getAttrib(init, R_NamesSymbol);
-  if (TYPEOF(nms) != STRSXP) return false;
-  bool seen[3] = {false, false, false};
-  for (R_xlen_t e = 0; e < XLENGTH(init); ++e) {
-    const char* nm = CHAR(STRING_ELT(nms, e));
-    SEXP v = VECTOR_ELT(init, e);
-    int k = 0;
-    while (k < 3 && std::strcmp(nm, names[k]) != 0) ++k;
-    if (k == 3) {
-      // ms_init()'s own fields of a start that is not stationary
-      const bool inert = classed && v == R_NilValue &&
-                         (!std::strcmp(nm, "diffuse") || !std::strcmp(nm, "kappa"));
-      const bool not_stationary = classed && !std::strcmp(nm, "stationary") &&
-                                  TYPEOF(v) == LGLSXP && XLENGTH(v) == 1 &&
-                                  LOGICAL(v)[0] == 0;
-      if (!inert && !not_stationary) return false;
-      continue;
-    }
-    if (seen[k]) return false;
-    seen[k] = true;
-    part[k] = v;
-  }
-  return true;
-}
-
-// The start as R resolves it into pr (nm), auc (ne x nm) and Puc
-// (ne x ne x nm): prob NULL (the ergodic one) or nm probabilities in
-// [0, 1] summing to 1 within 1e-8; state NULL (zeros), one ne vector (or
-// ne x 1) for every regime or ne x nm; cov NULL (1e6 I), one variance
-// of a one-dimensional state, or an ne x ne diagonal of variances shared
-// by every regime (or zeros per regime, ne x ne x nm).
-bool user_start(SEXP init, const filter::Dims& d, const double* p,
-                double* pr, double* auc, double* Puc, double* work) {
-  SEXP part[3];
-  if (!init_parts(init, part)) return false;
-  const R_xlen_t nm = d.nm, ne = d.ne;
-  SEXP prob = part[0], state = part[1], cov = part[2];
-  if (prob == R_NilValue) {
-    if (!ergodic(p, d.nm, pr, work)) return false;
-  } else {
-    SEXP dim = Rf_getAttrib(prob, R_DimSymbol);
-    if (TYPEOF(prob) != REALSXP || Rf_isObject(prob) || XLENGTH(prob) != nm ||
-        (dim != R_NilValue && (XLENGTH(dim) != 2 ||
-                               (INTEGER(dim)[0] != 1 && INTEGER(dim)[1] != 1))))
-      return false;
-    const double* v = REAL(prob);
-    for (R_xlen_t k = 0; k < nm; ++k)
-      if (!std::isfinite(v[k]) || v[k] < 0.0 || v[k] > 1.0) return false;
-    if (!(std::fabs(r_sum(v, nm) - 1.0) <= 1e-8)) return false;
-    std::memcpy(pr, v, sizeof(double) * nm);
-  }
-  if (state != R_NilValue) {
-    SEXP dim = Rf_getAttrib(state, R_DimSymbol);
-    const R_xlen_t nd = dim == R_NilValue ? 0 : XLENGTH(dim);
-    if (TYPEOF(state) != REALSXP || Rf_isObject(state) ||
-        !all_finite(XLENGTH(state), REAL(state)))
-      return false;
-    const bool shared = (nd == 0 && XLENGTH(state) == ne) ||
-                        (nd == 2 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == 1);
-    const bool full = nd == 2 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == nm;
-    if (!shared && !full) return false;
-    for (R_xlen_t m = 0; m < nm; ++m)
-      std::memcpy(auc + ne * m, REAL(state) + (full ? ne * m : 0), sizeof(double) * ne);
-  }
-  if (cov == R_NilValue) {
-    for (R_xlen_t m = 0; m < nm; ++m)
-      for (R_xlen_t k = 0; k < ne; ++k) Puc[k * (ne + 1) + ne * ne * m] = 1e6;
-    return true;
-  }
-  SEXP dim = Rf_getAttrib(cov, R_DimSymbol);
-  const R_xlen_t nd = dim == R_NilValue ? 0 : XLENGTH(dim);
-  if (TYPEOF(cov) != REALSXP || Rf_isObject(cov) || !all_finite(XLENGTH(cov), REAL(cov)))
-    return false;
-  const double* v = REAL(cov);
-  const bool matrix = nd == 2 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == ne;
-  const bool scalar = ne == 1 && nd == 0 && XLENGTH(cov) == 1;
-  const bool zeros = nd == 3 && INTEGER(dim)[0] == ne && INTEGER(dim)[1] == ne &&
-                     INTEGER(dim)[2] == nm;
-  if (zeros) {
-    for (R_xlen_t k = 0; k < XLENGTH(cov); ++k)
-      if (v[k] != 0.0) return false;
-    return true;
-  }
-  if (!matrix && !scalar) return false;
-  // a diagonal of variances: symmetric, its eigenvalues the diagonal
-  for (R_xlen_t a = 0; a < ne; ++a)
-    for (R_xlen_t b = 0; b < ne; ++b)
-      if ((a == b && !(v[a + ne * b] >= 0.0)) || (a != b && v[a + ne * b] != 0.0))
-        return false;
-  for (R_xlen_t m = 0; m < nm; ++m)
-    std::memcpy(Puc + ne * ne * m, v, sizeof(double) * ne * ne);
-  return true;
 }
 
 struct Flags {
@@ -436,15 +284,14 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
     return R_NilValue;
   }
   const R_xlen_t nm = d.nm, ne = d.ne;
-  // pr, auc, Puc, then the ergodic solve's scratch
-  SEXP start = PROTECT(Rf_allocVector(REALSXP, nm + ne * nm + ne * ne * nm +
-                                      (nm + 1) * nm + 5 * nm + 1));
+  // pr, auc, Puc
+  SEXP start = PROTECT(Rf_allocVector(REALSXP, nm + ne * nm + ne * ne * nm));
   double* pr = REAL(start);
   double* auc = pr + nm;
   double* Puc = auc + ne * nm;
   std::memset(pr, 0, sizeof(double) * XLENGTH(start));
   SEXP result = R_NilValue;
-  if (entries::user_start(init, d, m.p, pr, auc, Puc, Puc + ne * ne * nm)) {
+  if (entries::user_start(init, d, m, pr, auc, Puc)) {
     const filter::Input in{d, m, yv, xv, pr, auc, Puc};
     if (f.fixed_state) {
       SEXP v = entries::fixed_value(in, static_cast<int>(b));
