@@ -32,6 +32,10 @@ entry_cases <- function() {
   tvtp <- array(p2, c(2, 2, nt))
   tvtp[, , 7] <- matrix(c(0.5, 0.5, 0.4, 0.6), 2)
   x2 <- cbind(1, rnorm(nt))
+  state_gk <- ms_model(p3, H = list(matrix(c(0.5, 0, 0, 0.3), 2), diag(0.2, 2), diag(c(-0.6, 0.8))),
+                       K = list(matrix(c(1, 0.3, 0.3, 2), 2), diag(2), diag(c(0.5, 2))),
+                       G = matrix(c(1, 0.2, 0, 1), 2), c = list(c(0.1, 0.2), c(0, 1), c(-1, 0)),
+                       W = matrix(c(1, 0.5), 1), R = list(1, 2, 0.5))
   list(
     # no state, one input (fedfunds' shape)
     regression = list(model = ms_model(p2, B = list(-1, 1), R = 2), y = y1, x = rep(1, nt)),
@@ -59,7 +63,29 @@ entry_cases <- function() {
     varying = list(model = ms_model(p2, H = array(rep(c(0.2, 0.6), each = 2 * nt) *
                                                     rep(seq_len(nt) / nt, each = 2), c(1, 1, 2, nt)),
                                     K = 1, W = 1, R = 1),
-                   y = y1, init = ms_init(cov = 0)))
+                   y = y1, init = ms_init(cov = 0)),
+    # stationary starts: H not symmetric (an autoregression's companion) ...
+    stationary_ar = list(model = b$model, y = ar$y, x = ar$x, init = ms_init(stationary = TRUE)),
+    # ... symmetric in every regime, with G, K and c, on a short series
+    stationary = list(model = state_gk, y = y1[1:4], init = ms_init(stationary = TRUE)),
+    # a diffuse first element (the second solved alone), given probabilities
+    stationary_diffuse = list(model = state_gk, y = y1[1:4],
+                              init = ms_init(prob = c(0.2, 0.3, 0.5), stationary = TRUE,
+                                             diffuse = 1, kappa = 10)),
+    # a random walk found diffuse, a stationary block beside it
+    stationary_walk = list(model = ms_model(p2, H = list(diag(c(0.5, 1)), matrix(c(0.3, 0.2, 0, 1), 2)),
+                                            K = diag(2), W = matrix(1, 1, 2), R = 1),
+                           y = y1[1:4], init = ms_init(stationary = TRUE)),
+    # covariances that are not diagonal, shared, by regime in a list and in
+    # an array; states in a list with integers; integer probabilities
+    cov_shared = list(model = state3, y = y1[1:4], init = ms_init(cov = matrix(c(2, 0.5, 0.5, 1), 2))),
+    cov_list = list(model = state3, y = y1[1:4],
+                    init = list(state = list(1:2, c(0, 1), c(3, -4)),
+                                cov = list(diag(2), matrix(c(2, 0.5, 0.5, 1), 2),
+                                           matrix(c(1, -0.9, -0.9, 1), 2)))),
+    cov_array = list(model = state3, y = y1[1:4],
+                     init = ms_init(prob = c(0L, 1L, 0L), state = array(1:6, c(2, 1, 3)),
+                                    cov = array(c(diag(2), 2, 0.5, 0.5, 1, diag(3, 2)), c(2, 2, 3)))))
 }
 
 test_that("the compiled common call gives the bits of the full path", {
@@ -80,6 +106,7 @@ test_that("the compiled common call gives the bits of the full path", {
 test_that("the compiled entry hands to R what R reports or shapes", {
   a <- entry_cases()$gaps
   m <- a$model
+  explosive <- replace(m, "H", list(m$H * 3))
   bad <- list(
     altered_dims = list(model = replace(m, "dims", list(m$dims[1:3]))),
     short_H = list(model = replace(m, "H", list(m$H[1:5]))),
@@ -90,8 +117,14 @@ test_that("the compiled entry hands to R what R reports or shapes", {
     burn = list(burn = length(a$y) + 1),
     prob_sum = list(init = ms_init(prob = c(0.5, 0.4, 0.2))),
     prob_range = list(init = ms_init(prob = c(1.5, -0.5, 0))),
-    stationary = list(init = ms_init(stationary = TRUE)),
+    # a diffuse element that drives a stationary one
+    stationary_driven = list(init = ms_init(stationary = TRUE, diffuse = 1)),
+    explosive = list(model = explosive, init = ms_init(stationary = TRUE)),
     asymmetric = list(init = ms_init(cov = matrix(c(1, 0.5, 0, 1), 2))),
+    indefinite = list(init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
+    # positive semi-definite but singular: R's eigenvalues decide
+    singular = list(init = ms_init(cov = matrix(1, 2, 2))),
+    cov_regimes = list(init = ms_init(cov = list(diag(2), diag(2)))),
     unknown = list(init = list(prob = c(1, 0, 0), covariance = diag(2))),
     stray_x = list(x = rep(1, length(a$y))),
     filtered = list(filtered = TRUE))
@@ -104,6 +137,12 @@ test_that("the compiled entry hands to R what R reports or shapes", {
                "`init\\$prob` must sum to 1", class = "dravon_argument_error")
   expect_error(ms_loglik(m, a$y, burn = length(a$y) + 1), "`burn` must be a whole number",
                class = "dravon_argument_error")
+  expect_error(ms_loglik(explosive, a$y, init = ms_init(stationary = TRUE)),
+               "`model` has no stationary start: H of regime 1", class = "dravon_argument_error")
+  expect_error(ms_loglik(m, a$y, init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
+               "`init\\$cov` must be a positive semi-definite", class = "dravon_argument_error")
+  expect_identical(ms_loglik(m, a$y, init = ms_init(cov = matrix(1, 2, 2))),
+                   full_path(m, a$y, init = ms_init(cov = matrix(1, 2, 2))))
   expect_error(ms_loglik(replace(m, "H", list(m$H[1:5])), a$y), "H must have 12 elements")
 })
 
