@@ -1,9 +1,10 @@
 # The log-likelihood alone, for optimisers: the same recursion as ms_filter
 # through a lean compiled entry whose memory does not grow with the series.
 # The common call (a model as ms_model() builds it, plain observations and
-# inputs, the usual starting values) is checked and run by one compiled
-# entry, which gives the bits of the full path below; it leaves anything
-# else, anything to report and a value that is not finite to that path.
+# inputs, starting values in any form resolve_init takes, the stationary
+# start included) is checked and run by one compiled entry, which gives the
+# bits of the full path below; it leaves anything else, anything to report
+# and a value that is not finite to that path.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                       filtered = FALSE, gradient = FALSE, exact = TRUE,

@@ -72,6 +72,29 @@ kim_label <- function(case) {
 }
 
 dravon_ll <- function(case, ...) ms_loglik(case$model, case$y, case$x, case$init, ...)
+# A state model of three regimes (two elements, G, K and c) on 24 time
+# points, with the start given in each form ms_loglik takes.
+init_forms <- function() {
+  set.seed(27)
+  p <- matrix(c(0.8, 0.1, 0.1, 0.2, 0.7, 0.1, 0.1, 0.2, 0.7), 3)
+  model <- ms_model(p, H = list(matrix(c(0.5, 0.1, 0, 0.3), 2), diag(0.2, 2), diag(c(-0.6, 0.8))),
+                    K = list(matrix(c(1, 0.3, 0.3, 2), 2), diag(2), diag(c(0.5, 2))),
+                    G = matrix(c(1, 0.2, 0, 1), 2), c = list(c(0.1, 0.2), c(0, 1), c(-1, 0)),
+                    W = matrix(c(1, 0.5), 1), R = list(1, 2, 0.5))
+  y <- rnorm(24)
+  inits <- list(
+    default = NULL,
+    diagonal_cov = ms_init(cov = diag(2)),
+    full_cov = ms_init(cov = matrix(c(2, 0.5, 0.5, 1), 2)),
+    by_regime = list(state = list(c(1, 2), c(0, 1), c(3, -4)),
+                     cov = list(diag(2), matrix(c(2, 0.5, 0.5, 1), 2), diag(3, 2))),
+    stationary = ms_init(stationary = TRUE),
+    stationary_diffuse = ms_init(stationary = TRUE, diffuse = 2, kappa = 10))
+  out <- lapply(inits, function(init) list(model = model, y = y, init = init))
+  names(out) <- paste0("state_24_", names(inits))
+  out
+}
+
 loglik_timer <- function(case, ...) {
   force(case)
   function() ms_loglik(case$model, case$y, case$x, case$init, ...)
@@ -308,7 +331,8 @@ if (want("hamilton")) {
   }), fedfunds_1_month = within(cases$fedfunds, {
     y <- y[1]; x <- x[1]
   }))
-  fixed_cases <- c(cases[intersect(c("fedfunds", "hamilton_ar4"), names(cases))], short)
+  fixed_cases <- c(cases[intersect(c("fedfunds", "hamilton_ar4"), names(cases))], short,
+                   init_forms())
   fixed <- do.call(rbind, lapply(names(fixed_cases), function(name) {
     case <- fixed_cases[[name]]
     data <- dravon:::loglik_data(case$model, case$y, case$x, "bench")
