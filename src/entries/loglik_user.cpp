@@ -5,11 +5,11 @@
 // the dimensions' lengths, plain observations (a double vector or ts, a
 // double matrix for several series) and inputs as plain doubles, the
 // starting values as resolve_init takes them (user_start.h), the flags TRUE
-// or FALSE and neither `filtered` nor `gradient`. It gives the bits of R's
-// full path, which builds the same
-// arrays and calls the same engine. Anything else, anything to report and a
-// value that is not finite give NULL: R then checks, reports and recomputes
-// in full, so that every message is R's own.
+// or FALSE and not `gradient`, and `filtered` where y has no time stamps
+// and the model no base regimes. It gives the bits of R's full path, which
+// builds the same arrays and calls the same engine. Anything else, anything
+// to report and a value that is not finite give NULL: R then checks,
+// reports and recomputes in full, so that every message is R's own.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -251,18 +251,46 @@ SEXP fixed_value(const filter::Input& in, int burn) {
   return Rf_mkString(msg);
 }
 
+// The filtered probabilities go back as the engine gives them for y
+// without time stamps (R makes a ts of them) and a model without base
+// regimes to sum them into (`base`, or a name R's `$` takes for it).
+bool plain_filtered(SEXP model, SEXP y) {
+  if (Rf_getAttrib(y, R_TspSymbol) != R_NilValue) return false;
+  SEXP nms = Rf_getAttrib(model, R_NamesSymbol);
+  for (R_xlen_t k = 0; k < XLENGTH(nms); ++k)
+    if (std::strncmp(CHAR(STRING_ELT(nms, k)), "base", 4) == 0) return false;
+  return true;
+}
+
+// list(loglik, filtered) as ms_loglik returns it, the nt x nm filtered
+// probabilities named by regime.
+SEXP with_filtered(double ll, SEXP filtered, SEXP regimes) {
+  SEXP dn = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(dn, 1, regimes);
+  Rf_dimnamesgets(filtered, dn);
+  const char* names[] = {"loglik", "filtered", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(ll));
+  SET_VECTOR_ELT(out, 1, filtered);
+  UNPROTECT(2);
+  return out;
+}
+
 }  // namespace
 }  // namespace entries
 }  // namespace dravon
 
 // model, y, x, burn and init as ms_loglik takes them; flags = list(scaled,
-// filtered, gradient, exact, fixed_state). The log-likelihood, or NULL for R
-// to take the call in full (see above).
+// filtered, gradient, exact, fixed_state). The log-likelihood (with the
+// filtered probabilities for `filtered`), or NULL for R to take the call in
+// full (see above).
 extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
                                    SEXP init, SEXP flags) {
   using namespace dravon;
   entries::Flags f;
-  if (!entries::user_flags(flags, f) || f.filtered || f.gradient) return R_NilValue;
+  if (!entries::user_flags(flags, f) || f.gradient ||
+      (f.filtered && (f.fixed_state || !entries::plain_filtered(model, y))))
+    return R_NilValue;
   SEXP ycopy = R_NilValue, xcopy = R_NilValue;
   filter::Dims d{};
   filter::Model m{};
@@ -301,8 +329,13 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
       opt.scaled = f.scaled;
       opt.exact = f.exact;
       opt.burn = static_cast<int>(b);
-      const double ll = host::guarded([&] { return filter::loglik_only(in, opt, nullptr); });
-      if (std::isfinite(ll)) result = Rf_ScalarReal(ll);
+      SEXP filtered = PROTECT(f.filtered ? Rf_allocMatrix(REALSXP, d.nt, d.nm) : R_NilValue);
+      double* out = f.filtered ? REAL(filtered) : nullptr;
+      const double ll = host::guarded([&] { return filter::loglik_only(in, opt, out); });
+      if (std::isfinite(ll))
+        result = f.filtered ? entries::with_filtered(ll, filtered, entries::named(model, "regimes"))
+                            : Rf_ScalarReal(ll);
+      UNPROTECT(1);
     }
   }
   UNPROTECT(3);

@@ -127,7 +127,9 @@ test_that("the compiled entry hands to R what R reports or shapes", {
     cov_regimes = list(init = ms_init(cov = list(diag(2), diag(2)))),
     unknown = list(init = list(prob = c(1, 0, 0), covariance = diag(2))),
     stray_x = list(x = rep(1, length(a$y))),
-    filtered = list(filtered = TRUE))
+    # R makes a ts of the filtered probabilities, or sums them by base regime
+    filtered_ts = list(y = ts(a$y), filtered = TRUE),
+    filtered_base = list(model = replace(m, "base", list(factor(c(1, 1, 2)))), filtered = TRUE))
   for (nme in names(bad)) {
     args <- modifyList(list(model = m, y = a$y), bad[[nme]])
     expect_null(do.call(compiled_call, args), label = nme)
@@ -144,6 +146,16 @@ test_that("the compiled entry hands to R what R reports or shapes", {
   expect_identical(ms_loglik(m, a$y, init = ms_init(cov = matrix(1, 2, 2))),
                    full_path(m, a$y, init = ms_init(cov = matrix(1, 2, 2))))
   expect_error(ms_loglik(replace(m, "H", list(m$H[1:5])), a$y), "H must have 12 elements")
+})
+
+test_that("the compiled call gives the filtered probabilities R gives", {
+  a <- entry_cases()$gaps
+  fast <- compiled_call(a$model, a$y, burn = 5, filtered = TRUE)
+  expect_identical(ms_loglik(a$model, a$y, burn = 5, filtered = TRUE), fast)
+  # R's path, for a ts
+  r <- ms_loglik(a$model, ts(a$y), burn = 5, filtered = TRUE)
+  expect_identical(fast$loglik, r$loglik)
+  expect_identical(fast$filtered, matrix(r$filtered, ncol = 3, dimnames = list(NULL, a$model$regimes)))
 })
 
 # Hamilton's filter for an autoregression with switching mean and variance
