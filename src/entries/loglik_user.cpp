@@ -257,6 +257,7 @@ SEXP fixed_value(const filter::Input& in, int burn) {
 bool plain_filtered(SEXP model, SEXP y) {
   if (Rf_getAttrib(y, R_TspSymbol) != R_NilValue) return false;
   SEXP nms = Rf_getAttrib(model, R_NamesSymbol);
+  if (TYPEOF(nms) != STRSXP) return false;
   for (R_xlen_t k = 0; k < XLENGTH(nms); ++k)
     if (std::strncmp(CHAR(STRING_ELT(nms, k)), "base", 4) == 0) return false;
   return true;
