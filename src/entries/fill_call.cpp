@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "entries/call_args.h"
 #include "entries/ergodic.h"
@@ -92,13 +93,13 @@ R_xlen_t count_of(const dravon::entries::CallArgs& args, SEXP maps, const char* 
 
 bool is_finite(double x) { return x - x == 0.0; }
 
-// The transition matrix of two regimes from eta (softmax_matrix):
-// p[, i] = w / sum(w), w = exp(e - max(e)), e the column's eta with 0 at i.
-void softmax2(const double* th, const Map& eta, double* p) {
-  R_xlen_t pos = 0;
+// The transition matrix of two regimes from eta (softmax_matrix, and
+// transition_softmax at one time point): p[, i] = w / sum(w),
+// w = exp(e - max(e)), e the column's eta with 0 at i.
+void softmax2(const double eta[2], double* p) {
   for (R_xlen_t i = 0; i < 2; ++i) {
     double e[2], w[2];
-    for (R_xlen_t j = 0; j < 2; ++j) e[j] = j == i ? 0.0 : th[eta[pos++]];
+    for (R_xlen_t j = 0; j < 2; ++j) e[j] = j == i ? 0.0 : eta[i];
     const double m = e[0] > e[1] ? e[0] : e[1];
     double s = 0.0;
     for (R_xlen_t j = 0; j < 2; ++j) {
@@ -109,60 +110,131 @@ void softmax2(const double* th, const Map& eta, double* p) {
   }
 }
 
-// A new double vector of n elements as element k of list.
-double* element(SEXP list, int k, R_xlen_t n) {
-  SEXP x = Rf_allocVector(REALSXP, n);
-  SET_VECTOR_ELT(list, k, x);
+// The transition matrix of two regimes from theta's eta.
+void softmax2(const double* th, const Map& eta, double* p) {
+  const double e[2] = {th[eta[0]], th[eta[1]]};
+  softmax2(e, p);
+}
+
+// Element `name` of the named list `list` set to value.
+void set_element(const dravon::entries::CallArgs& args, SEXP list, const char* name,
+                 SEXP value) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) == STRSXP)
+    for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
+      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) {
+        SET_VECTOR_ELT(list, k, value);
+        return;
+      }
+  Rf_error("%s: element '%s' is missing", args.entry(), name);
+}
+
+// theta as a double vector (protected by the caller).
+SEXP as_doubles(SEXP theta) {
+  return TYPEOF(theta) == REALSXP ? theta : Rf_coerceVector(theta, REALSXP);
+}
+
+// list(arrays, start): copies of the two lists that share their elements,
+// for a fill to set the elements it makes.
+SEXP filled(SEXP arrays, SEXP start) {
+  const char* names[] = {"arrays", "start", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, Rf_shallow_duplicate(arrays));
+  SET_VECTOR_ELT(out, 1, Rf_shallow_duplicate(start));
+  UNPROTECT(1);
+  return out;
+}
+
+// A new double vector of n elements as element `name` of list.
+double* element(const dravon::entries::CallArgs& args, SEXP list, const char* name,
+                R_xlen_t n) {
+  SEXP x = PROTECT(Rf_allocVector(REALSXP, n));
+  set_element(args, list, name, x);
+  UNPROTECT(1);
   return REAL(x);
+}
+
+// The base transition matrices of two regimes, one per row of the linear
+// indices E (npt x 2, column i the eta of origin i), as transition_softmax
+// gives them: npt slices of 4 in pt. False where one is not finite.
+bool tvtp_softmax2(SEXP E, R_xlen_t npt, double* pt) {
+  const double* e = REAL(E);
+  bool ok = true;
+  for (R_xlen_t t = 0; t < npt; ++t) {
+    const double eta[2] = {e[t], e[t + npt]};
+    softmax2(eta, pt + 4 * t);
+    for (R_xlen_t i = 0; i < 4; ++i) ok = ok && is_finite(pt[4 * t + i]);
+  }
+  return ok;
 }
 
 }  // namespace
 
-// The arrays of ms_ar's form without a state for two regimes and a constant
-// transition, from theta, with R's arithmetic of its build (colSums and sum
-// accumulate in long double, as R does): p the softmax of eta by column,
-// s2 = exp(log_sigma2), B[1, c] = mu[now[c]] - sum_l phi[l, c] mu[lags[l, c]],
+// The arrays of ms_ar's form without a state for two regimes, from theta,
+// with R's arithmetic of its build (colSums and sum accumulate in long
+// double, as R does): pt the base transition matrices, the softmax of eta
+// by column (E = R_NilValue), or one per time point from the linear
+// indices E = Z Gamma (npt x 2); s2 = exp(log_sigma2),
+// B[1, c] = mu[now[c]] - sum_l phi[l, c] mu[lags[l, c]],
 // B[l + 1, c] = phi[l, c], R[c] = s2[now[c]], prob[c] = pi[first[c]]
-// prod_l p[chain[l, c]] / (their sum), pi the ergodic distribution, and
-// P[move] = p[base] written in place. NULL where a check of the build fails,
-// for the caller to take the generic way.
-extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P) {
+// prod_l pt[chain[l, c]] / (their sum), pi the ergodic distribution of
+// pt's first matrix, and slice s of arrays$p (nc x nc x nf) written in
+// place where a composite moves, P[move] = pt[base] of time point
+// move_time + s. Returns list(arrays, start): copies of the lists with these
+// B, R and pr; NULL where a check of the build fails, for the caller to
+// take the generic way.
+extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start, SEXP E) {
   const dravon::entries::CallArgs args("dravon_ar_fill");
-  if (TYPEOF(theta) != REALSXP || TYPEOF(P) != REALSXP || TYPEOF(maps) != VECSXP)
-    Rf_error("dravon_ar_fill: theta and P must be double vectors, maps a list");
+  if (TYPEOF(maps) != VECSXP || TYPEOF(arrays) != VECSXP || TYPEOF(start) != VECSXP)
+    Rf_error("dravon_ar_fill: maps, arrays and start must be lists");
+  if (E != R_NilValue && TYPEOF(E) != REALSXP)
+    Rf_error("dravon_ar_fill: E must be NULL or a double matrix");
+  theta = PROTECT(as_doubles(theta));
   const R_xlen_t n = XLENGTH(theta);
   const R_xlen_t q = count_of(args, maps, "q"), nc = count_of(args, maps, "nc");
   const R_xlen_t nphi = count_of(args, maps, "nphi"), nv = count_of(args, maps, "nv");
   const R_xlen_t nmu = count_of(args, maps, "nmu"), moves = count_of(args, maps, "moves");
+  const R_xlen_t nf = count_of(args, maps, "nf"), npt = count_of(args, maps, "npt");
+  const R_xlen_t shift = count_of(args, maps, "move_time") - 1;
   const R_xlen_t k = 2;
-  if (nphi > k || nv > k || nmu > k || XLENGTH(P) != nc * nc)
-    Rf_error("dravon_ar_fill: maps do not fit two regimes and P of %lld x %lld",
-             static_cast<long long>(nc), static_cast<long long>(nc));
-  const Map eta(args, maps, "eta", k * (k - 1), n), mu(args, maps, "mu", nmu, n);
+  SEXP P = args.element(arrays, "p");
+  if (nphi > k || nv > k || nmu > k || TYPEOF(P) != REALSXP ||
+      XLENGTH(P) != nc * nc * nf || shift + nf > npt ||
+      (E == R_NilValue ? npt != 1 : XLENGTH(E) != 2 * npt))
+    Rf_error("dravon_ar_fill: maps do not fit two regimes, E and p of %lld x %lld x %lld",
+             static_cast<long long>(nc), static_cast<long long>(nc),
+             static_cast<long long>(nf));
+  const Map mu(args, maps, "mu", nmu, n);
   const Map ar(args, maps, "ar", q * nphi, n), var(args, maps, "var", nv, n);
   const Map now(args, maps, "now", nc, k), which_phi(args, maps, "which_phi", nc, nphi);
-  const Map lags(args, maps, "lags", q * nc, k), chain(args, maps, "chain", q * nc, k * k);
+  const Map lags(args, maps, "lags", q * nc, k), chain(args, maps, "chain", q * nc, k * k * npt);
   const Map first(args, maps, "first", nc, k);
   const Map move(args, maps, "move", moves, nc * nc), base(args, maps, "base", moves, k * k);
   const double* th = REAL(theta);
-  double p[4];
-  softmax2(th, eta, p);
-  double s2[2], m[2];
+  SEXP pts = PROTECT(Rf_allocVector(REALSXP, 4 * npt));
+  double* pt = REAL(pts);
+  bool ok = true;
+  if (E == R_NilValue) {
+    softmax2(th, Map(args, maps, "eta", k * (k - 1), n), pt);
+    for (R_xlen_t i = 0; i < 4; ++i) ok = ok && is_finite(pt[i]);
+  } else {
+    ok = tvtp_softmax2(E, npt, pt);
+  }
+  double s2[2], m[2], pi[2];
   for (R_xlen_t j = 0; j < k; ++j) {
     s2[j] = std::exp(th[var[j % nv]]);
     m[j] = th[mu[j % nmu]];
-    if (!(s2[j] > 0)) return R_NilValue;
+    ok = ok && s2[j] > 0;
   }
-  for (double v : p)
-    if (!is_finite(v)) return R_NilValue;
-  double pi[2];
-  if (!dravon::entries::ergodic2(p, pi)) return R_NilValue;
-  const char* names[] = {"B", "R", "prob", ""};
-  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  double* B = element(result, 0, (q + 1) * nc);
-  double* R = element(result, 1, nc);
-  double* prob = element(result, 2, nc);
-  bool ok = true;
+  if (!ok || !dravon::entries::ergodic2(pt, pi)) {
+    UNPROTECT(2);
+    return R_NilValue;
+  }
+  SEXP result = PROTECT(filled(arrays, start));
+  SEXP a = VECTOR_ELT(result, 0);
+  double* B = element(args, a, "B", (q + 1) * nc);
+  double* R = element(args, a, "R", nc);
+  double* prob = element(args, VECTOR_ELT(result, 1), "pr", nc);
   long double total = 0.0;
   for (R_xlen_t c = 0; c < nc; ++c) {
     long double lagged = 0.0;
@@ -174,7 +246,7 @@ extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P) {
     B[(q + 1) * c] = m[now[c]] - static_cast<double>(lagged);
     R[c] = s2[now[c]];
     double pr = pi[first[c]];
-    for (R_xlen_t l = 0; l < q; ++l) pr *= p[chain[l + q * c]];
+    for (R_xlen_t l = 0; l < q; ++l) pr *= pt[chain[l + q * c]];
     prob[c] = pr;
     total += pr;
     for (R_xlen_t r = 0; r <= q; ++r) ok = ok && is_finite(B[r + (q + 1) * c]);
@@ -188,26 +260,33 @@ extern "C" SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P) {
     check += prob[c];
   }
   if (!ok || std::fabs(static_cast<double>(check) - 1) > 1e-8) {
-    UNPROTECT(1);
+    UNPROTECT(3);
     return R_NilValue;
   }
+  // P[, , s][move] = pt[, , move_time + s][base]
   double* target = REAL(P);
-  for (R_xlen_t i = 0; i < moves; ++i) target[move[i]] = p[base[i]];
-  UNPROTECT(1);
+  for (R_xlen_t s = 0; s < nf; ++s) {
+    double* slice = target + nc * nc * s;
+    const double* from = pt + 4 * (shift + s);
+    for (R_xlen_t i = 0; i < moves; ++i) slice[move[i]] = from[base[i]];
+  }
+  UNPROTECT(3);
   return result;
 }
 
 // The arrays of ms_regression for two regimes and a constant transition,
 // from theta, with R's arithmetic of its build: p the softmax of eta by
 // column, B[1, c, j] = theta[coef[c, j]], R[j] = exp(log_sigma2[j]), and
-// the ergodic probabilities. NULL where a check of the build fails (a
-// variance that is not positive, a value that is not finite, columns of p
-// whose sums, in long double as colSums, are not 1 within 1e-8), for the
+// the ergodic probabilities. Returns list(arrays, start): copies of the
+// lists with these p, B, R and pr; NULL where a check of the build fails
+// (a variance that is not positive, a value that is not finite, columns of
+// p whose sums, in long double as colSums, are not 1 within 1e-8), for the
 // caller to take the generic way.
-extern "C" SEXP dravon_regression_fill(SEXP theta, SEXP maps) {
+extern "C" SEXP dravon_regression_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start) {
   const dravon::entries::CallArgs args("dravon_regression_fill");
-  if (TYPEOF(theta) != REALSXP || TYPEOF(maps) != VECSXP)
-    Rf_error("dravon_regression_fill: theta must be a double vector, maps a list");
+  if (TYPEOF(maps) != VECSXP || TYPEOF(arrays) != VECSXP || TYPEOF(start) != VECSXP)
+    Rf_error("dravon_regression_fill: maps, arrays and start must be lists");
+  theta = PROTECT(as_doubles(theta));
   const R_xlen_t n = XLENGTH(theta);
   const R_xlen_t nb = count_of(args, maps, "nb"), nv = count_of(args, maps, "nv");
   if (nv > 2) Rf_error("dravon_regression_fill: maps$nv must be 1 or 2");
@@ -219,7 +298,7 @@ extern "C" SEXP dravon_regression_fill(SEXP theta, SEXP maps) {
   bool ok = true;
   for (R_xlen_t j = 0; j < 2; ++j) {
     s2[j] = std::exp(th[var[j % nv]]);
-    if (!(s2[j] > 0)) return R_NilValue;
+    ok = ok && s2[j] > 0;
   }
   for (double v : p) ok = ok && is_finite(v);
   for (R_xlen_t i = 0; i < nb; ++i) ok = ok && is_finite(th[coef[i]]);
@@ -228,20 +307,23 @@ extern "C" SEXP dravon_regression_fill(SEXP theta, SEXP maps) {
     const long double sum = static_cast<long double>(p[2 * i]) + p[2 * i + 1];
     ok = std::fabs(static_cast<double>(sum) - 1) <= 1e-8;
   }
-  if (!ok || !dravon::entries::ergodic2(p, pi)) return R_NilValue;
-  const char* names[] = {"p", "B", "R", "prob", ""};
-  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
-  double* P = element(result, 0, 4);
+  if (!ok || !dravon::entries::ergodic2(p, pi)) {
+    UNPROTECT(1);
+    return R_NilValue;
+  }
+  SEXP result = PROTECT(filled(arrays, start));
+  SEXP a = VECTOR_ELT(result, 0);
+  double* P = element(args, a, "p", 4);
   for (R_xlen_t i = 0; i < 4; ++i) P[i] = p[i];
-  double* B = element(result, 1, nb);
+  double* B = element(args, a, "B", nb);
   for (R_xlen_t i = 0; i < nb; ++i) B[i] = th[coef[i]];
-  double* R = element(result, 2, 2);
+  double* R = element(args, a, "R", 2);
   R[0] = s2[0];
   R[1] = s2[1];
-  double* prob = element(result, 3, 2);
+  double* prob = element(args, VECTOR_ELT(result, 1), "pr", 2);
   prob[0] = pi[0];
   prob[1] = pi[1];
-  UNPROTECT(1);
+  UNPROTECT(2);
   return result;
 }
 
