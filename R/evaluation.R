@@ -24,7 +24,8 @@ value_evaluator <- function(problem, y, x, model) {
   fast <- function(theta) {
     a <- fill(theta)
     if (is.null(a)) return(NULL)
-    a$start$burn <- burn
+    # none is the likelihood's default
+    if (burn) a$start$burn <- burn
     ll <- .Call(C_dravon_loglik, dims, a$arrays, a$start, yt, xt, options)
     if (scaled && !is.finite(ll)) NULL else ll
   }

@@ -53,15 +53,17 @@ make_objective <- function(problem, ev,
   fast <- attr(value, "fast")
   if (!is.null(fast)) value <- function(theta) loglik_of(problem, theta)
   function(theta) {
-    names(theta) <- nms
     ev$evaluations <- ev$evaluations + 1L
+    # the fills read theta by position, the generic way by name
     ll <- if (!is.null(fast)) fast(theta)
-    if (is.null(ll)) ll <- tryCatch(value(theta),
-                   error = function(e) {
-                     if (ends_fit(e)) stop(e)
-                     ev$last_error <- conditionMessage(e)
-                     NA_real_
-                   })
+    if (is.null(ll)) {
+      names(theta) <- nms
+      ll <- tryCatch(value(theta), error = function(e) {
+        if (ends_fit(e)) stop(e)
+        ev$last_error <- conditionMessage(e)
+        NA_real_
+      })
+    }
     if (!is.finite(ll)) {
       ev$penalties <- ev$penalties + 1L
       return(problem$penalty)
