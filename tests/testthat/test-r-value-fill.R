@@ -9,6 +9,11 @@ test_that("the fills give the generic way's value or error at every point", {
   setups <- c(fill_setups(), list(
     tvtp_ar_three = ms_ar(as.numeric(lh), 1, k = 3, tvtp = cbind(1, seq_along(lh) / 48)),
     ucm = ms_ucm(gnp_lam, burn = 22),
+    ucm_differences = ms_ucm(gnp_lam, cycle = 1, differences = TRUE,
+                             switching = c("drift", "variance")),
+    ucm_local = ms_ucm(gnp_lam, trend = "local_linear", irregular = TRUE,
+                       switching = c("cycle", "variance"), burn = 22),
+    ucm_quiet = ms_ucm(gnp_lam, cycle = 3, trend_noise = FALSE, burn = 22),
     ucm_one = ms_ucm(gnp_lam, k = 1, burn = 22)))
   for (nm in names(setups)) {
     s <- setups[[nm]]
