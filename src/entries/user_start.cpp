@@ -21,6 +21,7 @@
 #endif
 
 #include "entries/ergodic.h"
+#include "entries/r_lapack.h"
 #include "kernels/dense.h"
 
 namespace dravon {
@@ -129,15 +130,14 @@ bool regime_values(SEXP x, int nm, R_xlen_t r, R_xlen_t c, bool vector, double* 
   return true;
 }
 
-// check_covariance accepts the n x n v: a zero matrix; or, scaled to s =
-// v / max|v|, symmetric within 1e-10 and with no eigenvalue of s/2 + s'/2
-// below -1e-8. That last decision is taken here where a diagonal is not
-// negative, or where the Cholesky factor of s/2 + s'/2 exists: the matrix
-// is then within n(n+1) eps of a positive definite one, and R's computed
-// eigenvalues are within a few n eps of its own, far inside -1e-8. The rest
-// (a singular matrix, say) is left to R. w: n x n scratch.
-bool covariance_ok(const double* v, index_t n, double* w) {
-  if (n > 1000) return false;
+// check_covariance accepts the n x n v (covariance_ok), taken first from
+// a diagonal that is not negative or from the Cholesky factor of s/2 +
+// s'/2, s = v / max|v| (symmetric within 1e-10), where it exists: that
+// matrix is then within n(n+1) eps of a positive definite one, and R's
+// computed eigenvalues within a few n eps of its own, far inside R's -1e-8.
+// w: n x n scratch.
+bool start_covariance_ok(const double* v, index_t n, double* w) {
+  if (n > 1000) return covariance_ok(v, static_cast<int>(n));
   double scale = 0.0;
   for (index_t k = 0; k < n * n; ++k) scale = std::fmax(scale, std::fabs(v[k]));
   if (scale == 0.0) return true;
@@ -150,12 +150,12 @@ bool covariance_ok(const double* v, index_t n, double* w) {
       if (a == b && v[a + n * b] < 0.0) nonnegative = false;
       w[a + n * b] = sab / 2 + sba / 2;
     }
-  if (diagonal) return nonnegative;
+  if (diagonal && nonnegative) return true;
   // w = L L', L in w's lower triangle
   for (index_t j = 0; j < n; ++j) {
     double djj = w[j + n * j];
     for (index_t k = 0; k < j; ++k) djj = djj - w[j + n * k] * w[j + n * k];
-    if (!(djj > 0.0)) return false;
+    if (!(djj > 0.0)) return covariance_ok(v, static_cast<int>(n));
     w[j + n * j] = std::sqrt(djj);
     for (index_t i = j + 1; i < n; ++i) {
       double lij = w[i + n * j];
@@ -190,24 +190,6 @@ bool r_matprod(const double* a, const double* b, int n, double* out) {
   const double one = 1.0, zero = 0.0;
   F77_CALL(dgemm)("N", "N", &n, &n, &n, &one, a, &n, b, &n, &zero, out, &n FCONE FCONE);
   return true;
-}
-
-// x = a^-1 x for the n x n a (overwritten by its LU factor), as R's
-// solve() computes it: dgesv, after which R refuses a reciprocal condition
-// number (dgecon, 1-norm) below DBL_EPSILON; refused here below 1e-12, so
-// that every system taken is one that R solves.
-bool r_solve(double* a, int n, double* x) {
-  SEXP iw = PROTECT(Rf_allocVector(INTSXP, 2 * static_cast<R_xlen_t>(n)));
-  SEXP w = PROTECT(Rf_allocVector(REALSXP, 4 * static_cast<R_xlen_t>(n)));
-  int* ipiv = INTEGER(iw);
-  int one = 1, info = 0;
-  double rcond = 0.0;
-  const double anorm = F77_CALL(dlange)("1", &n, &n, a, &n, REAL(w) FCONE);
-  F77_CALL(dgesv)(&n, &one, a, &n, ipiv, x, &n, &info);
-  if (info == 0)
-    F77_CALL(dgecon)("1", &n, a, &n, &anorm, &rcond, REAL(w), ipiv + n, &info FCONE);
-  UNPROTECT(2);
-  return info == 0 && rcond >= 1e-12;
 }
 
 // The eigenvalues' largest modulus of the n x n h (overwritten) is below
@@ -333,7 +315,7 @@ bool stationary_regime(const filter::Model& m, index_t j, index_t ne, const inde
     for (index_t a = 0; a < n; ++a)
       A[a + n * b] = (a == b ? 1.0 : 0.0) - H[S[a] + ne * S[b]];
   }
-  if (!r_solve(A, static_cast<int>(n), P)) return false;
+  if (!solve_as_r(A, static_cast<int>(n), P, 1)) return false;
   for (index_t b = 0; b < n; ++b) state[S[b]] = P[b];
   // A = I - H (x) H: A[(i, k), (l, o)] = [same] - H[i, l] H[k, o]
   for (index_t l = 0; l < n; ++l)
@@ -345,7 +327,7 @@ bool stationary_regime(const filter::Model& m, index_t j, index_t ne, const inde
         }
   for (index_t b = 0; b < n; ++b)
     for (index_t a = 0; a < n; ++a) P[a + n * b] = Q[S[a] + ne * S[b]];
-  if (!r_solve(A, static_cast<int>(n2), P)) return false;
+  if (!solve_as_r(A, static_cast<int>(n2), P, 1)) return false;
   for (index_t b = 0; b < n; ++b)
     for (index_t a = 0; a < n; ++a)
       cov[S[a] + ne * S[b]] = (P[a + n * b] + P[b + n * a]) / 2;
@@ -474,7 +456,7 @@ bool user_start(SEXP init, const filter::Dims& d, const filter::Model& m,
   }
   SEXP work = PROTECT(Rf_allocVector(REALSXP, sq));
   bool ok = true;
-  for (index_t j = 0; j < nm && ok; ++j) ok = covariance_ok(Puc + sq * j, ne, REAL(work));
+  for (index_t j = 0; j < nm && ok; ++j) ok = start_covariance_ok(Puc + sq * j, ne, REAL(work));
   UNPROTECT(1);
   return ok;
 }

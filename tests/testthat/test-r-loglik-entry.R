@@ -79,6 +79,8 @@ entry_cases <- function() {
     # covariances that are not diagonal, shared, by regime in a list and in
     # an array; states in a list with integers; integer probabilities
     cov_shared = list(model = state3, y = y1[1:4], init = ms_init(cov = matrix(c(2, 0.5, 0.5, 1), 2))),
+    # positive semi-definite but singular: decided by R's eigenvalues
+    cov_singular = list(model = state3, y = y1[1:4], init = ms_init(cov = matrix(1, 2, 2))),
     cov_list = list(model = state3, y = y1[1:4],
                     init = list(state = list(1:2, c(0, 1), c(3, -4)),
                                 cov = list(diag(2), matrix(c(2, 0.5, 0.5, 1), 2),
@@ -122,8 +124,6 @@ test_that("the compiled entry hands to R what R reports or shapes", {
     explosive = list(model = explosive, init = ms_init(stationary = TRUE)),
     asymmetric = list(init = ms_init(cov = matrix(c(1, 0.5, 0, 1), 2))),
     indefinite = list(init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
-    # positive semi-definite but singular: R's eigenvalues decide
-    singular = list(init = ms_init(cov = matrix(1, 2, 2))),
     cov_regimes = list(init = ms_init(cov = list(diag(2), diag(2)))),
     unknown = list(init = list(prob = c(1, 0, 0), covariance = diag(2))),
     stray_x = list(x = rep(1, length(a$y))),
@@ -143,8 +143,6 @@ test_that("the compiled entry hands to R what R reports or shapes", {
                "`model` has no stationary start: H of regime 1", class = "dravon_argument_error")
   expect_error(ms_loglik(m, a$y, init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
                "`init\\$cov` must be a positive semi-definite", class = "dravon_argument_error")
-  expect_identical(ms_loglik(m, a$y, init = ms_init(cov = matrix(1, 2, 2))),
-                   full_path(m, a$y, init = ms_init(cov = matrix(1, 2, 2))))
   expect_error(ms_loglik(replace(m, "H", list(m$H[1:5])), a$y), "H must have 12 elements")
 })
 
