@@ -199,6 +199,20 @@ bool r_matprod(const double* a, const double* b, int n, double* out) {
 // R's choice of routine or its modulus (cabs) is not certain here.
 bool stable(double* h, int n) {
   if (n == 1) return std::fabs(h[0]) < 1.0;
+  // a column or row norm of h below 1 - 1e-8 bounds every eigenvalue of h
+  // and of the nearby matrix (within n^2 eps |h|) whose eigenvalues
+  // LAPACK's are exactly, so R's are below 1 too
+  double col = 0.0, row = 0.0;
+  for (int a = 0; a < n; ++a) {
+    double sc = 0.0, sr = 0.0;
+    for (int b = 0; b < n; ++b) {
+      sc += std::fabs(h[b + n * a]);
+      sr += std::fabs(h[a + n * b]);
+    }
+    col = std::fmax(col, sc);
+    row = std::fmax(row, sr);
+  }
+  if (std::fmin(col, row) <= 1.0 - 1e-8) return true;
   // isSymmetric(): all.equal(h, t(h)), the mean relative difference of the
   // elements that differ within 100 eps
   long double diff = 0.0, size = 0.0;

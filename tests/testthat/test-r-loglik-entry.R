@@ -66,9 +66,18 @@ entry_cases <- function() {
                    y = y1, init = ms_init(cov = 0)),
     # stationary starts: H not symmetric (an autoregression's companion) ...
     stationary_ar = list(model = b$model, y = ar$y, x = ar$x, init = ms_init(stationary = TRUE)),
-    # ... symmetric in every regime, with G, K and c, on a short series
-    stationary = list(model = state_gk, y = y1[1:4], init = ms_init(stationary = TRUE)),
+    # ... with G, K and c, on a short series; H symmetric in one regime,
+    # and both H's norms above 1 (their eigenvalues decide)
+    stationary = list(model = ms_model(p2, H = list(matrix(c(0.5, 0.6, 0.6, 0.1), 2),
+                                                    matrix(c(0.9, 0.3, 0.2, -0.5), 2)),
+                                       K = list(diag(2), matrix(c(1, 0.3, 0.3, 2), 2)),
+                                       G = matrix(c(1, 0.2, 0, 1), 2), c = list(c(1, 0), c(0, -1)),
+                                       W = matrix(c(1, 0.5), 1), R = list(1, 2)),
+                      y = y1[1:4], init = ms_init(stationary = TRUE)),
+    # H's norms below 1
+    stationary_norms = list(model = state_gk, y = y1[1:4], init = ms_init(stationary = TRUE)),
     # a diffuse first element (the second solved alone), given probabilities
+    # and kappa
     stationary_diffuse = list(model = state_gk, y = y1[1:4],
                               init = ms_init(prob = c(0.2, 0.3, 0.5), stationary = TRUE,
                                              diffuse = 1, kappa = 10)),
