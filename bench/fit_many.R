@@ -60,7 +60,7 @@ task_seconds <- function(tasks, cl) {
   colSums(do.call(rbind, dravon:::run_jobs(tasks, many_timed, cl, FALSE)))
 }
 # tasks on each worker with the others idle, each followed by the same
-# tasks here: the workers' CPU time over the master's; with `pin`, the worker
+# task here: the workers' CPU time over the master's; with `pin`, the worker
 # and the master on the master's core meanwhile
 alone_ratio <- function(cl, pin = FALSE) {
   if (!inherits(cl, "cluster")) return(NA_real_)
@@ -77,7 +77,10 @@ alone_ratio <- function(cl, pin = FALSE) {
       for (pid in both) system2("taskset", c("-a", "-p", "-c", core, pid), stdout = FALSE)
       on.exit(for (i in 1:2) system2("taskset", c("-a", "-p", masks[i], both[i]), stdout = FALSE))
     }
-    c(task_seconds(few, cl[j])[2], task_seconds(few, NULL)[2])
+    # task by task, so that the core's speed, which drifts, is the same for both
+    rowSums(vapply(few, function(task) {
+      c(task_seconds(list(task), cl[j])[2], task_seconds(list(task), NULL)[2])
+    }, double(2)))
   }, double(2))
   sum(s[1, ]) / sum(s[2, ])
 }
