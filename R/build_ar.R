@@ -275,14 +275,16 @@ ar_free_jacobian <- function(reg, S, move, base, which_phi, Z) {
   pa <- param_positions(reg, "ar")[, which_phi, drop = FALSE]
   pm <- param_positions(reg, "mu")
   pv <- param_positions(reg, "log_sigma2")[now]
-  rows <- function(r) r + (q + 1L) * (seq_len(nc) - 1L)
-  at_lag <- lapply(seq_len(q), function(l) cbind(rows(1L), pm[S[l + 1L, ]]))
-  at_phi <- lapply(seq_len(q), function(l) cbind(rows(1L), pa[l, ]))
-  at_s2 <- cbind(seq_len(nc), pv)
+  nb <- (q + 1L) * nc
+  # element (row r of composite c, parameter j) of B's Jacobian
+  at_B <- function(r, j) r + (q + 1L) * (seq_len(nc) - 1L) + nb * (j - 1L)
+  at_lag <- lapply(seq_len(q), function(l) at_B(1L, pm[S[l + 1L, ]]))
+  at_phi <- lapply(seq_len(q), function(l) at_B(1L, pa[l, ]))
+  at_s2 <- seq_len(nc) + nc * (pv - 1L)
   # the ones of B's Jacobian, in place before the lags' terms
-  JB1 <- matrix(0, (q + 1L) * nc, n)
-  JB1[cbind(rows(1L), pm[now])] <- 1
-  for (l in seq_len(q)) JB1[cbind(rows(l + 1L), pa[l, ])] <- 1
+  JB1 <- matrix(0, nb, n)
+  JB1[at_B(1L, pm[now])] <- 1
+  for (l in seq_len(q)) JB1[at_B(l + 1L, pa[l, ])] <- 1
   JR0 <- matrix(0, nc, n)
   tvtp <- list(params = reg, tvtp = Z)
   function(theta) {
