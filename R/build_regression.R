@@ -262,11 +262,12 @@ regression_data <- function(setup) {
   ok <- !is.na(y)
   X <- setup$x[ok, , drop = FALSE]
   stack <- stacked_design(setup, X)
+  series <- loglik_data(setup$template, setup$y, setup$x, "ms_fit")
   list(y = y[ok], X = X, ok = ok, stack = stack,
        y_stacked = rep(y[ok], setup$params$k),
        coef_at = match(setup$coef_map, stack$positions),
        theta_map = theta_map(setup), floor = variance_floor(y[ok]),
-       series = loglik_data(setup$template, setup$y, setup$x, "ms_fit"),
+       series = series, smoother = regime_smoother(setup$template$dims, series),
        fill = value_fill(setup))
 }
 
@@ -341,7 +342,7 @@ regression_estep <- function(setup, dat, theta) {
 estep_regimes <- function(setup, dat, theta) {
   a <- if (!is.null(dat$fill)) dat$fill(theta)
   if (is.null(a)) return(smoothed_regimes(built_model(setup, theta)$model, dat$series))
-  smoothed_arrays(a$arrays, a$start, setup$template$dims, dat$series)
+  dat$smoother(a$arrays, a$start)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the

@@ -154,10 +154,11 @@ transition_jacobian <- function(eta, k, p = transition_from_eta(eta, k)) {
 # starting probabilities that are never 0.
 transition_start <- function(g, k) {
   n <- matrix(1, k, k)
-  for (t in seq_along(g)[-1L]) {
-    if (!is.na(g[t - 1L]) && !is.na(g[t])) {
-      n[g[t], g[t - 1L]] <- n[g[t], g[t - 1L]] + 1
-    }
+  if (length(g) > 1L) {
+    to <- g[-1L]
+    from <- g[-length(g)]
+    seen <- !is.na(to) & !is.na(from)
+    n <- n + tabulate(to[seen] + k * (from[seen] - 1L), k * k)
   }
   sweep(n, 2L, colSums(n), "/")
 }
