@@ -306,7 +306,7 @@ regression_mstep <- function(setup, dat, w, N, pc) {
   s2 <- if (dat$theta_map$sw_var) colSums(w * R2) / colSums(w)
         else rep(sum(w * R2) / n, nrow(B))
   s2[!is.finite(s2)] <- pc$s2[!is.finite(s2)]
-  list(p = t(N / rowSums(N)), B = B, s2 = pmax(s2, dat$floor))
+  list(p = t(N / rowSums(N)), B = B, s2 = clamp(s2, dat$floor, Inf))
 }
 
 # lm.wfit(x, y, w)$coefficients without its names and fitted values: the
