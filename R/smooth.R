@@ -43,8 +43,8 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL,
 # model with no state (a switching regression) from its default start, on
 # `data` from loglik_data(): list(loglik, prob nm x (nt + 1), joint
 # nm x nm x nt), the bits of ms_smooth(ms_filter(model, y, x)) from the
-# likelihood-only filter's probabilities, without the full filter's arrays.
-# The smoother reads the states' arrays too, all 0 here.
+# likelihood-only filter's probabilities, without the full filter's arrays
+# or the smoother's states.
 smoothed_regimes <- function(model, data) {
   regime_smoother(model$dims, data)(model_arrays(model), default_start(NULL, model))
 }
@@ -53,14 +53,10 @@ smoothed_regimes <- function(model, data) {
 # models of dimensions d: function(arrays, start), its fixed inputs made
 # once.
 regime_smoother <- function(d, data) {
-  nm <- d[["nm"]]; ne <- d[["ne"]]
+  nm <- d[["nm"]]
   nt <- data$dims[[1L]]
-  pairs <- nm * nm * nt
-  dims <- as.integer(c(nt, nm, ne))
+  dims <- as.integer(c(nt, nm))
   filter_options <- list(scaled = TRUE, filtered = TRUE)
-  smooth_options <- list(pair = FALSE)
-  states <- list(auc = double(ne * nm * (nt + 1)), Puc = double(ne * ne * nm * (nt + 1)),
-                 ap = double(ne * pairs), Pp = double(ne * ne * pairs))
   # pr[j, t] for every k of tpr[k, j, t], t = 1 .. nt
   from <- rep(seq_len(nm * nt), each = nm)
   function(arrays, start) {
@@ -69,8 +65,7 @@ regime_smoother <- function(d, data) {
     pr <- cbind(start$pr, t(f$filtered))
     # tpr[k, j, t] = p_t[k, j] pr[j, t], the filter's prior pair weights
     tpr <- as.double(arrays$p) * pr[from]
-    out <- .Call(C_dravon_smooth, dims, arrays$H,
-                 c(list(pr = pr, tpr = tpr), states), smooth_options)
+    out <- .Call(C_dravon_smooth_regimes, dims, list(pr = pr, tpr = tpr))
     list(loglik = f$loglik, prob = out$prob, joint = out$joint)
   }
 }
