@@ -263,7 +263,7 @@ regression_data <- function(setup) {
   X <- setup$x[ok, , drop = FALSE]
   stack <- stacked_design(setup, X)
   series <- loglik_data(setup$template, setup$y, setup$x, "ms_fit")
-  list(y = y[ok], X = X, ok = ok, stack = stack,
+  list(y = y[ok], X = X, ok = ok, complete = all(ok), stack = stack,
        y_stacked = rep(y[ok], setup$params$k),
        coef_at = match(setup$coef_map, stack$positions),
        theta_map = theta_map(setup), floor = variance_floor(y[ok]),
@@ -330,11 +330,12 @@ regression_estep <- function(setup, dat, theta) {
   out <- tryCatch(estep_regimes(setup, dat, theta),
                   error = function(e) if (ends_fit(e)) stop(e) else NULL)
   if (is.null(out) || !is.finite(out$loglik)) return(NULL)
-  w <- t(out$prob[, -1L, drop = FALSE])[dat$ok, , drop = FALSE]
+  w <- t(out$prob[, -1L, drop = FALSE])
+  if (!dat$complete) w <- w[dat$ok, , drop = FALSE]
   if (!all(is.finite(w))) return(NULL)
   k <- nrow(out$joint)
   # the pair probabilities summed over time, each pair's sum as sum() does it
-  N <- matrix(rowSums(matrix(out$joint, k * k)), k, k)
+  N <- matrix(.rowSums(out$joint, k * k, length(out$joint) %/% (k * k)), k, k)
   list(loglik = out$loglik, w = w, N = N + 1e-8)
 }
 
