@@ -13,9 +13,16 @@ void collapse(State& s, int j, int t) {
   const double* utpr = s.o[out::utpr].at(t) + nm * j;  // utpr[., j, t]
   const double* au = s.o[out::au].at(t) + ne * nm * j;  // au[., ., j, t]
   const double* Pu = s.o[out::Pu].at(t) + ne * ne * nm * j;
-  // pr[j, t+1] = sum_i utpr[i, j, t]
+  // the lean filter skipped the pairs with p[j, i] = 0, whose terms are 0
+  const double* p = s.lean ? s.transition(t) : nullptr;
+  const auto skipped = [&](index_t i) {
+    return p != nullptr && p[j + nm * i] == 0.0;
+  };
+  // pr[j, t+1] = sum_i utpr[i, j, t]; a skipped pair's utpr = 0 adds
+  // nothing
   double pr = 0.0;
-  for (index_t i = 0; i < nm; ++i) pr = pr + utpr[i];
+  for (index_t i = 0; i < nm; ++i)
+    if (!skipped(i) || utpr[i] != 0.0) pr = pr + utpr[i];
   s.o[out::pr].at(t + 1)[j] = pr;
   trace::regime_probability(s, t);
   if (s.opt.scaled && pr == 0.0) {
@@ -25,11 +32,6 @@ void collapse(State& s, int j, int t) {
     zero(ne * ne, s.o[out::Puc].at(t + 1) + ne * ne * j);
     return;
   }
-  // the lean filter skipped the pairs with p[j, i] = 0, whose terms are 0
-  const double* p = s.lean ? s.transition(t) : nullptr;
-  const auto skipped = [&](index_t i) {
-    return p != nullptr && p[j + nm * i] == 0.0;
-  };
   // as = sum_i (au_ij utpr_ij) / pr_j
   zero(ne, w.as.get());
   zero(ne * ne, w.Ps.get());
@@ -45,9 +47,7 @@ void collapse(State& s, int j, int t) {
     if (skipped(i)) continue;
     const double* au_i = au + ne * i;
     const double* Pu_i = Pu + ne * ne * i;
-    for (index_t a = 0; a < ne; ++a)
-      spread(ne, auc[a] - au_i[a], auc, au_i, Pu_i + ne * a, utpr[i], pr,
-             w.Ps.get() + ne * a);
+    spread_rows(ne, auc, au_i, Pu_i, utpr[i], pr, w.Ps.get());
     trace::collapse_term(s, static_cast<int>(i), j, t);
   }
   trace::collapsed_covariance(s, j, t);
