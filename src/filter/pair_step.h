@@ -2,8 +2,6 @@
 #ifndef DRAVON_FILTER_PAIR_STEP_H
 #define DRAVON_FILTER_PAIR_STEP_H
 
-#include <cmath>
-
 #include "filter/state.h"
 
 namespace dravon {
@@ -50,11 +48,11 @@ bool small_pair_step(State& s, const Pair& q);
 double invert_1x1(double F, double* Finv);
 
 // The same for one observed variable and a state of any size whose H is
-// finite (sparse, or of at most four elements) at an untraced time point:
-// each sum in its order, the terms with an exact zero factor of H or W
-// dropped where the other factors are finite; false (and the general step
-// to run) for other models, or where a value that a dropped term would
-// multiply is not finite, or where a NaN appears.
+// finite (sparse, or of at most eight elements) at an untraced time point:
+// each sum in its order, the terms of H auc and H Puc H' with an exact zero
+// factor of H dropped where the other factors are finite; false (and the
+// general step to run) for other models, or where a value that a dropped
+// term would multiply is not finite, or where a NaN appears.
 bool series_pair_step(State& s, const Pair& q);
 // shared_pair_step's share in the same form.
 bool series_shared_step(State& s, const Pair& q, const Pair& from);
@@ -82,15 +80,6 @@ void prepare_noise(State& s);
 
 // tpr, and at a complete time point the joint density jd, added to jm.
 void pair_contribution(State& s, const Pair& q);
-
-// A pair with p[j, i] = 0 in the lean filter: tpr = 0 and jd = 0, which
-// add nothing (inline: most of a composite model's pairs).
-inline void skipped_pair(State& s, int i, int j, int t) {
-  const index_t k = j + index_t{s.d.nm} * i;
-  s.o[out::tpr].at(t)[k] = 0.0;
-  // jd = 0, a log density of -Inf; jm is unchanged
-  if (!s.missing) s.o[out::jd].at(t)[k] = s.opt.scaled ? -HUGE_VAL : 0.0;
-}
 
 // L += log jm at a complete time point; the posterior pair weights utpr.
 void time_point_step(State& s, int t);
