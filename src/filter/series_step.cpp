@@ -6,9 +6,8 @@
 // guarded by a check that those factors are finite, and where one is not the
 // general step runs instead. States of three to eight elements have their sizes
 // fixed at compile time; larger ones need a sparse H.
+#include <cfloat>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 #include "filter/pair_step.h"
 #include "filter/structure.h"
@@ -17,26 +16,17 @@ namespace dravon {
 namespace filter {
 namespace {
 
-// |x| as bits: above those of Inf for a NaN, equal for an infinity.
-inline std::uint64_t magnitude(double x) {
-  std::uint64_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u & 0x7fffffffffffffffULL;
-}
-
-constexpr std::uint64_t infinity_bits = 0x7ff0000000000000ULL;
-
 // Whether all n values are finite, or free of NaN; branch-free over n.
 bool finite(index_t n, const double* x) {
-  std::uint64_t top = 0;
-  for (index_t k = 0; k < n; ++k) top = top > magnitude(x[k]) ? top : magnitude(x[k]);
-  return top < infinity_bits;
+  bool ok = true;
+  for (index_t k = 0; k < n; ++k) ok &= std::fabs(x[k]) <= DBL_MAX;
+  return ok;
 }
 
 bool no_nan(index_t n, const double* x) {
-  std::uint64_t top = 0;
-  for (index_t k = 0; k < n; ++k) top = top > magnitude(x[k]) ? top : magnitude(x[k]);
-  return top <= infinity_bits;
+  bool ok = true;
+  for (index_t k = 0; k < n; ++k) ok &= x[k] == x[k];
+  return ok;
 }
 
 // The largest |x[k]| of n finite values.
