@@ -8,9 +8,11 @@
 // fixed at compile time; larger ones need a sparse H.
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "filter/pair_step.h"
 #include "filter/structure.h"
+#include "kernels/dense.h"
 
 namespace dravon {
 namespace filter {
@@ -175,7 +177,7 @@ struct Step {
   bool shared(const Pair& from, Scratch& w, double& detF) const {
     if (!predict_state()) return false;
     if (!s.missing) innovation(w.v1.get());
-    for (index_t k = 0; k < ne * ne; ++k) q.Pp[k] = from.Pp[k];
+    std::memcpy(q.Pp, from.Pp, sizeof(double) * count(ne * ne));
     q.F[0] = from.F[0];
     if (s.missing) {
       for (index_t a = 0; a < ne; ++a) q.au[a] = q.ap[a];
@@ -188,7 +190,7 @@ struct Step {
     w.Finv[0] = h.Finv[slot];
     detF = h.detF[slot];
     for (index_t a = 0; a < ne; ++a) q.au[a] = (0.0 + K[a] * q.v[0]) + q.ap[a];
-    for (index_t k = 0; k < ne * ne; ++k) q.Pu[k] = from.Pu[k];
+    std::memcpy(q.Pu, from.Pu, sizeof(double) * count(ne * ne));
     return no_nan(ne, q.ap) && no_nan(1, q.v) && no_nan(ne, q.au);
   }
 };
