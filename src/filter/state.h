@@ -116,6 +116,7 @@ struct Scratch {
   host::Block<double> as;       // ne
   host::Block<double> rp;       // ny, reciprocal pivots of F's factor
   host::Block<double> HPuc;     // 4 ne^2, products H[a, m] Puc[m, n] of four rows
+  host::Block<index_t> kept;    // nm, the pairs a collapse sums over
 };
 
 struct State {

@@ -48,17 +48,11 @@ inline void spread_plain(index_t n, double da, const double* __restrict auc,
     Ps[b] = Ps[b] + ((((auc[b] - au[b]) * da) + Pu[b]) * w) / pr;
 }
 
-// The same in vector lanes where the processor has them.
-void spread_wide(index_t n, double da, const double* auc, const double* au,
+// The same for every column a of the n x n Ps and Pu, with da = auc[a] -
+// au[a]: one more term of each element's sum, in vector lanes where the
+// processor has them.
+void spread_rows(index_t n, const double* auc, const double* au,
                  const double* Pu, double w, double pr, double* Ps);
-
-inline void spread(index_t n, double da, const double* auc, const double* au,
-                   const double* Pu, double w, double pr, double* Ps) {
-  if (n >= 4)
-    spread_wide(n, da, auc, au, Pu, w, pr, Ps);
-  else
-    spread_plain(n, da, auc, au, Pu, w, pr, Ps);
-}
 
 // out = A x for an n x m matrix A: out[r] = sum_k A[r, k] x[k].
 inline void matvec(index_t n, index_t m, const double* A, const double* x,
