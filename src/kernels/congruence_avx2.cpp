@@ -165,21 +165,30 @@ void few_rows_all(index_t n, const double* A, const double* S, double* rows,
   }
 }
 
+// Loops of at most `most` columns that cover the n columns of a block.
+inline index_t loops_per_block(index_t n, index_t most) {
+  return (n + most - 1) / most;
+}
+
+// Whether row e's registers of columns fit beside the loops of `blocks`
+// four-row blocks, kBeside to a loop.
+inline bool fits_beside(index_t n, index_t blocks) {
+  return (n + 3) / 4 <= kBeside * blocks * loops_per_block(n, kColumnsBeside);
+}
+
 // The four-row blocks from a0 to a1 (a1 - a0 a multiple of four), their
-// columns in loops of at most `most` columns, as even as possible. With
-// e >= 0, row e's registers of columns go beside them, shared out over the
-// loops, at most kBeside a loop.
+// columns in loops as even as possible. With e >= 0, row e's registers of
+// columns go beside them, shared out over the loops.
 void four_row_blocks(index_t a0, index_t a1, index_t n, const double* A,
                      const double* S, double* rows, index_t e) {
-  const index_t most = e >= 0 ? kColumnsBeside : kColumns;
-  const index_t per_block = (n + most - 1) / most;
-  index_t loops = (a1 - a0) / 4 * per_block, left = e >= 0 ? (n + 3) / 4 : 0;
+  const index_t per_block = loops_per_block(n, e >= 0 ? kColumnsBeside : kColumns);
+  index_t loops = (a1 - a0) / 4 * per_block, beside = e >= 0 ? (n + 3) / 4 : 0;
   index_t e0 = 0;
   for (index_t a = a0; a < a1; a += 4) {
     index_t b0 = 0;
     for (index_t k = 0; k < per_block; ++k, --loops) {
       const index_t C = (n - b0) / (per_block - k);
-      const index_t V = (left + loops - 1) / loops;
+      const index_t V = (beside + loops - 1) / loops;
       switch (V) {
         case 0: four_rows_of<0>(C, n, A, S, rows, a, b0, a, 0); break;
         case 1: four_rows_of<1>(C, n, A, S, rows, a, b0, e, e0); break;
@@ -187,7 +196,7 @@ void four_row_blocks(index_t a0, index_t a1, index_t n, const double* A,
       }
       b0 += C;
       e0 += 4 * V;
-      left -= V;
+      beside -= V;
     }
   }
 }
@@ -233,8 +242,7 @@ void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
     case 3: small_order<3>(A, S, rows, a0, a1); return;
   }
   const index_t full = a0 + (a1 - a0) / 4 * 4, left = a1 - full;
-  const index_t loops = (full - a0) / 4 * ((n + kColumnsBeside - 1) / kColumnsBeside);
-  if (left == 1 && (n + 3) / 4 <= kBeside * loops) {
+  if (left == 1 && fits_beside(n, (full - a0) / 4)) {
     four_row_blocks(a0, full, n, A, S, rows, full);
     return;
   }
