@@ -16,14 +16,14 @@ namespace {
 // time with an interrupt check between them where the whole product is long
 // to wait for (2 n^4 flops: seconds at n = 450).
 void paced_congruence(State& s, index_t n, const double* A, const double* S,
-                      double* rows, double* work) {
+                      double* rows) {
   const double four_rows = 8.0 * n * n * n;
   if (four_rows * n < 4e7) {
-    congruence_rows(n, A, S, rows, work);
+    congruence_rows(n, A, S, rows);
     return;
   }
   for (index_t a = 0; a < n; a += 4) {
-    congruence_rows_part(a, a + 4 < n ? a + 4 : n, n, A, S, rows, work);
+    congruence_rows_part(a, a + 4 < n ? a + 4 : n, n, A, S, rows);
     s.pacer.spend(four_rows);
   }
 }
@@ -48,7 +48,7 @@ void predict_covariance(State& s, const Pair& q) {
   else if (!s.opt.exact)
     congruence_rows_fast(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   else
-    paced_congruence(s, ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
+    paced_congruence(s, ne, q.H, q.Puc, w.HPucH.get());
   for (index_t b = 0; b < ne; ++b)
     for (index_t a = 0; a < ne; ++a)
       q.Pp[a + ne * b] = w.HPucH[b + ne * a] + q.GKG[a + ne * b];
@@ -296,7 +296,7 @@ void prepare_noise(State& s) {
     double* gkg = w.GKG.get() + ne * ne * j;
     if (identity_congruence(ne, G, K, gkg)) continue;
     if (s.opt.exact)
-      paced_congruence(s, ne, G, K, w.HPucH.get(), w.HPuc.get());
+      paced_congruence(s, ne, G, K, w.HPucH.get());
     else
       congruence_rows_fast(ne, G, K, w.HPucH.get(), w.HPuc.get());
     for (index_t b = 0; b < ne; ++b)

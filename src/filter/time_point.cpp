@@ -104,7 +104,7 @@ Scratch::Scratch(const Dims& d)
       v1(count(d.ny)),
       as(count(d.ne)),
       rp(count(d.ny)),
-      HPuc(count(4 * index_t{d.ne} * d.ne)),
+      HPuc(count(2 * index_t{d.ne} * d.ne)),
       kept(count(d.nm)) {}
 
 void prepare(State& s) {

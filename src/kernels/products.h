@@ -83,14 +83,14 @@ inline double quadratic_form(index_t n, const double* v, const double* Finv) {
 
 // rows[b + n*a] = sum_m sum_q (A[a, m] S[m, q]) A[b, q]: A S A' for n x n A
 // and S, one running sum per element over m (outer) and q (inner); row a of
-// the result is stored contiguously. `work` holds 4 n^2 doubles.
+// the result is stored contiguously.
 void congruence_rows(index_t n, const double* A, const double* S,
-                     double* rows, double* work);
+                     double* rows);
 
-// The rows a0 .. a1-1 only (a0 a multiple of four), in the vector blocks
-// where the processor has them.
+// The rows a0 .. a1-1 only, in the vector loops where the processor has
+// them.
 void congruence_rows_part(index_t a0, index_t a1, index_t n, const double* A,
-                          const double* S, double* rows, double* work);
+                          const double* S, double* rows);
 
 // The rows a0 .. a1-1 in the portable loops, with the same bits.
 void congruence_rows_portable(index_t a0, index_t a1, index_t n,
@@ -108,10 +108,9 @@ bool identity_congruence(index_t n, const double* G, const double* K,
 void congruence_rows_fast(index_t n, const double* A, const double* S,
                           double* rows, double* work);
 
-// Rows a0 .. a1-1 in blocks of four with AVX2; the caller checks the
-// processor.
+// Rows a0 .. a1-1 with AVX2; the caller checks the processor.
 void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
-                          const double* S, double* rows, double* work);
+                          const double* S, double* rows);
 
 }  // namespace dravon
 
