@@ -35,7 +35,9 @@ test_that("a -march=native build has no fused multiply-add either", {
                  c("CMD", "INSTALL", "--no-test-load", "--no-multiarch",
                    "--no-docs", "--no-data", "-l", shQuote(file.path(tmp, "lib")),
                    shQuote(src)),
-                 stdout = TRUE, stderr = TRUE, env = paste0("R_MAKEVARS_USER=", makevars))
+                 stdout = TRUE, stderr = TRUE,
+                 env = c(paste0("R_MAKEVARS_USER=", makevars),
+                         paste0("MAKEFLAGS=-j", parallel::detectCores())))
   expect_true(any(grepl("-march=native", out, fixed = TRUE)))
   lib <- file.path(tmp, "lib", "dravon", "libs", "dravon.so")
   expect_true(file.exists(lib))
