@@ -7,7 +7,8 @@
 # seconds it took.
 args <- commandArgs(trailingOnly = TRUE)
 
-# In a worker: one file, its results saved to `out` as a data frame.
+# In a worker (--one FILE RDS): one file, its results saved to RDS as a data
+# frame.
 if (length(args) == 3L && args[[1L]] == "--one") {
   library(testthat)
   library(dravon)
