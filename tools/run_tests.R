@@ -2,8 +2,8 @@
 # Rscript tools/run_tests.R [FILE ...] runs the given test files instead of
 # all of tests/testthat. Each file runs in a fresh R process of its own, so
 # that it starts from the same state however many run at once and in what
-# order they end; DRAVON_TEST_JOBS of them at a time (default: one per
-# processor). Each file's report is printed in the files' order, with the
+# order they end; DRAVON_TEST_JOBS of them at a time (default: half the
+# processors). Each file's report is printed in the files' order, with the
 # seconds it took.
 args <- commandArgs(trailingOnly = TRUE)
 
@@ -20,8 +20,10 @@ if (length(args) == 3L && args[[1L]] == "--one") {
 
 files <- if (length(args)) args else
   dir("tests/testthat", "^test.*[.][rR]$", full.names = TRUE)
+# By default half the processors: the suite times some calls against others
+# (interrupts, time limits) and starts workers and a compile of its own.
 jobs <- as.integer(Sys.getenv("DRAVON_TEST_JOBS", "0"))
-if (is.na(jobs) || jobs < 1L) jobs <- parallel::detectCores()
+if (is.na(jobs) || jobs < 1L) jobs <- max(1L, parallel::detectCores() %/% 2L)
 if (is.na(jobs) || .Platform$OS.type == "windows") jobs <- 1L
 rscript <- file.path(R.home("bin"), "Rscript")
 script <- normalizePath(file.path("tools", "run_tests.R"))
