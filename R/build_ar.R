@@ -216,24 +216,28 @@ ar_free_form <- function(yv, q, reg, regimes, Z = NULL) {
   B_at <- as.vector(rbind(seq_len(nc), nc + matrix(seq_len(q * nc), q, nc)))
   chain_at <- lapply(seq_len(q), function(l) chain[l, ])
   first <- S[q + 1L, ]
-  # two regimes and a constant p: the same arithmetic in compiled code
-  maps <- if (is.null(Z) && k == 2L) lapply(list(
+  # two regimes: the same arithmetic in compiled code, the linear indices
+  # of time-varying probabilities from R's product
+  maps <- if (k == 2L) lapply(list(
     q = q, nc = nc, nphi = if (reg$blocks$ar$switching) k else 1L,
     nv = length(reg$index$log_sigma2), nmu = length(reg$index$mu),
-    moves = length(move), eta = reg$index$eta, mu = reg$index$mu, ar = reg$index$ar,
+    moves = length(move), nf = nf, npt = if (is.null(Z)) 1L else nt,
+    move_time = if (is.null(Z)) 1L else q + 1L,
+    eta = reg$index$eta, mu = reg$index$mu, ar = reg$index$ar,
     var = reg$index$log_sigma2, now = now, which_phi = which_phi, lags = lags,
     chain = chain, first = first, move = move, base = base), as.integer)
+  ig <- reg$index$gamma
   fill <- function() {
     arrays <- model_arrays(template)
     arrays$p <- double(length(zero))
     zeros <- double(nc)
-    if (!is.null(maps)) return(function(theta) {
-      out <- .Call(C_dravon_ar_fill, as.double(theta), maps, arrays$p)
-      if (is.null(out)) return(NULL)
-      arrays$B <- out$B
-      arrays$R <- out$R
-      list(arrays = arrays, start = list(pr = out$prob, auc = zeros, Puc = zeros))
-    })
+    if (!is.null(maps)) {
+      start <- list(pr = NULL, auc = zeros, Puc = zeros)
+      return(safe_fill(if (is.null(Z)) function(theta)
+        .Call(C_dravon_ar_fill, theta, maps, arrays, start, NULL)
+        else function(theta)
+          .Call(C_dravon_ar_fill, theta, maps, arrays, start, Z %*% matrix(theta[ig], ncol(Z)))))
+    }
     function(theta) {
       v <- values(theta)
       if (!all(is.finite(v$pt))) return(NULL)

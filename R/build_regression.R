@@ -141,13 +141,8 @@ value_fill.ms_setup_regression <- function(setup) {
                         eta = reg$index$eta, coef = t(setup$coef_map),
                         var = reg$index$log_sigma2), as.integer)
     start <- default_start_parts(setup$template$dims)
-    return(function(theta) {
-      out <- .Call(C_dravon_regression_fill, as.double(theta), maps)
-      if (is.null(out)) return(NULL)
-      arrays[c("p", "B", "R")] <- out[c("p", "B", "R")]
-      start$pr <- out$prob
-      list(arrays = arrays, start = start)
-    })
+    return(safe_fill(function(theta)
+      .Call(C_dravon_regression_fill, theta, maps, arrays, start)))
   }
   build <- regression_build(arrays, reg, setup$coef_map, setup$tvtp)
   start_of <- ergodic_start(setup$template$dims)

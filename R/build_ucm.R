@@ -246,6 +246,7 @@ ucm_build <- function(template, reg, d, Z, a0, kappa) {
 # same checks.
 value_fill.ms_setup_ucm <- function(setup) {
   if (!is.null(setup$init)) return(NULL)
+  if (setup$k == 2L && is.null(setup$tvtp)) return(ucm_compiled_fill(setup))
   build <- ucm_build(model_arrays(setup$template), setup$params, setup$dims,
                      setup$tvtp, setup$a0, setup$kappa)
   fun <- "ms_loglik"
@@ -260,6 +261,25 @@ value_fill.ms_setup_ucm <- function(setup) {
     list(arrays = b$model, start = list(pr = prob, auc = as.double(init$state),
                                         Puc = unlist(init$cov, use.names = FALSE)))
   }
+}
+
+# The same for two regimes and a constant transition: build's arithmetic
+# and the start's checks in compiled code, through the positions of the
+# parameters.
+ucm_compiled_fill <- function(setup) {
+  d <- setup$dims
+  ix <- setup$params$index
+  at <- function(id) as.integer(ix[[id]])
+  maps <- list(ne = as.integer(d$ne), p = as.integer(d$p), levels = !d$differences,
+               slope = !d$differences && d$trend == "local_linear",
+               eta = at("eta"), phi = at("phi"), delta = at("delta"), pluck = at("pluck"),
+               u = at("log_sigma2_u"), w = at("log_sigma2_w"), z = at("log_sigma2_z"),
+               e = at("log_sigma2_e"), cyc = as.integer(d$cyc),
+               diffuse = as.integer(d$diffuse), kappa = as.double(setup$kappa),
+               a0 = as.double(setup$a0))
+  arrays <- model_arrays(setup$template)
+  start <- list(pr = NULL, auc = NULL, Puc = NULL)
+  safe_fill(function(theta) .Call(C_dravon_ucm_fill, theta, maps, arrays, start))
 }
 
 # The cycle's stationary covariance, kappa on the diffuse elements.

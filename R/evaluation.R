@@ -6,7 +6,10 @@
 # options). Where the fill cannot tell that the generic way would give the
 # same arrays (a check of build's fails: NULL) and where a scaled value is
 # not finite (to rescale), the evaluation takes the generic way, loglik_of,
-# which gives the same value or the same error.
+# which gives the same value or the same error. Where the fill is safe
+# (safe_fill), the evaluation carries that first step as the attribute
+# "fast": the value, or NULL where it takes the generic way, raising no
+# error of the model's, so that the objective guards the generic way alone.
 value_evaluator <- function(problem, y, x, model) {
   slow <- function(theta) loglik_of(problem, theta)
   fill <- value_fill(problem$setup)
@@ -18,14 +21,25 @@ value_evaluator <- function(problem, y, x, model) {
   burn <- data$burn
   scaled <- problem$scaled
   options <- list(scaled = scaled, exact = TRUE)
-  function(theta) {
+  fast <- function(theta) {
     a <- fill(theta)
-    if (is.null(a)) return(slow(theta))
-    a$start$burn <- burn
+    if (is.null(a)) return(NULL)
+    # none is the likelihood's default
+    if (burn) a$start$burn <- burn
     ll <- .Call(C_dravon_loglik, dims, a$arrays, a$start, yt, xt, options)
-    if (scaled && !is.finite(ll)) slow(theta) else ll
+    if (scaled && !is.finite(ll)) NULL else ll
   }
+  value <- function(theta) {
+    ll <- fast(theta)
+    if (is.null(ll)) slow(theta) else ll
+  }
+  if (isTRUE(attr(fill, "safe"))) attr(value, "fast") <- fast
+  value
 }
+
+# A fill that raises no error of the model's: where a check fails it gives
+# NULL, and the error, if any, comes from the generic way.
+safe_fill <- function(fill) structure(fill, safe = TRUE)
 
 # The data of a fit's fills as the compiled likelihood takes them, and
 # the setup's burn-in, checked once per fit.

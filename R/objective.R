@@ -47,15 +47,23 @@ make_objective <- function(problem, ev,
   if (gradient) return(gradient_objective(problem, ev))
   nms <- names(problem$start)
   value <- problem$value
+  # the evaluation's first step, where it has one that raises no error of
+  # the model's: only the generic way needs the guard (a handler costs as
+  # much as a fill)
+  fast <- attr(value, "fast")
+  if (!is.null(fast)) value <- function(theta) loglik_of(problem, theta)
   function(theta) {
-    names(theta) <- nms
     ev$evaluations <- ev$evaluations + 1L
-    ll <- tryCatch(value(theta),
-                   error = function(e) {
-                     if (ends_fit(e)) stop(e)
-                     ev$last_error <- conditionMessage(e)
-                     NA_real_
-                   })
+    # the fills read theta by position, the generic way by name
+    ll <- if (!is.null(fast)) fast(theta)
+    if (is.null(ll)) {
+      names(theta) <- nms
+      ll <- tryCatch(value(theta), error = function(e) {
+        if (ends_fit(e)) stop(e)
+        ev$last_error <- conditionMessage(e)
+        NA_real_
+      })
+    }
     if (!is.finite(ll)) {
       ev$penalties <- ev$penalties + 1L
       return(problem$penalty)

@@ -9,14 +9,21 @@
 # there): 200 series of 300 points (50 with --quick).
 #
 # Where the time goes, from one more run with each task timed on its
-# worker: `slowdown` is the tasks' time on the workers over their serial
-# time (timed once, before the rows; cores shared with other jobs, and with each other: caches, memory,
-# clock), `scheduling` the workers' share of the run spent in tasks (the
-# rest is sending, waiting for the first task, and the tail, when some
-# workers are done and others not); efficiency is about scheduling over
-# slowdown. `start_s` is the time to start the workers and load dravon on
-# them. `load` is the machine's load average (1 minute) after the row, the
-# workers' own share included.
+# worker: `slowdown` is the tasks' time on the workers over their time here,
+# timed in the same row just before (cores shared with other jobs, and with
+# each other: caches, memory, clock), `alone` the ratio of CPU times with
+# one worker at a time running a few of the tasks and the master running
+# them after it (each on a core of its own: how fast the cores the workers
+# got are against the master's), `same_core` that ratio with the worker and
+# the master held on the master's core (Linux, through taskset; the worker
+# processes' own cost: 1 when a worker runs the fits as fast as the master),
+# `on_cpu` the share of the tasks' time on the workers spent on a CPU (below
+# 1 when the machine runs more processes than it has cores), `scheduling`
+# the workers' share of the run spent in tasks (the rest is sending, waiting
+# for the first task, and the tail, when some workers are done and others
+# not); efficiency is about scheduling over slowdown. `start_s` is the time
+# to start the workers and load dravon on them. `load` is the machine's
+# load average (1 minute) after the row, the workers' own share included.
 
 many_n <- if (quick) 50L else 200L
 many_truth <- ms_model(p = matrix(c(0.95, 0.05, 0.10, 0.90), 2),
@@ -40,14 +47,43 @@ many_tasks <- local({
     list(k = k, y = many_setups[[k]], x = NULL, init = NULL, stream = streams[[k]])
   })
 })
+# seconds, elapsed and on a CPU
 timed_task <- function(task, common, seed) {
-  system.time(dravon:::series_task(task, common, seed), gcFirst = FALSE)[["elapsed"]]
+  t <- system.time(dravon:::series_task(task, common, seed), gcFirst = FALSE)
+  c(t[["elapsed"]], t[["user.self"]] + t[["sys.self"]])
 }
 many_timed <- list(fun = timed_task, args = list(common = many_common, seed = many_stream$seed),
                    caller = "bench")
 
 many_serial <- ms_fit_many(many_setups, seed = 1)
-many_task_s <- vapply(many_tasks, function(task) timed_task(task, many_common, many_stream$seed), 1)
+task_seconds <- function(tasks, cl) {
+  colSums(do.call(rbind, dravon:::run_jobs(tasks, many_timed, cl, FALSE)))
+}
+# tasks on each worker with the others idle, each followed by the same
+# task here: the workers' CPU time over the master's; with `pin`, the worker
+# and the master on the master's core meanwhile
+alone_ratio <- function(cl, pin = FALSE) {
+  if (!inherits(cl, "cluster")) return(NA_real_)
+  if (pin && (!nzchar(Sys.which("taskset")) || !file.exists("/proc/self/stat"))) return(NA_real_)
+  few <- many_tasks[seq_len(max(3L, ceiling(30 / length(cl))))]
+  pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+  s <- vapply(seq_along(cl), function(j) {
+    if (pin) {
+      both <- c(Sys.getpid(), pids[j])
+      masks <- vapply(both, function(pid) {
+        sub(".*: *", "", system2("taskset", c("-p", pid), stdout = TRUE))
+      }, "")
+      core <- scan("/proc/self/stat", what = "", quiet = TRUE)[39]
+      for (pid in both) system2("taskset", c("-a", "-p", "-c", core, pid), stdout = FALSE)
+      on.exit(for (i in 1:2) system2("taskset", c("-a", "-p", masks[i], both[i]), stdout = FALSE))
+    }
+    # task by task, so that the core's speed, which drifts, is the same for both
+    rowSums(vapply(few, function(task) {
+      c(task_seconds(list(task), cl[j])[2], task_seconds(list(task), NULL)[2])
+    }, double(2)))
+  }, double(2))
+  sum(s[1, ]) / sum(s[2, ])
+}
 serial_run <- function() ms_fit_many(many_setups, seed = 1)
 many_row <- function(backend, workers, cl, start_s) {
   run <- function() ms_fit_many(many_setups, seed = 1, cl = cl)
@@ -55,12 +91,17 @@ many_row <- function(backend, workers, cl, start_s) {
   times <- vapply(1:3, function(i) c(elapsed(serial_run), elapsed(run)), double(2))
   serial_s <- median(times[1, ])
   s <- median(times[2, ])
+  alone <- alone_ratio(cl)
+  same_core <- alone_ratio(cl, pin = TRUE)
+  here <- task_seconds(many_tasks, NULL)[1]
   t0 <- proc.time()[["elapsed"]]
-  busy <- unlist(dravon:::run_jobs(many_tasks, many_timed, cl, FALSE))
+  busy <- task_seconds(many_tasks, cl)
   wall <- proc.time()[["elapsed"]] - t0
   data.frame(backend = backend, workers = workers, seconds = s, serial_s = serial_s,
              speed_up = serial_s / s, efficiency = serial_s / s / workers,
-             slowdown = sum(busy) / sum(many_task_s), scheduling = sum(busy) / workers / wall,
+             slowdown = busy[1] / here, alone = alone, same_core = same_core,
+             on_cpu = busy[2] / busy[1],
+             scheduling = busy[1] / workers / wall,
              start_s = start_s, load = load_average(),
              identical_to_serial = identical(many_core(fits), many_core(many_serial)))
 }

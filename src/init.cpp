@@ -78,8 +78,9 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_congruence_paths, 2),
     CALL_ENTRY(dravon_noise_paths, 2),
     CALL_ENTRY(dravon_fill_at, 4),
-    CALL_ENTRY(dravon_ar_fill, 3),
-    CALL_ENTRY(dravon_regression_fill, 2),
+    CALL_ENTRY(dravon_ar_fill, 5),
+    CALL_ENTRY(dravon_regression_fill, 4),
+    CALL_ENTRY(dravon_ucm_fill, 4),
     CALL_ENTRY(dravon_row_prods, 1),
     CALL_ENTRY(dravon_inverse_paths, 2),
     {nullptr, nullptr, 0}};

@@ -8,8 +8,9 @@
 
 extern "C" {
 SEXP dravon_fill_at(SEXP target, SEXP at, SEXP source, SEXP from);
-SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP P);
-SEXP dravon_regression_fill(SEXP theta, SEXP maps);
+SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start, SEXP E);
+SEXP dravon_regression_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start);
+SEXP dravon_ucm_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start);
 SEXP dravon_row_prods(SEXP x);
 }
 

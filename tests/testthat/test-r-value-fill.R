@@ -7,7 +7,13 @@
 
 test_that("the fills give the generic way's value or error at every point", {
   setups <- c(fill_setups(), list(
+    tvtp_ar_three = ms_ar(as.numeric(lh), 1, k = 3, tvtp = cbind(1, seq_along(lh) / 48)),
     ucm = ms_ucm(gnp_lam, burn = 22),
+    ucm_differences = ms_ucm(gnp_lam, cycle = 1, differences = TRUE,
+                             switching = c("drift", "variance")),
+    ucm_local = ms_ucm(gnp_lam, trend = "local_linear", irregular = TRUE,
+                       switching = c("cycle", "variance"), burn = 22),
+    ucm_quiet = ms_ucm(gnp_lam, cycle = 3, trend_noise = FALSE, burn = 22),
     ucm_one = ms_ucm(gnp_lam, k = 1, burn = 22)))
   for (nm in names(setups)) {
     s <- setups[[nm]]
@@ -19,6 +25,23 @@ test_that("the fills give the generic way's value or error at every point", {
       slow <- tryCatch(dravon:::loglik_of(problem, th), error = conditionMessage)
       expect_identical(fast, slow, label = nm)
     }
+  }
+})
+
+test_that("the objective guards the generic way behind a safe fill", {
+  # the value where the fill gives it; where a variance underflows the fill
+  # gives way and the generic way's error becomes the penalty
+  for (s in fill_setups()[c("regression", "ar", "tvtp_ar")]) {
+    problem <- dravon:::fit_problem("ms_fit", s, dravon:::fit_control("ms_fit", NULL, list()))
+    expect_type(attr(problem$value, "fast"), "closure")
+    ev <- dravon:::new_counter()
+    f <- dravon:::make_objective(problem, ev, gradient = FALSE)
+    th <- unname(s$start)
+    expect_identical(f(th), -dravon:::loglik_of(problem, s$start))
+    th[which(grepl("sigma", names(s$start)))[1L]] <- -800
+    expect_identical(f(th), problem$penalty)
+    expect_identical(c(ev$evaluations, ev$penalties), c(2L, 1L))
+    expect_match(ev$last_error, "a variance is 0")
   }
 })
 
