@@ -272,43 +272,48 @@ ar_free_jacobian <- function(reg, S, move, base, which_phi, Z) {
   k <- reg$k
   q <- nrow(S) - 1L
   nc <- ncol(S)
+  n <- length(reg$names)
   now <- S[1L, ]
   values <- ar_values(reg, q, Z)
   ie <- reg$index$eta
   pa <- param_positions(reg, "ar")[, which_phi, drop = FALSE]
   pm <- param_positions(reg, "mu")
   pv <- param_positions(reg, "log_sigma2")[now]
-  rows <- function(r) r + (q + 1L) * (seq_len(nc) - 1L)
-  at_mu <- cbind(rows(1L), pm[now])
-  at_lag <- lapply(seq_len(q), function(l) cbind(rows(1L), pm[S[l + 1L, ]]))
-  at_phi <- lapply(seq_len(q), function(l) cbind(rows(1L), pa[l, ]))
-  at_coef <- lapply(seq_len(q), function(l) cbind(rows(l + 1L), pa[l, ]))
-  at_s2 <- cbind(seq_len(nc), pv)
+  nb <- (q + 1L) * nc
+  # element (row r of composite c, parameter j) of B's Jacobian
+  at_B <- function(r, j) r + (q + 1L) * (seq_len(nc) - 1L) + nb * (j - 1L)
+  at_lag <- lapply(seq_len(q), function(l) at_B(1L, pm[S[l + 1L, ]]))
+  at_phi <- lapply(seq_len(q), function(l) at_B(1L, pa[l, ]))
+  at_s2 <- seq_len(nc) + nc * (pv - 1L)
+  # the ones of B's Jacobian, in place before the lags' terms
+  JB1 <- matrix(0, nb, n)
+  JB1[at_B(1L, pm[now])] <- 1
+  for (l in seq_len(q)) JB1[at_B(l + 1L, pa[l, ])] <- 1
+  JR0 <- matrix(0, nc, n)
+  tvtp <- list(params = reg, tvtp = Z)
   function(theta) {
     theta <- as.double(theta)
-    n <- length(theta)
     v <- values(theta)
     phi <- v$phi[, which_phi, drop = FALSE]
-    JB <- matrix(0, (q + 1L) * nc, n)
-    JB[at_mu] <- 1
+    JB <- JB1
     for (l in seq_len(q)) {
       JB[at_lag[[l]]] <- JB[at_lag[[l]]] - phi[l, ]
       JB[at_phi[[l]]] <- JB[at_phi[[l]]] - v$mu[S[l + 1L, ]]
-      JB[at_coef[[l]]] <- 1
     }
-    JR <- matrix(0, nc, n)
+    JR <- JR0
     JR[at_s2] <- v$s2[now]
-    moves <- base_moves(list(params = reg, tvtp = Z), theta)
     if (is.null(Z)) {
-      # only the moves are not 0
-      Jp <- sparse_jacobian(move, moves(1L)$dp[base, , drop = FALSE])
+      # the base matrix is v$pt, and only the moves are not 0
+      one <- constant_move(v$pt, theta, ie, k)
+      moves <- function(t) one
+      Jp <- sparse_jacobian(move, one$dp[base, , drop = FALSE])
     } else {
+      moves <- base_moves(tvtp, theta)
       Jp <- lifted_p_adjoint(move, base, nc * nc, moves(NULL)$dp, k, q)
     }
     # S[q + 1, ] is S[0], one row before the lagged form's S[q, ]
-    J <- ar_init_jacobian(list(B = JB, R = JR, p = Jp),
-                          function(t) moves(max(t - 1L, 1L)), S, pm)
-    J[c("B", "R", "p", "prob")]
+    list(B = JB, R = JR, p = Jp,
+         prob = init_prob_jacobian(function(t) moves(max(t - 1L, 1L)), S))
   }
 }
 
@@ -345,7 +350,11 @@ value_fill.ms_setup_ar <- function(setup) {
   if (is.null(f)) NULL else f$fill()
 }
 
-gradient_fill.ms_setup_ar <- function(setup) value_fill(setup)
+gradient_fill.ms_setup_ar <- function(setup) {
+  fill <- value_fill(setup)
+  if (!is.null(fill)) attr(fill, "jacobian") <- free_form(setup)$jacobian
+  fill
+}
 
 form_jacobian.ms_setup_ar <- function(setup, theta) {
   f <- free_form(setup)
@@ -460,6 +469,20 @@ lifted_p_adjoint <- function(at, base, nc2, dp, k, q) {
 # composite's probability (the ergodic one of row 1's matrix first; S[l, ]
 # is reached by the move of row q - l + 1), then the normalisation.
 ar_init_jacobian <- function(J, move, S, pm) {
+  q <- nrow(S)
+  nc <- ncol(S)
+  nms <- dimnames(J$H)
+  J$prob <- init_prob_jacobian(move, S)
+  n <- ncol(J$prob)
+  J$state <- matrix(0, q * nc, n, dimnames = nms)
+  J$state[cbind(seq_len(q * nc), pm[as.vector(S)])] <- -1
+  J$cov <- matrix(0, q * q * nc, n, dimnames = nms)
+  dimnames(J$prob) <- nms
+  J
+}
+
+# d prob / d theta of those starting probabilities.
+init_prob_jacobian <- function(move, S) {
   first <- move(1L)
   p <- first$p
   dp <- first$dp
@@ -481,13 +504,7 @@ ar_init_jacobian <- function(J, move, S, pm) {
     dprob <- dprob + df[[m]] * .Call(C_dravon_row_prods, f[, -m, drop = FALSE])
   }
   total <- sum(prob)
-  J$prob <- dprob / total - tcrossprod(prob, colSums(dprob)) / total^2
-  nms <- dimnames(J$H)
-  J$state <- matrix(0, q * nc, ncol(dp), dimnames = nms)
-  J$state[cbind(seq_len(q * nc), pm[as.vector(S)])] <- -1
-  J$cov <- matrix(0, q * q * nc, ncol(dp), dimnames = nms)
-  dimnames(J$prob) <- nms
-  J
+  dprob / total - tcrossprod(prob, colSums(dprob)) / total^2
 }
 
 forecast_inputs.ms_setup_ar <- function(setup, x, newx, n.ahead) {

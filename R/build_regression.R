@@ -212,28 +212,42 @@ forecast_inputs.ms_setup_regression <- function(setup, x, newx, n.ahead) {
 # The regression's parameters as pieces: p (k x k), B (k x nx, regime by
 # row), s2 (k), and back.
 regression_pieces <- function(setup, theta) {
-  reg <- setup$params
-  k <- reg$k
   theta <- as.double(theta)
-  list(p = transition_from_eta(theta[reg$index$eta], k),
-       B = matrix(theta[setup$coef_map], k, ncol(setup$coef_map)),
-       s2 = rep_len(exp(theta[reg$index$log_sigma2]), k))
+  c(list(p = transition_from_eta(theta[setup$params$index$eta], setup$params$k)),
+    coefficient_pieces(setup, theta))
 }
 
-regression_theta <- function(setup, pc) {
+# B and s2 alone, what the M-step reads of the current pieces.
+coefficient_pieces <- function(setup, theta) {
   reg <- setup$params
-  at <- reg$index
-  sw <- function(id) reg$blocks[[id]]$switching
+  list(B = matrix(theta[setup$coef_map], reg$k, ncol(setup$coef_map)),
+       s2 = rep_len(exp(theta[reg$index$log_sigma2]), reg$k))
+}
+
+regression_theta <- function(setup, pc, map = theta_map(setup)) {
   p <- clamp(pc$p, 1e-8, 1)
   p <- p / rep(colSums(p), each = nrow(p))
-  theta <- double(length(reg$names))
-  theta[at$eta] <- eta_from_transition(p)
-  for (cc in seq_len(ncol(pc$B))) {
+  theta <- double(length(map$names))
+  theta[map$eta] <- eta_from_transition(p)
+  theta[map$to] <- pc$B[map$from]
+  theta[map$var] <- log(if (map$sw_var) pc$s2 else pc$s2[1L])
+  stats::setNames(theta, map$names)
+}
+
+# Where regression_theta puts the pieces: B[from] at theta[to], each
+# coefficient of every regime where it switches, else of the first.
+theta_map <- function(setup) {
+  reg <- setup$params
+  k <- reg$k
+  to <- from <- integer(0)
+  for (cc in seq_len(ncol(setup$coef_map))) {
     id <- paste0("coef", cc)
-    theta[at[[id]]] <- if (sw(id)) pc$B[, cc] else pc$B[1L, cc]
+    rows <- if (reg$blocks[[id]]$switching) seq_len(k) else 1L
+    to <- c(to, reg$index[[id]])
+    from <- c(from, (cc - 1L) * k + rows)
   }
-  theta[at$log_sigma2] <- log(if (sw("log_sigma2")) pc$s2 else pc$s2[1L])
-  stats::setNames(theta, reg$names)
+  list(names = reg$names, eta = reg$index$eta, to = to, from = from,
+       var = reg$index$log_sigma2, sw_var = reg$blocks$log_sigma2$switching)
 }
 
 # The observed rows of the regression: y, X and their positions, and the
@@ -242,9 +256,13 @@ regression_data <- function(setup) {
   y <- as.double(bare(setup$y))
   ok <- !is.na(y)
   X <- setup$x[ok, , drop = FALSE]
-  list(y = y[ok], X = X, ok = ok, stack = stacked_design(setup, X),
-       floor = variance_floor(y[ok]),
-       series = loglik_data(setup$template, setup$y, setup$x, "ms_fit"),
+  stack <- stacked_design(setup, X)
+  series <- loglik_data(setup$template, setup$y, setup$x, "ms_fit")
+  list(y = y[ok], X = X, ok = ok, complete = all(ok), stack = stack,
+       y_stacked = rep(y[ok], setup$params$k),
+       coef_at = match(setup$coef_map, stack$positions),
+       theta_map = theta_map(setup), floor = variance_floor(y[ok]),
+       series = series, smoother = regime_smoother(setup$template$dims, series),
        fill = value_fill(setup))
 }
 
@@ -271,22 +289,19 @@ stacked_design <- function(setup, X) {
 # (their variances weight the stacked least squares; coefficients that
 # cannot be estimated keep their values).
 regression_mstep <- function(setup, dat, w, N, pc) {
-  k <- setup$params$k
-  cm <- setup$coef_map
   n <- length(dat$y)
-  nx <- ncol(dat$X)
-  pos <- dat$stack$positions
   # regime j's rows of the stacked design weigh w[, j] / s2[j]
   wt <- as.vector(w) / rep(pc$s2, each = n)
-  b <- wls_coefficients(dat$stack$Z, rep(dat$y, k), wt)
+  b <- wls_coefficients(dat$stack$Z, dat$y_stacked, wt)
   B <- pc$B
-  est <- matrix(b[match(cm, pos)], k, nx)
-  B[is.finite(est)] <- est[is.finite(est)]
+  est <- b[dat$coef_at]
+  fit <- is.finite(est)
+  B[fit] <- est[fit]
   R2 <- (dat$y - dat$X %*% t(B))^2
-  s2 <- if (setup$params$blocks$log_sigma2$switching) colSums(w * R2) / colSums(w)
-        else rep(sum(w * R2) / n, k)
+  s2 <- if (dat$theta_map$sw_var) colSums(w * R2) / colSums(w)
+        else rep(sum(w * R2) / n, nrow(B))
   s2[!is.finite(s2)] <- pc$s2[!is.finite(s2)]
-  list(p = t(N / rowSums(N)), B = B, s2 = pmax(s2, dat$floor))
+  list(p = t(N / rowSums(N)), B = B, s2 = clamp(s2, dat$floor, Inf))
 }
 
 # lm.wfit(x, y, w)$coefficients without its names and fitted values: the
@@ -310,11 +325,12 @@ regression_estep <- function(setup, dat, theta) {
   out <- tryCatch(estep_regimes(setup, dat, theta),
                   error = function(e) if (ends_fit(e)) stop(e) else NULL)
   if (is.null(out) || !is.finite(out$loglik)) return(NULL)
-  w <- t(out$prob[, -1L, drop = FALSE])[dat$ok, , drop = FALSE]
+  w <- t(out$prob[, -1L, drop = FALSE])
+  if (!dat$complete) w <- w[dat$ok, , drop = FALSE]
   if (!all(is.finite(w))) return(NULL)
   k <- nrow(out$joint)
   # the pair probabilities summed over time, each pair's sum as sum() does it
-  N <- matrix(colSums(t(matrix(out$joint, k * k))), k, k)
+  N <- matrix(.rowSums(out$joint, k * k, length(out$joint) %/% (k * k)), k, k)
   list(loglik = out$loglik, w = w, N = N + 1e-8)
 }
 
@@ -322,7 +338,7 @@ regression_estep <- function(setup, dat, theta) {
 estep_regimes <- function(setup, dat, theta) {
   a <- if (!is.null(dat$fill)) dat$fill(theta)
   if (is.null(a)) return(smoothed_regimes(built_model(setup, theta)$model, dat$series))
-  smoothed_arrays(a$arrays, a$start, setup$template$dims, dat$series)
+  dat$smoother(a$arrays, a$start)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the
@@ -341,7 +357,7 @@ em_regression <- function(setup, dat, theta, iters, tol = 1e-6, reached = NULL) 
     if (!is.null(reached) && gain > 0 &&
         near_point(regression_order(setup, theta), e$loglik, reached$point, reached$loglik)) break
     theta <- regression_theta(setup, regression_mstep(
-      setup, dat, e$w, e$N, regression_pieces(setup, theta)))
+      setup, dat, e$w, e$N, coefficient_pieces(setup, as.double(theta))), dat$theta_map)
   }
   best
 }
@@ -358,7 +374,7 @@ group_theta <- function(setup, dat, g) {
   pc <- regression_pieces(setup, setup$start)
   pc$s2[] <- stats::var(dat$y)
   for (i in 1:2) pc <- regression_mstep(setup, dat, w, N, pc)
-  regression_theta(setup, pc)
+  regression_theta(setup, pc, dat$theta_map)
 }
 
 # Groupings of the time points: by residual magnitude, k-means on (y, x),

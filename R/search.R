@@ -86,27 +86,39 @@ run_start <- function(k, problem, plan, stream, short = NULL, memo = NULL) {
        gradients = ev$gradients)
 }
 
-# The objective f (with its gradient) remembering each point's result and
-# what it added to the counters of ev, which a replay adds again: a run
-# replayed from the memo reports what it would have without it.
+# The objective f (with its gradient) recording each call's point, result
+# and what it added to the counters of ev, in the order of the calls; a
+# later run from the same start makes the same calls first, and replays
+# them from the record (adding the counts again, so that it reports what it
+# would have without it) for as long as its points are those recorded,
+# bit for bit.
 memo_objective <- function(f, memo, ev) {
   force(f)
   counts <- c("evaluations", "penalties", "gradients")
   remember <- function(fun, tag) {
     force(fun)
+    record <- memo[[tag]]
+    replaying <- !is.null(record)
+    at <- 0L
     function(theta) {
-      key <- paste(tag, paste(sprintf("%a", theta), collapse = " "))
-      hit <- memo[[key]]
-      if (is.null(hit)) {
-        before <- unlist(mget(counts, envir = ev))
-        hit <- list(out = fun(theta), added = unlist(mget(counts, envir = ev)) - before,
-                    last_error = ev$last_error)
-        assign(key, hit, envir = memo)
-      } else {
-        for (a in counts) ev[[a]] <- ev[[a]] + hit$added[[a]]
-        if (!is.null(hit$last_error)) ev$last_error <- hit$last_error
+      if (replaying) {
+        at <<- at + 1L
+        hit <- if (at <= length(record)) record[[at]]
+        if (!is.null(hit) && identical(hit$theta, as.double(theta), num.eq = FALSE)) {
+          for (a in counts) ev[[a]] <- ev[[a]] + hit$added[[a]]
+          if (!is.null(hit$last_error)) ev$last_error <- hit$last_error
+          return(hit$out)
+        }
+        replaying <<- FALSE
+        return(fun(theta))
       }
-      hit$out
+      if (!is.null(record)) return(fun(theta))
+      before <- unlist(mget(counts, envir = ev))
+      out <- fun(theta)
+      memo[[tag]][[length(memo[[tag]]) + 1L]] <- list(
+        theta = as.double(theta), out = out,
+        added = unlist(mget(counts, envir = ev)) - before, last_error = ev$last_error)
+      out
     }
   }
   structure(remember(f, "f"), gradient = remember(attr(f, "gradient"), "g"))

@@ -43,29 +43,31 @@ ms_smooth.ms_filter <- function(object, scaled = TRUE, method = NULL,
 # model with no state (a switching regression) from its default start, on
 # `data` from loglik_data(): list(loglik, prob nm x (nt + 1), joint
 # nm x nm x nt), the bits of ms_smooth(ms_filter(model, y, x)) from the
-# likelihood-only filter's probabilities, without the full filter's arrays.
-# The smoother reads the states' arrays too, all 0 here.
+# likelihood-only filter's probabilities, without the full filter's arrays
+# or the smoother's states.
 smoothed_regimes <- function(model, data) {
-  smoothed_arrays(model_arrays(model), default_start(NULL, model), model$dims, data)
+  regime_smoother(model$dims, data)(model_arrays(model), default_start(NULL, model))
 }
 
-# The same from the model's arrays (model_arrays()), its start and
-# dimensions d.
-smoothed_arrays <- function(arrays, start, d, data) {
-  nm <- d[["nm"]]; ne <- d[["ne"]]
+# The same from the model's arrays (model_arrays()) and its start, for
+# models of dimensions d: function(arrays, start), its fixed inputs made
+# once.
+regime_smoother <- function(d, data) {
+  nm <- d[["nm"]]
   nt <- data$dims[[1L]]
-  f <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
-             data$xt, list(scaled = TRUE, filtered = TRUE))
-  pr <- cbind(start$pr, t(f$filtered))
-  # tpr[k, j, t] = p_t[k, j] pr[j, t], the filter's prior pair weights
-  tpr <- as.double(arrays$p) * rep(as.double(pr[, seq_len(nt)]), each = nm)
-  pairs <- nm * nm * nt
-  out <- .Call(C_dravon_smooth, as.integer(c(nt, nm, ne)), arrays$H,
-               list(pr = pr, tpr = tpr, auc = double(ne * nm * (nt + 1)),
-                    Puc = double(ne * ne * nm * (nt + 1)),
-                    ap = double(ne * pairs), Pp = double(ne * ne * pairs)),
-               list(pair = FALSE))
-  list(loglik = f$loglik, prob = out$prob, joint = out$joint)
+  dims <- as.integer(c(nt, nm))
+  filter_options <- list(scaled = TRUE, filtered = TRUE)
+  # pr[j, t] for every k of tpr[k, j, t], t = 1 .. nt
+  from <- rep(seq_len(nm * nt), each = nm)
+  function(arrays, start) {
+    f <- .Call(C_dravon_loglik, data$dims, arrays, start, data$yt,
+               data$xt, filter_options)
+    pr <- cbind(start$pr, t(f$filtered))
+    # tpr[k, j, t] = p_t[k, j] pr[j, t], the filter's prior pair weights
+    tpr <- as.double(arrays$p) * pr[from]
+    out <- .Call(C_dravon_smooth_regimes, dims, list(pr = pr, tpr = tpr))
+    list(loglik = f$loglik, prob = out$prob, joint = out$joint)
+  }
 }
 
 # The smoothed arrays per time point (slices 1 .. nt) and at the start

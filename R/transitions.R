@@ -138,8 +138,7 @@ eta_from_transition <- function(p) {
 
 # d p[j, i] / d eta[l, i] = p[j, i] (1{j = l} - p[l, i]), l != i; columns of
 # p do not depend on each other's eta.
-transition_jacobian <- function(eta, k) {
-  p <- transition_from_eta(eta, k)
+transition_jacobian <- function(eta, k, p = transition_from_eta(eta, k)) {
   J <- matrix(0, k * k, k * (k - 1L))
   pos <- 0L
   for (i in seq_len(k)) {
@@ -155,12 +154,20 @@ transition_jacobian <- function(eta, k) {
 # starting probabilities that are never 0.
 transition_start <- function(g, k) {
   n <- matrix(1, k, k)
-  for (t in seq_along(g)[-1L]) {
-    if (!is.na(g[t - 1L]) && !is.na(g[t])) {
-      n[g[t], g[t - 1L]] <- n[g[t], g[t - 1L]] + 1
-    }
+  if (length(g) > 1L) {
+    to <- g[-1L]
+    from <- g[-length(g)]
+    seen <- !is.na(to) & !is.na(from)
+    n <- n + tabulate(to[seen] + k * (from[seen] - 1L), k * k)
   }
   sweep(n, 2L, colSums(n), "/")
+}
+
+# The constant base transition matrix p (from theta[ie]) and its Jacobian.
+constant_move <- function(p, theta, ie, k) {
+  dp <- matrix(0, k * k, length(theta))
+  dp[, ie] <- transition_jacobian(theta[ie], k, p)
+  list(p = p, dp = dp)
 }
 
 # move(t): the base transition matrix of row t of tvtp (any t when it is
@@ -171,9 +178,7 @@ base_moves <- function(setup, theta) {
   k <- reg$k
   if (is.null(setup$tvtp)) {
     ie <- reg$index$eta
-    dp <- matrix(0, k * k, length(theta))
-    dp[, ie] <- transition_jacobian(theta[ie], k)
-    one <- list(p = transition_from_eta(theta[ie], k), dp = dp)
+    one <- constant_move(transition_from_eta(theta[ie], k), theta, ie, k)
     return(function(t) one)
   }
   ig <- reg$index$gamma

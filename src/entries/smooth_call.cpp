@@ -79,3 +79,31 @@ extern "C" SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP options) {
   UNPROTECT(1);
   return result;
 }
+
+// dims = c(nt, nm); filtered = list(pr, tpr) as for dravon_smooth. Returns
+// list(prob, joint), the bits of dravon_smooth's, without the states.
+extern "C" SEXP dravon_smooth_regimes(SEXP dims, SEXP filtered) {
+  const dravon::entries::CallArgs args("dravon_smooth_regimes");
+  if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2)
+    Rf_error("dravon_smooth_regimes: dims must be an integer vector c(nt, nm)");
+  if (TYPEOF(filtered) != VECSXP)
+    Rf_error("dravon_smooth_regimes: filtered must be a list");
+  const int* n = INTEGER(dims);
+  for (int k = 0; k < 2; ++k)
+    if (n[k] == NA_INTEGER || n[k] < k)
+      Rf_error("dravon_smooth_regimes: dims[%d] must be at least %d", k + 1, k);
+  args.within_limit(static_cast<double>(n[1]) * n[1] * n[0]);
+  const R_xlen_t nt = n[0], nm = n[1];
+  const dravon::smoother::Dims d{nt, nm, 0};
+  dravon::smoother::Filtered f{};
+  f.pr = args.doubles(args.element(filtered, "pr"), nm * (nt + 1), "pr");
+  f.tpr = args.doubles(args.element(filtered, "tpr"), nm * nm * nt, "tpr");
+  const char* names[] = {"prob", "joint", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  dravon::smoother::Smoothed s{};
+  s.prob = array(result, 0, {nm, nt + 1});
+  s.joint = array(result, 1, {nm, nm, nt});
+  dravon::host::guarded([&] { dravon::smoother::smooth_regimes(d, f, s); });
+  UNPROTECT(1);
+  return result;
+}

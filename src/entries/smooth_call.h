@@ -8,6 +8,7 @@
 
 extern "C" {
 SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP options);
+SEXP dravon_smooth_regimes(SEXP dims, SEXP filtered);
 }
 
 #endif

@@ -44,5 +44,17 @@ void smooth(const Dims& d, const Filtered& f, const Smoothed& s) {
   }
 }
 
+void smooth_regimes(const Dims& d, const Filtered& f, const Smoothed& s) {
+  const index_t nm = d.nm, nt = d.nt;
+  host::Block<double> block(static_cast<std::size_t>(nm));
+  Work w{};
+  w.ratio = block.get();
+  copy(nm, f.pr + nm * nt, s.prob + nm * nt);
+  for (index_t t = nt - 1; t >= 0; --t) {
+    if ((nt - t) % 256 == 0) host::check_interrupt();
+    smooth_probabilities(d, f, s, t, w);
+  }
+}
+
 }  // namespace smoother
 }  // namespace dravon

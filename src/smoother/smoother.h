@@ -45,6 +45,10 @@ struct Smoothed {
 
 void smooth(const Dims& d, const Filtered& f, const Smoothed& out);
 
+// The regime probabilities alone (out.prob and out.joint; f's and out's
+// states are not read or written): the bits of smooth()'s.
+void smooth_regimes(const Dims& d, const Filtered& f, const Smoothed& out);
+
 }  // namespace smoother
 }  // namespace dravon
 

@@ -10,7 +10,8 @@ test_that("dimensions beyond R's longest vector are refused by every entry", {
     list(entry = "dravon_loglik", dims = c(4L, 2L, big, 1L, 1L)),
     list(entry = "dravon_filter", dims = c(big, big, 1L, 1L, 0L)),
     list(entry = "dravon_loglik_gradient", dims = c(1L, 1L, 1L, big, big)),
-    list(entry = "dravon_smooth", dims = c(big, big, 1L)))
+    list(entry = "dravon_smooth", dims = c(big, big, 1L)),
+    list(entry = "dravon_smooth_regimes", dims = c(big, big)))
   for (case in cases) {
     call <- switch(case$entry,
       dravon_loglik = quote(.Call(dravon:::C_dravon_loglik, case$dims, model,
@@ -21,7 +22,9 @@ test_that("dimensions beyond R's longest vector are refused by every entry", {
                                            case$dims, model, init, 0, 0,
                                            list())),
       dravon_smooth = quote(.Call(dravon:::C_dravon_smooth, case$dims, 0,
-                                  list(), list())))
+                                  list(), list())),
+      dravon_smooth_regimes = quote(.Call(dravon:::C_dravon_smooth_regimes,
+                                          case$dims, list())))
     expect_error(eval(call), paste0(case$entry, ": the dimensions give arrays",
                                     " longer than R allows"),
                  fixed = TRUE, info = case$entry)

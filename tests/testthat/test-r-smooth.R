@@ -210,3 +210,14 @@ test_that("the smoothed regimes of a model without a state are the full smoother
     expect_identical(unname(got$joint), unname(unclass(ref$joint)), info = nme)
   }
 })
+
+test_that("the smoother of the regimes alone checks its arrays against the dimensions", {
+  run <- function(pr, tpr) .Call(dravon:::C_dravon_smooth_regimes, c(3L, 2L),
+                                 list(pr = pr, tpr = tpr))
+  expect_named(run(rep(0.5, 8), rep(0.25, 12)), c("prob", "joint"))
+  expect_error(run(rep(0.5, 7), rep(0.25, 12)),
+               "dravon_smooth_regimes: pr must have 8 elements, got 7", fixed = TRUE)
+  expect_error(run(rep(0.5, 8), rep(0.25, 8)),
+               "dravon_smooth_regimes: tpr must have 12 elements, got 8", fixed = TRUE)
+  expect_error(run(rep(0.5, 8), 1:12), "tpr must be a double vector", fixed = TRUE)
+})
