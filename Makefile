@@ -21,7 +21,9 @@ demo: install
 
 # The test command: the R files' call graph (fails on a cycle), then build
 # the package with its guide and install it into a private library, check
-# that vignette("dravon") opens, run the whole suite.
+# that vignette("dravon") opens, run the whole suite (each test file in an R
+# process of its own, on half the processors; DRAVON_TEST_JOBS=1 runs one
+# at a time).
 check:
 	$(RSCRIPT) tools/callgraph.R
 	$(NEED) testthat generics litedown future

@@ -24,6 +24,9 @@ files <- files[!grepl(build_output, files)]
 src <- file.path(tmp, "dravon")
 for (d in unique(dirname(file.path(src, files)))) dir.create(d, recursive = TRUE, showWarnings = FALSE)
 stopifnot(all(file.copy(files, file.path(src, files), copy.mode = TRUE)))
+# R CMD build compiles the package to make the guide and R CMD INSTALL
+# compiles it again: each with a make job per processor
+Sys.setenv(MAKEFLAGS = paste0("-j", parallel::detectCores()))
 old <- setwd(tmp)
 status <- system2(r, c("CMD", "build", "--no-manual", "dravon"))
 if (status != 0L) stop("R CMD build failed")

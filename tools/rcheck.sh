@@ -17,6 +17,10 @@ git ls-files -co --exclude-standard | while IFS= read -r f; do
   [ -e "$f" ] && printf '%s\n' "$f"
 done | tar -cf - -T - | tar -xf - -C "$tmp/dravon"
 cd "$tmp"
+# R CMD build compiles the package to make the guide and R CMD check
+# installs it: each with a make job per processor
+MAKEFLAGS="-j$(nproc 2>/dev/null || echo 2)"
+export MAKEFLAGS
 "$R" CMD build dravon
 # shellcheck disable=SC2086
 "$R" CMD check --no-manual ${RCHECK_ARGS:-} dravon_*.tar.gz || status=$?

@@ -31,11 +31,14 @@ test_that("a -march=native build has no fused multiply-add either", {
   unlink(Sys.glob(file.path(src, "src", c("*.o", "*.so", "*/*.o", "Makevars"))))
   makevars <- file.path(tmp, "Makevars")
   writeLines(c("CXXFLAGS = -O2 -march=native", "CXX17FLAGS = -O2 -march=native"), makevars)
+  # a few make jobs: the suite's other files run beside this one
   out <- system2(file.path(R.home("bin"), "R"),
                  c("CMD", "INSTALL", "--no-test-load", "--no-multiarch",
                    "--no-docs", "--no-data", "-l", shQuote(file.path(tmp, "lib")),
                    shQuote(src)),
-                 stdout = TRUE, stderr = TRUE, env = paste0("R_MAKEVARS_USER=", makevars))
+                 stdout = TRUE, stderr = TRUE,
+                 env = c(paste0("R_MAKEVARS_USER=", makevars),
+                         "MAKEFLAGS=-j4"))
   expect_true(any(grepl("-march=native", out, fixed = TRUE)))
   lib <- file.path(tmp, "lib", "dravon", "libs", "dravon.so")
   expect_true(file.exists(lib))

@@ -18,13 +18,21 @@ out=$(mktemp -d "${TMPDIR:-/tmp}/dravon-arm64.XXXXXX")
 trap 'rm -rf "$out"' EXIT INT TERM
 
 cd "$ROOT/src"
+# Each source compiled on its own (a job per processor), its messages and
+# status kept apart; the results read back in the sources' order.
+export CXX RINC out
+find . -type f -name '*.cpp' | LC_ALL=C sort | awk '{ print NR, $0 }' |
+  xargs -n 2 -P "$(nproc 2>/dev/null || echo 2)" sh -c '
+    "$CXX" -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall \
+      -I"$RINC" -I../inst/include -I. -S "$1" -o "$out/$0.s" >"$out/$0.log" 2>&1
+    echo $? >"$out/$0.status"'
 n=0
 failed=0
 for src in $(find . -type f -name '*.cpp' | LC_ALL=C sort); do
   n=$((n + 1))
   asm="$out/$n.s"
-  if ! "$CXX" -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wall \
-       -I"$RINC" -I../inst/include -I. -S "$src" -o "$asm"; then
+  cat "$out/$n.log" >&2 2>/dev/null || :
+  if [ "$(cat "$out/$n.status" 2>/dev/null)" != 0 ]; then
     echo "arm64: $src does not compile" >&2
     failed=$((failed + 1))
   elif grep -Eq '^[[:space:]]*f(n?m(add|sub)|ml[as])[[:space:]]' "$asm"; then

@@ -11,20 +11,29 @@ if grep -q avx2 /proc/cpuinfo 2>/dev/null; then
 else
   echo "simd: this processor has no AVX2 (or its flags are unknown); both builds run the portable loops"
 fi
-for build in vector portable; do
-  stage_tree "$work/$build"
-  mkdir -p "$work/$build/lib"
-  args=""
-  [ "$build" = portable ] && args="--configure-args=--disable-simd"
+# build NAME [ARGS]: installs a copy of the tree with R CMD INSTALL ARGS
+# into $work/NAME/lib and writes the outputs to $work/NAME.rds.
+build() {
+  stage_tree "$work/$1"
+  mkdir -p "$work/$1/lib"
   if ! MAKEFLAGS="-j$(nproc 2>/dev/null || echo 2)" "$R" CMD INSTALL --no-multiarch \
-       $args --library="$work/$build/lib" "$work/$build/dravon" \
-       >"$work/$build/install.log" 2>&1; then
-    cat "$work/$build/install.log" >&2
-    echo "simd: the $build build failed" >&2
-    exit 1
+       ${2:-} --library="$work/$1/lib" "$work/$1/dravon" \
+       >"$work/$1/install.log" 2>&1; then
+    cat "$work/$1/install.log" >&2
+    echo "simd: the $1 build failed" >&2
+    return 1
   fi
-  R_LIBS="$work/$build/lib" "$RSCRIPT" "$ROOT/tools/ci/simd_outputs.R" "$work/$build.rds"
-done
+  R_LIBS="$work/$1/lib" "$RSCRIPT" "$ROOT/tools/ci/simd_outputs.R" "$work/$1.rds"
+}
+# the two builds side by side
+build vector &
+vector=$!
+build portable --configure-args=--disable-simd &
+portable=$!
+built=0
+wait "$vector" || built=1
+wait "$portable" || built=1
+[ "$built" -eq 0 ]
 grep -q -- '-DDRAVON_NO_SIMD' "$work/portable/install.log" || {
   echo "simd: the portable build was not compiled with -DDRAVON_NO_SIMD" >&2
   exit 1

@@ -73,18 +73,21 @@ if ! ldd "$LIB/dravon/libs/dravon.so" | grep -q libasan; then
 fi
 
 cd "$ROOT"
-run_file() {
-  "$RSCRIPT" -e "res <- as.data.frame(testthat::test_file('$1', package = 'dravon', load_package = 'installed'))" \
-    -e 'f <- sum(res$failed) + sum(res$error); cat(sprintf("%d passed, %d failed\n", sum(res$passed), f)); if (f > 0) quit(status = 1)'
-}
 if [ -n "$TESTS" ]; then
-  run_file "$TESTS"
+  "$RSCRIPT" tools/run_tests.R "$TESTS"
 else
-  "$RSCRIPT" tools/run_tests.R
-  echo "sanitize: the fuzz tests again with ASan's default quarantine"
+  # The fuzz tests' second run goes beside the suite's, its report after.
   (
     export ASAN_OPTIONS="$asan_common:detect_stack_use_after_return=1"
     export DRAVON_FUZZ_SEED="${DRAVON_FUZZ_SEED:-7001}"
-    run_file tests/testthat/test-c-fuzz.R
-  )
+    "$RSCRIPT" tools/run_tests.R tests/testthat/test-c-fuzz.R
+  ) >"$stage/fuzz.log" 2>&1 &
+  fuzz=$!
+  suite=0
+  "$RSCRIPT" tools/run_tests.R || suite=$?
+  again=0
+  wait "$fuzz" || again=$?
+  echo "sanitize: the fuzz tests again with ASan's default quarantine"
+  cat "$stage/fuzz.log"
+  [ "$suite" -eq 0 ] && [ "$again" -eq 0 ]
 fi
