@@ -258,12 +258,17 @@ regression_data <- function(setup) {
   X <- setup$x[ok, , drop = FALSE]
   stack <- stacked_design(setup, X)
   series <- loglik_data(setup$template, setup$y, setup$x, "ms_fit")
-  list(y = y[ok], X = X, ok = ok, complete = all(ok), stack = stack,
-       y_stacked = rep(y[ok], setup$params$k),
-       coef_at = match(setup$coef_map, stack$positions),
-       theta_map = theta_map(setup), floor = variance_floor(y[ok]),
-       series = series, smoother = regime_smoother(setup$template$dims, series),
-       fill = value_fill(setup))
+  dat <- list(y = y[ok], X = X, ok = ok, complete = all(ok), stack = stack,
+              y_stacked = rep(y[ok], setup$params$k),
+              coef_at = match(setup$coef_map, stack$positions),
+              theta_map = theta_map(setup), floor = variance_floor(y[ok]),
+              series = series, smoother = regime_smoother(setup$template$dims, series),
+              fill = value_fill(setup))
+  # the compiled M-step's fixed inputs
+  dat$mstep <- list(Z = stack$Z, ys = dat$y_stacked, X = X, y = dat$y,
+                    coef_at = dat$coef_at, sw_var = dat$theta_map$sw_var,
+                    floor = dat$floor)
+  dat
 }
 
 # Stacked least squares over the regimes: regime j's rows carry X in the
@@ -289,6 +294,16 @@ stacked_design <- function(setup, X) {
 # (their variances weight the stacked least squares; coefficients that
 # cannot be estimated keep their values).
 regression_mstep <- function(setup, dat, w, N, pc) {
+  if (getOption("matprod", "default") %in% c("default", "blas")) {
+    out <- .Call(C_dravon_regression_mstep, dat$mstep, w, N, pc$B, pc$s2)
+    if (!is.null(out)) return(out)
+  }
+  r_mstep(dat, w, N, pc)
+}
+
+# The same in R: what the compiled M-step reproduces, and the way for
+# weights and values it leaves to lm.wfit and R's %*%.
+r_mstep <- function(dat, w, N, pc) {
   n <- length(dat$y)
   # regime j's rows of the stacked design weigh w[, j] / s2[j]
   wt <- as.vector(w) / rep(pc$s2, each = n)

@@ -10,6 +10,7 @@
 #include "entries/smooth_call.h"
 #include "entries/gradient_call.h"
 #include "entries/fill_call.h"
+#include "entries/mstep_call.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_regression_fill, 4),
     CALL_ENTRY(dravon_ucm_fill, 4),
     CALL_ENTRY(dravon_row_prods, 1),
+    CALL_ENTRY(dravon_regression_mstep, 5),
     CALL_ENTRY(dravon_inverse_paths, 2),
     {nullptr, nullptr, 0}};
 
