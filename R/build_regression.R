@@ -264,10 +264,13 @@ regression_data <- function(setup) {
               theta_map = theta_map(setup), floor = variance_floor(y[ok]),
               series = series, smoother = regime_smoother(setup$template$dims, series),
               fill = value_fill(setup))
-  # the compiled M-step's fixed inputs
-  dat$mstep <- list(Z = stack$Z, ys = dat$y_stacked, X = X, y = dat$y,
-                    coef_at = dat$coef_at, sw_var = dat$theta_map$sw_var,
-                    floor = dat$floor)
+  # the compiled EM step's fixed inputs
+  map <- dat$theta_map
+  dat$em_step <- c(list(Z = stack$Z, ys = dat$y_stacked, X = X, y = dat$y,
+                        coef_at = dat$coef_at, sw_var = map$sw_var, floor = dat$floor,
+                        names = map$names),
+                   lapply(list(coef_map = setup$coef_map, eta = map$eta, to = map$to,
+                               from = map$from, var = map$var), as.integer))
   dat
 }
 
@@ -294,16 +297,6 @@ stacked_design <- function(setup, X) {
 # (their variances weight the stacked least squares; coefficients that
 # cannot be estimated keep their values).
 regression_mstep <- function(setup, dat, w, N, pc) {
-  if (getOption("matprod", "default") %in% c("default", "blas")) {
-    out <- .Call(C_dravon_regression_mstep, dat$mstep, w, N, pc$B, pc$s2)
-    if (!is.null(out)) return(out)
-  }
-  r_mstep(dat, w, N, pc)
-}
-
-# The same in R: what the compiled M-step reproduces, and the way for
-# weights and values it leaves to lm.wfit and R's %*%.
-r_mstep <- function(dat, w, N, pc) {
   n <- length(dat$y)
   # regime j's rows of the stacked design weigh w[, j] / s2[j]
   wt <- as.vector(w) / rep(pc$s2, each = n)
@@ -371,10 +364,21 @@ em_regression <- function(setup, dat, theta, iters, tol = 1e-6, reached = NULL) 
     if (it > iters || gain < tol) break
     if (!is.null(reached) && gain > 0 &&
         near_point(regression_order(setup, theta), e$loglik, reached$point, reached$loglik)) break
-    theta <- regression_theta(setup, regression_mstep(
-      setup, dat, e$w, e$N, coefficient_pieces(setup, as.double(theta))), dat$theta_map)
+    theta <- em_step(setup, dat, theta, e)
   }
   best
+}
+
+# The M-step from theta given the E-step e, in compiled code where it
+# gives R's bits: the weighted least squares as .lm.fit's, the residuals
+# by %*% (dgemm, as R's default and "blas" products call it).
+em_step <- function(setup, dat, theta, e) {
+  if (getOption("matprod", "default") %in% c("default", "blas")) {
+    out <- .Call(C_dravon_regression_em_theta, dat$em_step, as.double(theta), e$w, e$N)
+    if (!is.null(out)) return(out)
+  }
+  regression_theta(setup, regression_mstep(
+    setup, dat, e$w, e$N, coefficient_pieces(setup, as.double(theta))), dat$theta_map)
 }
 
 # Parameters of a grouping g (1..k per observed time point): one M-step

@@ -143,84 +143,158 @@ void transitions(const Mstep& m, double* p) {
   }
 }
 
-}  // namespace
+// Positions (1-based) of `name` in `fixed`: an integer vector of n, each
+// within 1 .. hi.
+const int* positions(const CallArgs& args, SEXP fixed, const char* name,
+                     R_xlen_t n, R_xlen_t hi) {
+  SEXP at = args.element(fixed, name);
+  if (TYPEOF(at) != INTSXP || XLENGTH(at) != n)
+    Rf_error("%s: %s must be an integer vector of %lld elements", args.entry(),
+             name, static_cast<long long>(n));
+  const int* v = INTEGER(at);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (v[i] < 1 || v[i] > hi)
+      Rf_error("%s: %s must be within 1 .. %lld", args.entry(), name,
+               static_cast<long long>(hi));
+  return v;
+}
 
-// One M-step: fixed = list(Z (n k x np, the stacked design), ys (its
-// response), X (n x nx), y (n), coef_at (k nx positions in 1 .. np of
-// B's elements among Z's columns), sw_var, floor); w (n x k) the regime
-// weights, N (k x k) the expected moves, B (k x nx) and s2 (k) the current
-// coefficients and variances: list(p, B, s2) as regression_mstep() gives
-// them, or NULL (see above).
-extern "C" SEXP dravon_regression_mstep(SEXP fixed, SEXP w, SEXP N, SEXP B,
-                                        SEXP s2) {
-  const CallArgs args("dravon_regression_mstep");
+// The fixed inputs, checked against the dimensions of w (n x k); N, B and
+// s2 are set by the caller.
+Mstep fixed_inputs(const CallArgs& args, SEXP fixed, SEXP w) {
   Mstep m;
   SEXP y = args.element(fixed, "y");
   m.n = XLENGTH(y);
   m.y = args.doubles(y, m.n, "y");
   m.k = columns(args, w, m.n, "w");
-  m.nx = columns(args, args.element(fixed, "X"), m.n, "X");
-  m.X = REAL(args.element(fixed, "X"));
+  m.w = REAL(w);
+  SEXP X = args.element(fixed, "X");
+  m.nx = columns(args, X, m.n, "X");
+  m.X = REAL(X);
   SEXP Z = args.element(fixed, "Z");
   args.within_limit(static_cast<double>(m.n) * m.k);
   m.np = columns(args, Z, m.n * m.k, "Z");
   m.Z = REAL(Z);
   m.ys = args.doubles(args.element(fixed, "ys"), m.n * m.k, "ys");
-  m.w = REAL(w);
-  m.N = args.doubles(N, m.k * m.k, "N");
-  m.B = args.doubles(B, m.k * m.nx, "B");
-  m.s2 = args.doubles(s2, m.k, "s2");
-  SEXP at = args.element(fixed, "coef_at");
-  if (TYPEOF(at) != INTSXP || XLENGTH(at) != m.k * m.nx)
-    Rf_error("%s: coef_at must be an integer vector of %lld elements",
-             args.entry(), static_cast<long long>(m.k * m.nx));
-  m.coef_at = INTEGER(at);
-  for (R_xlen_t i = 0; i < m.k * m.nx; ++i)
-    if (m.coef_at[i] < 1 || m.coef_at[i] > m.np)
-      Rf_error("%s: coef_at must be within 1 .. %lld", args.entry(),
-               static_cast<long long>(m.np));
+  m.coef_at = positions(args, fixed, "coef_at", m.k * m.nx, m.np);
   SEXP sw = args.element(fixed, "sw_var");
   if (TYPEOF(sw) != LGLSXP || XLENGTH(sw) != 1 || LOGICAL(sw)[0] == NA_LOGICAL)
     Rf_error("%s: sw_var must be TRUE or FALSE", args.entry());
   m.sw_var = LOGICAL(sw)[0];
   m.floor = *args.doubles(args.element(fixed, "floor"), 1, "floor");
+  return m;
+}
 
+// The M-step into p (k x k), B (k x nx) and s2 (k); false where the R code
+// must run it.
+bool mstep(const Mstep& m, double* p, double* B, double* s2) {
   const R_xlen_t rows = m.n * m.k;
   // wt = as.vector(w) / rep(s2, each = n), every one > 0 (else lm.wfit)
   double* wt = reinterpret_cast<double*>(R_alloc(rows, sizeof(double)));
   for (R_xlen_t j = 0; j < m.k; ++j)
     for (R_xlen_t i = 0; i < m.n; ++i) {
       wt[i + m.n * j] = m.w[i + m.n * j] / m.s2[j];
-      if (!(wt[i + m.n * j] > 0)) return R_NilValue;
+      if (!(wt[i + m.n * j] > 0)) return false;
     }
   double* scratch = reinterpret_cast<double*>(
       R_alloc(rows * (m.np + 3) + 4 * m.np, sizeof(double)));
   double* b = reinterpret_cast<double*>(R_alloc(m.np, sizeof(double)));
-  if (!wls(m, wt, scratch, b)) return R_NilValue;
-
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP p = SET_VECTOR_ELT(out, 0, Rf_allocMatrix(REALSXP, m.k, m.k));
-  SEXP Bn = SET_VECTOR_ELT(out, 1, Rf_allocMatrix(REALSXP, m.k, m.nx));
-  SEXP s2n = SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, m.k));
-  SEXP names = Rf_allocVector(STRSXP, 3);
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  SET_STRING_ELT(names, 0, Rf_mkChar("p"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("B"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("s2"));
+  if (!wls(m, wt, scratch, b)) return false;
   // B[fit] <- b[coef_at][fit], fit where the estimate is finite
-  double* Bv = REAL(Bn);
   for (R_xlen_t i = 0; i < m.k * m.nx; ++i) {
     const double est = b[m.coef_at[i] - 1];
-    Bv[i] = std::isfinite(est) ? est : m.B[i];
+    B[i] = std::isfinite(est) ? est : m.B[i];
   }
   double* R2 = scratch;  // the least squares' scratch is free again
-  double* Bt = R2 + rows;
-  if (!squared_residuals(m, Bv, Bt, R2)) {
-    UNPROTECT(1);
-    return R_NilValue;
+  if (!squared_residuals(m, B, R2 + rows, R2)) return false;
+  variances(m, R2, s2);
+  transitions(m, p);
+  return true;
+}
+
+// Where regression_theta() puts the pieces in theta (nt of them): eta
+// (k (k - 1)), B[from] at to (nb), the log variances at var (k or 1).
+struct ThetaMap {
+  R_xlen_t nt, nb, nv;
+  const int *eta, *to, *from, *var;
+};
+
+ThetaMap theta_map(const CallArgs& args, SEXP fixed, const Mstep& m, R_xlen_t nt) {
+  ThetaMap t;
+  t.nt = nt;
+  t.eta = positions(args, fixed, "eta", m.k * (m.k - 1), nt);
+  t.nb = XLENGTH(args.element(fixed, "to"));
+  t.to = positions(args, fixed, "to", t.nb, nt);
+  t.from = positions(args, fixed, "from", t.nb, m.k * m.nx);
+  t.nv = m.sw_var ? m.k : 1;
+  t.var = positions(args, fixed, "var", t.nv, nt);
+  return t;
+}
+
+// theta = regression_theta(setup, list(p, B, s2)): p clamped to
+// [1e-8, 1], its columns divided by their sums (long double, as colSums),
+// eta[., i] = log(p[-i, i] / p[i, i]) column by column, B[from] at to,
+// log(s2) (of the first regime alone where the variance does not switch),
+// 0 elsewhere.
+void theta_of(const Mstep& m, const ThetaMap& t, double* p, const double* B,
+              const double* s2, double* theta) {
+  const R_xlen_t k = m.k;
+  for (R_xlen_t i = 0; i < k * k; ++i) {
+    if (p[i] < 1e-8) p[i] = 1e-8;
+    if (p[i] > 1) p[i] = 1;
   }
-  variances(m, R2, REAL(s2n));
-  transitions(m, REAL(p));
+  for (R_xlen_t j = 0; j < k; ++j) {
+    long double s = 0.0;
+    for (R_xlen_t i = 0; i < k; ++i) s += p[i + k * j];
+    const double cs = static_cast<double>(s);
+    for (R_xlen_t i = 0; i < k; ++i) p[i + k * j] /= cs;
+  }
+  for (R_xlen_t i = 0; i < t.nt; ++i) theta[i] = 0;
+  R_xlen_t e = 0;
+  for (R_xlen_t i = 0; i < k; ++i)
+    for (R_xlen_t j = 0; j < k; ++j)
+      if (j != i) theta[t.eta[e++] - 1] = std::log(p[j + k * i] / p[i + k * i]);
+  for (R_xlen_t i = 0; i < t.nb; ++i) theta[t.to[i] - 1] = B[t.from[i] - 1];
+  for (R_xlen_t j = 0; j < t.nv; ++j) theta[t.var[j] - 1] = std::log(s2[j]);
+}
+
+}  // namespace
+
+// The EM's step from theta: the pieces B = theta[coef_map] (k x nx) and
+// s2 = rep_len(exp(theta[var]), k) as coefficient_pieces() takes them, the
+// M-step of regression_mstep() and the named theta of regression_theta().
+// fixed = list(Z (n k x np, the stacked design), ys (its response), X
+// (n x nx), y (n), coef_at (k nx positions in 1 .. np of B's elements
+// among Z's columns), sw_var, floor, coef_map, and the theta map: eta, to,
+// from, var, names); w (n x k) the regime weights, N (k x k) the expected
+// moves. NULL where the R code must run it.
+extern "C" SEXP dravon_regression_em_theta(SEXP fixed, SEXP theta, SEXP w,
+                                           SEXP N) {
+  const CallArgs args("dravon_regression_em_theta");
+  Mstep m = fixed_inputs(args, fixed, w);
+  SEXP names = args.element(fixed, "names");
+  if (TYPEOF(names) != STRSXP)
+    Rf_error("%s: names must be a character vector", args.entry());
+  const R_xlen_t nt = XLENGTH(names);
+  const double* th = args.doubles(theta, nt, "theta");
+  m.N = args.doubles(N, m.k * m.k, "N");
+  const ThetaMap t = theta_map(args, fixed, m, nt);
+  const int* coef_map = positions(args, fixed, "coef_map", m.k * m.nx, nt);
+  double* cur = reinterpret_cast<double*>(
+      R_alloc(2 * (m.k * m.nx + m.k) + m.k * m.k, sizeof(double)));
+  double* Bc = cur;
+  double* s2c = Bc + m.k * m.nx;
+  double* Bn = s2c + m.k;
+  double* s2n = Bn + m.k * m.nx;
+  double* p = s2n + m.k;
+  for (R_xlen_t i = 0; i < m.k * m.nx; ++i) Bc[i] = th[coef_map[i] - 1];
+  for (R_xlen_t j = 0; j < m.k; ++j) s2c[j] = std::exp(th[t.var[j % t.nv] - 1]);
+  m.B = Bc;
+  m.s2 = s2c;
+  if (!mstep(m, p, Bn, s2n)) return R_NilValue;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, nt));
+  theta_of(m, t, p, Bn, s2n, REAL(out));
+  Rf_setAttrib(out, R_NamesSymbol, names);
   UNPROTECT(1);
   return out;
 }

@@ -7,7 +7,7 @@
 #include <Rinternals.h>
 
 extern "C" {
-SEXP dravon_regression_mstep(SEXP fixed, SEXP w, SEXP N, SEXP B, SEXP s2);
+SEXP dravon_regression_em_theta(SEXP fixed, SEXP theta, SEXP w, SEXP N);
 }
 
 #endif
