@@ -263,6 +263,7 @@ regression_data <- function(setup) {
               coef_at = match(setup$coef_map, stack$positions),
               theta_map = theta_map(setup), floor = variance_floor(y[ok]),
               series = series, smoother = regime_smoother(setup$template$dims, series),
+              dims = as.integer(c(series$dims[[1L]], setup$template$dims[["nm"]])),
               fill = value_fill(setup))
   # the compiled EM step's fixed inputs
   map <- dat$theta_map
@@ -332,21 +333,36 @@ wls_coefficients <- function(x, y, w) {
 regression_estep <- function(setup, dat, theta) {
   out <- tryCatch(estep_regimes(setup, dat, theta),
                   error = function(e) if (ends_fit(e)) stop(e) else NULL)
-  if (is.null(out) || !is.finite(out$loglik)) return(NULL)
+  if (is.null(out) || !is.finite(out$loglik) || is.null(out$w)) return(NULL)
+  out
+}
+
+# The same from the fill's arrays where it has them (the smoother's
+# probabilities taken in compiled code).
+estep_regimes <- function(setup, dat, theta) {
+  a <- if (!is.null(dat$fill)) dat$fill(theta)
+  if (is.null(a)) {
+    return(estep_weights(smoothed_regimes(built_model(setup, theta)$model, dat$series), dat))
+  }
+  if (!is.double(a$arrays$p) || !is.double(a$start$pr)) {
+    return(estep_weights(dat$smoother(a$arrays, a$start), dat))
+  }
+  f <- .Call(C_dravon_loglik, dat$series$dims, a$arrays, a$start, dat$series$yt,
+             dat$series$xt, list(scaled = TRUE, filtered = TRUE))
+  c(list(loglik = f$loglik), .Call(C_dravon_em_regimes, dat$dims, a$arrays$p,
+                                   a$start$pr, f$filtered, dat$ok))
+}
+
+# The weights w of the observed time points (NULL where one is not
+# finite) and the expected moves N from the smoothed regimes `out`.
+estep_weights <- function(out, dat) {
   w <- t(out$prob[, -1L, drop = FALSE])
   if (!dat$complete) w <- w[dat$ok, , drop = FALSE]
-  if (!all(is.finite(w))) return(NULL)
+  if (!all(is.finite(w))) w <- NULL
   k <- nrow(out$joint)
   # the pair probabilities summed over time, each pair's sum as sum() does it
   N <- matrix(.rowSums(out$joint, k * k, length(out$joint) %/% (k * k)), k, k)
   list(loglik = out$loglik, w = w, N = N + 1e-8)
-}
-
-# The smoothed regimes at theta, from the fill's arrays where it has them.
-estep_regimes <- function(setup, dat, theta) {
-  a <- if (!is.null(dat$fill)) dat$fill(theta)
-  if (is.null(a)) return(smoothed_regimes(built_model(setup, theta)$model, dat$series))
-  dat$smoother(a$arrays, a$start)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the

@@ -73,6 +73,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_bench_congruence, 2),
     CALL_ENTRY(dravon_smooth, 4),
     CALL_ENTRY(dravon_smooth_regimes, 2),
+    CALL_ENTRY(dravon_em_regimes, 5),
     CALL_ENTRY(dravon_filter, 6),
     CALL_ENTRY(dravon_outputs, 0),
     CALL_ENTRY(dravon_row_matrix, 1),

@@ -69,3 +69,20 @@ test_that("weights lm.wfit drops or refuses go to the R code, its value or error
                      tryCatch(slow(), error = conditionMessage))
   }
 })
+
+test_that("the compiled E-step gives the smoother's weights and moves", {
+  gaps <- replace(as.numeric(fedfunds), c(5, 50, 51), NA)
+  setups <- list(complete = ms_regression(fedfunds, k = 2),
+                 gaps_k3 = ms_regression(gaps, k = 3, switching = c("mean", "variance")))
+  set.seed(5)
+  for (nm in names(setups)) {
+    s <- setups[[nm]]
+    dat <- dravon:::regression_data(s)
+    for (r in 1:3) {
+      th <- s$start + stats::rnorm(length(s$start), sd = 0.5)
+      a <- dat$fill(th)
+      expect_identical(dravon:::estep_regimes(s, dat, th),
+                       dravon:::estep_weights(dat$smoother(a$arrays, a$start), dat), label = nm)
+    }
+  }
+})
