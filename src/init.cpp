@@ -85,6 +85,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_regression_fill, 4),
     CALL_ENTRY(dravon_ucm_fill, 4),
     CALL_ENTRY(dravon_row_prods, 1),
+    CALL_ENTRY(dravon_ergodic_tangent, 3),
     CALL_ENTRY(dravon_regression_em_theta, 4),
     CALL_ENTRY(dravon_inverse_paths, 2),
     {nullptr, nullptr, 0}};
