@@ -3,21 +3,27 @@
 
 # Flops per second of A S A' (the kernel alone) and of ms_loglik on a
 # one-regime dense model, at orders with leftover rows and columns beside
-# the nearest multiple of eight.
-congruence_rate <- function(n) {
-  reps <- max(1, round(2e8 / (2 * n^4)))
-  t <- per_call(function() .Call(dravon:::C_dravon_bench_congruence, n, reps))
-  reps * (2 * n^4 + n^3) / t
+# the nearest multiple of eight: each pair's two sides timed in alternating
+# batches (per_call_together), so that both see the same load.
+congruence_call <- function(n) {
+  reps <- max(1, round(2e7 / (2 * n^4)))
+  list(f = function() .Call(dravon:::C_dravon_bench_congruence, n, reps),
+       flops = reps * (2 * n^4 + n^3))
 }
-loglik_rate <- function(ne) {
+loglik_call <- function(ne) {
   case <- dense_case(ne, 2, if (quick) 100 else 300, seed = ne)
-  flops(case$dims) / per_call(loglik_timer(case))
+  list(f = loglik_timer(case), flops = flops(case$dims))
+}
+# flops per second of each of the calls `cs`, timed together
+rates_together <- function(cs) {
+  t <- per_call_together(lapply(cs, `[[`, "f"), batches = 9)
+  vapply(cs, `[[`, numeric(1), "flops") / t
 }
 pairs <- list(c(9, 8), c(17, 16), c(23, 24), c(31, 32))
 show("Exact path per flop at leftover orders (ne) against a multiple of eight (ne8)",
      do.call(rbind, lapply(pairs, function(p) {
-       k <- congruence_rate(p[1]); k8 <- congruence_rate(p[2])
-       l <- loglik_rate(p[1]); l8 <- loglik_rate(p[2])
+       k <- rates_together(lapply(p, congruence_call)); k8 <- k[2]; k <- k[1]
+       l <- rates_together(lapply(p, loglik_call)); l8 <- l[2]; l <- l[1]
        data.frame(ne = p[1], ne8 = p[2], kernel_Gflops = k / 1e9,
                   kernel8_Gflops = k8 / 1e9, kernel_ratio = k / k8,
                   loglik_Gflops = l / 1e9, loglik8_Gflops = l8 / 1e9,
@@ -25,7 +31,8 @@ show("Exact path per flop at leftover orders (ne) against a multiple of eight (n
      })),
      c("kernel: A S A' alone (2 ne^4 + ne^3 flops); loglik: ms_loglik of a one-regime",
        "  model with dense H and W, ny = 2, on the dense recursion's flop count.",
-       "ratio: flops per second at ne over those at ne8."))
+       "ratio: flops per second at ne over those at ne8, the two timed in alternating",
+       "  batches (medians of 9)."))
 
 if (!have("KFAS")) {
   cat("\n(KFAS not installed: the one-regime dense table is skipped)\n")

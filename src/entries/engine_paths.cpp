@@ -31,16 +31,23 @@ SEXP as_matrix(index_t n, const double* rows) {
   return out;
 }
 
-SEXP named_pair(SEXP first, SEXP second, const char* name1, const char* name2) {
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(out, 0, first);
-  SET_VECTOR_ELT(out, 1, second);
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(names, 0, Rf_mkChar(name1));
-  SET_STRING_ELT(names, 1, Rf_mkChar(name2));
+// list(name[0] = value[0], ...) of k elements
+SEXP named_list(int k, const SEXP* value, const char* const* name) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, k));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, k));
+  for (int i = 0; i < k; ++i) {
+    SET_VECTOR_ELT(out, i, value[i]);
+    SET_STRING_ELT(names, i, Rf_mkChar(name[i]));
+  }
   Rf_setAttrib(out, R_NamesSymbol, names);
   UNPROTECT(2);
   return out;
+}
+
+SEXP named_pair(SEXP first, SEXP second, const char* name1, const char* name2) {
+  const SEXP value[] = {first, second};
+  const char* const name[] = {name1, name2};
+  return named_list(2, value, name);
 }
 
 // list(a, det, rp): the row-pointer matrix a[i][j] = A[i + n j] after
@@ -94,20 +101,26 @@ SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
   return out;
 }
 
-// list(vector, portable): A S A' through congruence_rows and through the
-// portable loops.
+// list(vector, parts, portable): A S A' through congruence_rows, through
+// congruence_rows_part four rows at a time (as the filter paces a large
+// product) and through the portable loops.
 SEXP dravon_congruence_paths(SEXP A, SEXP S) {
   const index_t n = order_of(A, "A");
   if (order_of(S, "S") != n) Rf_error("S must have the order of A");
-  SEXP work = PROTECT(Rf_allocVector(REALSXP, 6 * n * n));
+  SEXP work = PROTECT(Rf_allocVector(REALSXP, n * n));
   double* rows = REAL(work);
-  double* scratch = rows + n * n;
-  dravon::congruence_rows(n, REAL(A), REAL(S), rows, scratch);
+  dravon::congruence_rows(n, REAL(A), REAL(S), rows);
   SEXP vector = PROTECT(as_matrix(n, rows));
+  dravon::fill(n * n, NA_REAL, rows);  // a row that no part writes stays NA
+  for (index_t a = 0; a < n; a += 4)
+    dravon::congruence_rows_part(a, a + 4 < n ? a + 4 : n, n, REAL(A), REAL(S), rows);
+  SEXP parts = PROTECT(as_matrix(n, rows));
   dravon::congruence_rows_portable(0, n, n, REAL(A), REAL(S), rows);
   SEXP portable = PROTECT(as_matrix(n, rows));
-  SEXP out = named_pair(vector, portable, "vector", "portable");
-  UNPROTECT(3);
+  const SEXP value[] = {vector, parts, portable};
+  const char* const name[] = {"vector", "parts", "portable"};
+  SEXP out = named_list(3, value, name);
+  UNPROTECT(4);
   return out;
 }
 
@@ -116,13 +129,13 @@ SEXP dravon_congruence_paths(SEXP A, SEXP S) {
 SEXP dravon_noise_paths(SEXP G, SEXP K) {
   const index_t n = order_of(G, "G");
   if (order_of(K, "K") != n) Rf_error("K must have the order of G");
-  SEXP work = PROTECT(Rf_allocVector(REALSXP, 5 * n * n));
+  SEXP work = PROTECT(Rf_allocVector(REALSXP, n * n));
   SEXP shortcut = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(n)));
   if (!dravon::identity_congruence(n, REAL(G), REAL(K), REAL(shortcut)))
     shortcut = R_NilValue;
   PROTECT(shortcut);
   double* rows = REAL(work);
-  dravon::congruence_rows(n, REAL(G), REAL(K), rows, rows + n * n);
+  dravon::congruence_rows(n, REAL(G), REAL(K), rows);
   SEXP sum = PROTECT(as_matrix(n, rows));
   SEXP out = named_pair(shortcut, sum, "shortcut", "sum");
   UNPROTECT(4);

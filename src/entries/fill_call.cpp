@@ -469,7 +469,7 @@ extern "C" SEXP dravon_ucm_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start) 
   const double kappa = args.doubles(args.element(maps, "kappa"), 1, "maps$kappa")[0];
   const double* a0 = args.doubles(args.element(maps, "a0"), ne, "maps$a0");
   if (nd < 1 || nd > 2 || np > 1 || nu < 1 || nu > 2 || nw > 1 || nz > 1 || nr > 1 ||
-      nc < p || nc < 1 || (!levels && slope))
+      nc < p || nc < 1 || (!levels && slope) || (slope && ne < 2))
     Rf_error("dravon_ucm_fill: maps do not fit two regimes");
   const double* th = REAL(theta);
   const R_xlen_t ne2 = static_cast<R_xlen_t>(ne) * ne;

@@ -196,7 +196,7 @@ SEXP dravon_bench_congruence(SEXP n_, SEXP reps_) {
   const int n = Rf_asInteger(n_), reps = Rf_asInteger(reps_);
   if (n < 1 || reps < 1 || n > 4096)
     Rf_error("n must be in 1 .. 4096 and reps positive");
-  SEXP work = PROTECT(Rf_allocVector(REALSXP, 7 * std::ptrdiff_t{n} * n));
+  SEXP work = PROTECT(Rf_allocVector(REALSXP, 3 * std::ptrdiff_t{n} * n));
   double* A = REAL(work);
   double* S = A + std::ptrdiff_t{n} * n;
   double* out = S + std::ptrdiff_t{n} * n;
@@ -204,9 +204,7 @@ SEXP dravon_bench_congruence(SEXP n_, SEXP reps_) {
     A[k] = 1.0 / (1.0 + k);
     S[k] = 1.0 / (2.0 + k);
   }
-  double* products = out + std::ptrdiff_t{n} * n;
-  for (int r = 0; r < reps; ++r)
-    dravon::congruence_rows(n, A, S, out, products);
+  for (int r = 0; r < reps; ++r) dravon::congruence_rows(n, A, S, out);
   const double first = out[0];
   UNPROTECT(1);
   return Rf_ScalarReal(first);

@@ -13,9 +13,21 @@ void collapse(State& s, int j, int t) {
   const double* utpr = s.o[out::utpr].at(t) + nm * j;  // utpr[., j, t]
   const double* au = s.o[out::au].at(t) + ne * nm * j;  // au[., ., j, t]
   const double* Pu = s.o[out::Pu].at(t) + ne * ne * nm * j;
-  // pr[j, t+1] = sum_i utpr[i, j, t]
+  // the lean filter skipped the pairs with p[j, i] = 0, whose terms are 0
+  const double* p = s.lean ? s.transition(t) : nullptr;
+  const auto skipped = [&](index_t i) {
+    return p != nullptr && p[j + nm * i] == 0.0;
+  };
+  // pr[j, t+1] = sum_i utpr[i, j, t]; a skipped pair's utpr = 0 adds
+  // nothing. The pairs kept, in order, for the moments.
   double pr = 0.0;
-  for (index_t i = 0; i < nm; ++i) pr = pr + utpr[i];
+  index_t* kept = w.kept.get();
+  index_t n = 0;
+  for (index_t i = 0; i < nm; ++i) {
+    const bool skip = skipped(i);
+    if (!skip) kept[n++] = i;
+    if (!skip || utpr[i] != 0.0) pr = pr + utpr[i];
+  }
   s.o[out::pr].at(t + 1)[j] = pr;
   trace::regime_probability(s, t);
   if (s.opt.scaled && pr == 0.0) {
@@ -25,29 +37,23 @@ void collapse(State& s, int j, int t) {
     zero(ne * ne, s.o[out::Puc].at(t + 1) + ne * ne * j);
     return;
   }
-  // the lean filter skipped the pairs with p[j, i] = 0, whose terms are 0
-  const double* p = s.lean ? s.transition(t) : nullptr;
-  const auto skipped = [&](index_t i) {
-    return p != nullptr && p[j + nm * i] == 0.0;
-  };
   // as = sum_i (au_ij utpr_ij) / pr_j
   zero(ne, w.as.get());
   zero(ne * ne, w.Ps.get());
-  for (index_t i = 0; i < nm; ++i)
-    if (!skipped(i))
-      for (index_t k = 0; k < ne; ++k)
+  for (index_t l = 0; l < n; ++l) {
+    const index_t i = kept[l];
+    for (index_t k = 0; k < ne; ++k)
       w.as[k] = w.as[k] + (au[k + ne * i] * utpr[i]) / pr;
+  }
   trace::collapsed_mean(s, j, t);
   double* auc = s.o[out::auc].at(t + 1) + ne * j;
   for (index_t k = 0; k < ne; ++k) auc[k] = w.as[k];
   // Ps = sum_i (((auc - au_ij)(auc - au_ij)' + Pu_ij) utpr_ij) / pr_j
-  for (index_t i = 0; i < nm; ++i) {
-    if (skipped(i)) continue;
+  for (index_t l = 0; l < n; ++l) {
+    const index_t i = kept[l];
     const double* au_i = au + ne * i;
     const double* Pu_i = Pu + ne * ne * i;
-    for (index_t a = 0; a < ne; ++a)
-      spread(ne, auc[a] - au_i[a], auc, au_i, Pu_i + ne * a, utpr[i], pr,
-             w.Ps.get() + ne * a);
+    spread_rows(ne, auc, au_i, Pu_i, utpr[i], pr, w.Ps.get());
     trace::collapse_term(s, static_cast<int>(i), j, t);
   }
   trace::collapsed_covariance(s, j, t);

@@ -62,13 +62,6 @@ void no_state_contribution(State& s, const Pair& q) {
   if (!s.opt.scaled) s.jm = s.jm + jd;
 }
 
-void skipped_pair(State& s, int i, int j, int t) {
-  const index_t k = j + index_t{s.d.nm} * i;
-  s.o[out::tpr].at(t)[k] = 0.0;
-  // jd = 0, a log density of -Inf; jm is unchanged
-  if (!s.missing) s.o[out::jd].at(t)[k] = s.opt.scaled ? -HUGE_VAL : 0.0;
-}
-
 namespace {
 
 // log jm = m + log sum exp(log jd - m), m the largest log density; the

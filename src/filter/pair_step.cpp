@@ -16,14 +16,14 @@ namespace {
 // time with an interrupt check between them where the whole product is long
 // to wait for (2 n^4 flops: seconds at n = 450).
 void paced_congruence(State& s, index_t n, const double* A, const double* S,
-                      double* rows, double* work) {
+                      double* rows) {
   const double four_rows = 8.0 * n * n * n;
   if (four_rows * n < 4e7) {
-    congruence_rows(n, A, S, rows, work);
+    congruence_rows(n, A, S, rows);
     return;
   }
   for (index_t a = 0; a < n; a += 4) {
-    congruence_rows_part(a, a + 4 < n ? a + 4 : n, n, A, S, rows, work);
+    congruence_rows_part(a, a + 4 < n ? a + 4 : n, n, A, S, rows);
     s.pacer.spend(four_rows);
   }
 }
@@ -48,7 +48,7 @@ void predict_covariance(State& s, const Pair& q) {
   else if (!s.opt.exact)
     congruence_rows_fast(ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
   else
-    paced_congruence(s, ne, q.H, q.Puc, w.HPucH.get(), w.HPuc.get());
+    paced_congruence(s, ne, q.H, q.Puc, w.HPucH.get());
   for (index_t b = 0; b < ne; ++b)
     for (index_t a = 0; a < ne; ++a)
       q.Pp[a + ne * b] = w.HPucH[b + ne * a] + q.GKG[a + ne * b];
@@ -159,23 +159,9 @@ double invert(int ny, const double* F, double** Fr, double* rp, double* Finv) {
   return det;
 }
 
-Pair pair_slices(const State& s, int i, int j, int t) {
-  const index_t ne = s.d.ne, ny = s.d.ny, nx = s.d.nx, nm = s.d.nm;
-  const index_t pair = i + nm * j;
-  const Scratch& w = *s.work;
-  return Pair{i, j, t,
-              s.m.c + ne * j, s.m.H + ne * ne * j, s.m.B + ny * nx * j,
-              s.m.W + ny * ne * j, s.m.R + ny * ny * j, w.GKG.get() + ne * ne * j,
-              s.o[out::auc].at(t) + ne * i, s.o[out::Puc].at(t) + ne * ne * i,
-              s.y + ny * index_t{t}, s.x + nx * index_t{t},
-              s.o[out::ap].at(t) + ne * pair, s.o[out::Pp].at(t) + ne * ne * pair,
-              s.o[out::v].at(t) + ny * pair, s.o[out::F].at(t) + ny * ny * pair,
-              s.o[out::au].at(t) + ne * pair, s.o[out::Pu].at(t) + ne * ne * pair};
-}
-
 void pair_step(State& s, const Pair& q) {
   s.sequential = false;
-  if (s.opt.exact && small_pair_step(s, q)) return;
+  if (s.opt.exact && (small_pair_step(s, q) || series_pair_step(s, q))) return;
   const index_t ne = s.d.ne, ny = s.d.ny;
   const int i = q.i, j = q.j, t = q.t;
   Scratch& w = s.w();
@@ -219,6 +205,7 @@ void remember_pair(State& s, const Pair& q) {
 }
 
 void shared_pair_step(State& s, const Pair& q, const Pair& from) {
+  if (series_shared_step(s, q, from)) return;
   const index_t ne = s.d.ne, ny = s.d.ny;
   const index_t slot = from.i + s.shared->nm * index_t{from.j};
   predict_state(s, q);
@@ -309,7 +296,7 @@ void prepare_noise(State& s) {
     double* gkg = w.GKG.get() + ne * ne * j;
     if (identity_congruence(ne, G, K, gkg)) continue;
     if (s.opt.exact)
-      paced_congruence(s, ne, G, K, w.HPucH.get(), w.HPuc.get());
+      paced_congruence(s, ne, G, K, w.HPucH.get());
     else
       congruence_rows_fast(ne, G, K, w.HPucH.get(), w.HPuc.get());
     for (index_t b = 0; b < ne; ++b)

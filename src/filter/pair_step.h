@@ -17,7 +17,19 @@ struct Pair {
   double *ap, *Pp, *v, *F, *au, *Pu;
 };
 
-Pair pair_slices(const State& s, int i, int j, int t);
+inline Pair pair_slices(const State& s, int i, int j, int t) {
+  const index_t ne = s.d.ne, ny = s.d.ny, nx = s.d.nx, nm = s.d.nm;
+  const index_t pair = i + nm * j;
+  const Scratch& w = *s.work;
+  return Pair{i, j, t,
+              s.m.c + ne * j, s.m.H + ne * ne * j, s.m.B + ny * nx * j,
+              s.m.W + ny * ne * j, s.m.R + ny * ny * j, w.GKG.get() + ne * ne * j,
+              s.o[out::auc].at(t) + ne * i, s.o[out::Puc].at(t) + ne * ne * i,
+              s.y + ny * index_t{t}, s.x + nx * index_t{t},
+              s.o[out::ap].at(t) + ne * pair, s.o[out::Pp].at(t) + ne * ne * pair,
+              s.o[out::v].at(t) + ny * pair, s.o[out::F].at(t) + ny * ny * pair,
+              s.o[out::au].at(t) + ne * pair, s.o[out::Pu].at(t) + ne * ne * pair};
+}
 
 // Prediction, innovation and its covariance, inverse and update of a pair.
 // F^-1 of the column-major F through the row-pointer copy Fr, with fresh
@@ -31,6 +43,19 @@ void pair_step(State& s, const Pair& q);
 // an untraced time point, with the loops unrolled; false (nothing done) for
 // other models.
 bool small_pair_step(State& s, const Pair& q);
+
+// F^-1 and |F| of a 1 x 1 F with the bits of the Cholesky inverse.
+double invert_1x1(double F, double* Finv);
+
+// The same for one observed variable and a state of any size whose H is
+// finite (sparse, or of at most eight elements) at an untraced time point:
+// each sum in its order, the terms of H auc and H Puc H' with an exact zero
+// factor of H dropped where the other factors are finite; false (and the
+// general step to run) for other models, or where a value that a dropped
+// term would multiply is not finite, or where a NaN appears.
+bool series_pair_step(State& s, const Pair& q);
+// shared_pair_step's share in the same form.
+bool series_shared_step(State& s, const Pair& q, const Pair& from);
 
 // Shortcuts of untraced time points.
 // A pair computed in full leaves what pairs of the same i whose regime has
@@ -55,10 +80,6 @@ void prepare_noise(State& s);
 
 // tpr, and at a complete time point the joint density jd, added to jm.
 void pair_contribution(State& s, const Pair& q);
-
-// A pair with p[j, i] = 0 in the lean filter: tpr = 0 and jd = 0, which
-// add nothing.
-void skipped_pair(State& s, int i, int j, int t);
 
 // L += log jm at a complete time point; the posterior pair weights utpr.
 void time_point_step(State& s, int t);

@@ -10,20 +10,6 @@ namespace dravon {
 namespace filter {
 namespace {
 
-// F^-1 and |F| of a 1 x 1 F as the Cholesky inverse forms them: the pivot
-// r = 1 / sqrt(F) (0 when F <= 0, which leaves |F| = 0), |F| = (1 (1/r))
-// (1/r) and F^-1 = 0 + r r.
-double invert_1x1(double F, double* Finv) {
-  double r = 0.0, det = 0.0;
-  if (!(F <= 0)) {
-    r = 1 / std::sqrt(F);
-    const double e = 1 / r;
-    det = (1 * e) * e;
-  }
-  *Finv = 0.0 + r * r;
-  return det;
-}
-
 bool has_nan(index_t n, const double* x) {
   for (index_t k = 0; k < n; ++k)
     if (x[k] != x[k]) return true;
@@ -85,6 +71,20 @@ void step(State& s, const Pair& q) {
 }
 
 }  // namespace
+
+// F^-1 and |F| of a 1 x 1 F as the Cholesky inverse forms them: the pivot
+// r = 1 / sqrt(F) (0 when F <= 0, which leaves |F| = 0), |F| = (1 (1/r))
+// (1/r) and F^-1 = 0 + r r.
+double invert_1x1(double F, double* Finv) {
+  double r = 0.0, det = 0.0;
+  if (!(F <= 0)) {
+    r = 1 / std::sqrt(F);
+    const double e = 1 / r;
+    det = (1 * e) * e;
+  }
+  *Finv = 0.0 + r * r;
+  return det;
+}
 
 bool small_pair_step(State& s, const Pair& q) {
   const index_t ne = s.d.ne;

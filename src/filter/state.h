@@ -115,7 +115,8 @@ struct Scratch {
   host::Block<double> v1;       // ny
   host::Block<double> as;       // ne
   host::Block<double> rp;       // ny, reciprocal pivots of F's factor
-  host::Block<double> HPuc;     // 4 ne^2, products H[a, m] Puc[m, n] of four rows
+  host::Block<double> HPuc;     // 2 ne^2, the scratch of (H Puc) H' when not exact
+  host::Block<index_t> kept;    // nm, the pairs a collapse sums over
 };
 
 struct State {

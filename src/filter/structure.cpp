@@ -78,7 +78,10 @@ void Structure::find(const Dims& d, const double* H, const double* GKG,
   for (index_t j = 0; j < nm; ++j) {
     sparse_[j] = 0;
     const double* Hj = H + nH * j;
-    if (!all_finite(nH, Hj)) continue;
+    if (!all_finite(nH, Hj)) {
+      pattern_[j] = Pattern{};
+      continue;
+    }
     const index_t nnz = find_pattern(ne, Hj, lists_.get() + per * j, pattern_[j]);
     // the pattern's loops cost about nnz^2 against ne^4 for the dense ones,
     // which run four lanes at a time from ne = 4

@@ -43,6 +43,10 @@ class Structure {
     return sparse_[j] != 0 ? &pattern_[j] : nullptr;
   }
   bool any_sparse() const { return any_sparse_; }
+  // H_j's pattern whenever H_j is finite, dense or not; else null.
+  const Pattern* finite_H(int j) const {
+    return pattern_[j].row_start != nullptr ? &pattern_[j] : nullptr;
+  }
 
   // Once per time point, before the pairs: which regimes' Puc is finite,
   // the condition for dropping terms of H Puc H'.

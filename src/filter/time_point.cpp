@@ -40,11 +40,17 @@ void pairs(State& s, int t) {
                           (s.missing || no_state_innovations(s, t));
   const bool share = quick && s.shared;
   if (share) s.shared->clear();
+  // a skipped pair: tpr = 0 and, at a complete time point, jd = 0 (a log
+  // density of -Inf), which leave jm unchanged
+  double* tpr = s.o[out::tpr].at(t);
+  double* jd = s.missing ? nullptr : s.o[out::jd].at(t);
+  const double no_density = s.opt.scaled ? -HUGE_VAL : 0.0;
+  trace::transition(s);
   for (int j = 0; j < s.d.nm; ++j)
     for (int i = 0; i < s.d.nm; ++i) {
-      if (i == 0 && j == 0) trace::transition(s);
       if (s.lean && p[j + nm * i] == 0.0) {
-        skipped_pair(s, i, j, t);
+        tpr[j + nm * i] = 0.0;
+        if (jd != nullptr) jd[j + nm * i] = no_density;
         continue;
       }
       const Pair q = pair_slices(s, i, j, t);
@@ -98,7 +104,8 @@ Scratch::Scratch(const Dims& d)
       v1(count(d.ny)),
       as(count(d.ne)),
       rp(count(d.ny)),
-      HPuc(count(4 * index_t{d.ne} * d.ne)) {}
+      HPuc(count(2 * index_t{d.ne} * d.ne)),
+      kept(count(d.nm)) {}
 
 void prepare(State& s) {
   s.all = s.m;

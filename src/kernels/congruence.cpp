@@ -1,8 +1,8 @@
 // A S A' one row at a time: for row a, each product A[a, m] S[m, q] is formed
 // once and scales column q of A into the n sums of the row, so every element
 // is one running sum over (m, q), m outer, in exactly the specified order.
-// Processors with AVX2 take blocks of four rows in congruence_avx2.cpp,
-// where it is compiled (kernels/simd.h); both give the same bits.
+// Processors with AVX2 take the vector loops of congruence_avx2.cpp, where
+// it is compiled (kernels/simd.h); both give the same bits.
 #include "kernels/products.h"
 #include "kernels/simd.h"
 
@@ -20,21 +20,19 @@ void congruence_rows_portable(index_t a0, index_t a1, index_t n,
 }
 
 void congruence_rows_part(index_t a0, index_t a1, index_t n, const double* A,
-                          const double* S, double* rows, double* work) {
+                          const double* S, double* rows) {
 #if DRAVON_AVX2
   if (has_avx2()) {
-    congruence_rows_avx2(a0, a1, n, A, S, rows, work);
+    congruence_rows_avx2(a0, a1, n, A, S, rows);
     return;
   }
-#else
-  (void)work;  // the portable loops need no scratch
 #endif
   congruence_rows_portable(a0, a1, n, A, S, rows);
 }
 
 void congruence_rows(index_t n, const double* A, const double* S,
-                     double* rows, double* work) {
-  congruence_rows_part(0, n, n, A, S, rows, work);
+                     double* rows) {
+  congruence_rows_part(0, n, n, A, S, rows);
 }
 
 }  // namespace dravon

@@ -1,12 +1,16 @@
-// A S A' with AVX2 for a block of up to four rows a: the products
-// w[k, q, m] = A[a + k, m] S[m, q] are formed once, then every element's
-// sum over (m, q), m outer, runs in its own vector lane in exactly that
-// order. Columns b sit in the lanes of one register per row, eight or four
-// at a time; the last one to three columns, which fill no register, take
-// the rows into the lanes instead (w's four rows are contiguous) and run in
-// the same loop as the last column block, so that no lane computes a sum
-// that is thrown away except in the corner of the last rows. Each lane is
-// one element's own sum: nothing is padded into it.
+// A S A' with AVX2: every element's sum over (m, q), m outer, runs in its
+// own vector lane in exactly that order, and the products A[a, m] S[m, q]
+// are formed in the loops (one vector multiply for four rows).
+// - Blocks of four rows a .. a+3 take the rows into the lanes: each column b
+//   of the block adds (A[a.., m] S[m, q]) A[b, q], A[b, q] broadcast.
+// - The one to three rows below the last block take the columns into the
+//   lanes, four to a register; a row's last register ends at column n-1, so
+//   it may overlap the one before it and repeat some of its sums, which are
+//   the same sums in the same order and give the same bits.
+// - A single row left over runs inside the loops of the four-row blocks: on
+//   its own its few sums would wait on each other's adds.
+// - Orders below four take the rows into the first lanes of one register.
+// No lane holds padding, so no sum ever takes a term that is not its own.
 // Separate multiply and add instructions: no fused multiply-add.
 #include "kernels/simd.h"
 
@@ -24,110 +28,206 @@ __attribute__((target("avx2"), always_inline)) inline __m256d add_term(
   return _mm256_add_pd(acc, _mm256_mul_pd(x, w));
 }
 
-// The first `lanes` (0 .. 4) lanes set, for masked loads and stores.
-__attribute__((target("avx2"), always_inline)) inline __m256i first_lanes(
-    index_t lanes) {
-  static const long long bits[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 4 - lanes));
+// Column sums per loop of a four-row block: with the operands they fill
+// the sixteen registers. With a single row beside them, fewer.
+constexpr index_t kColumns = 12, kColumnsBeside = 9, kBeside = 2;
+
+// The first of the four columns in register v of a row's lanes from b0:
+// b0 + 4 v, or n - 4 for the last register.
+inline index_t lanes_at(index_t n, index_t b0, index_t v) {
+  return b0 + 4 * v + 4 <= n ? b0 + 4 * v : n - 4;
 }
 
-// rows[b + n*(a + r)] for r < R, the columns b in [b0, b0 + 4 V) in the
-// lanes of one register per row, and the T columns b0 + 4 V + t in the
-// lanes of the rows (the lanes of absent rows are not stored).
-template <int R, int V, int T>
-__attribute__((target("avx2"))) void block(index_t n, const double* A,
-                                           const double* w, double* rows,
-                                           index_t a, index_t b0) {
-  __m256d s[R][V > 0 ? V : 1], u[T > 0 ? T : 1];
-  #pragma GCC unroll 4
-  for (int r = 0; r < R; ++r)
-    #pragma GCC unroll 4
-    for (int v = 0; v < V; ++v) s[r][v] = _mm256_setzero_pd();
-  #pragma GCC unroll 4
-  for (int t = 0; t < T; ++t) u[t] = _mm256_setzero_pd();
-  const index_t bt = b0 + 4 * V;
-  const double* wq = w;
-  for (index_t m = 0; m < n; ++m)
-    for (index_t q = 0; q < n; ++q, wq += 4) {
-      const double* col = A + n * q;
-      __m256d x[V > 0 ? V : 1];
-      #pragma GCC unroll 4
-      for (int v = 0; v < V; ++v) x[v] = _mm256_loadu_pd(col + b0 + 4 * v);
-      #pragma GCC unroll 4
-      for (int r = 0; r < R; ++r) {
-        const __m256d wr = _mm256_broadcast_sd(wq + r);
-        #pragma GCC unroll 4
-        for (int v = 0; v < V; ++v) s[r][v] = add_term(s[r][v], x[v], wr);
+// rows[b + n*(a + r)] for r < 4 and the C columns b from b0, the rows in
+// the lanes; and the V registers of row e's columns from e0 beside them.
+template <int C, int V>
+__attribute__((target("avx2"))) void four_rows(index_t n, const double* A,
+                                               const double* S, double* rows,
+                                               index_t a, index_t b0,
+                                               index_t e, index_t e0) {
+  __m256d u[C], t[V > 0 ? V : 1];
+  index_t at[V > 0 ? V : 1];
+  #pragma GCC unroll 12
+  for (int c = 0; c < C; ++c) u[c] = _mm256_setzero_pd();
+  #pragma GCC unroll 2
+  for (int v = 0; v < V; ++v) {
+    t[v] = _mm256_setzero_pd();
+    at[v] = lanes_at(n, e0, v);
+  }
+  for (index_t m = 0; m < n; ++m) {
+    const __m256d Am = _mm256_loadu_pd(A + a + n * m);
+    const __m256d Ae = _mm256_broadcast_sd(A + e + n * m);
+    const double* col = A;
+    for (index_t q = 0; q < n; ++q, col += n) {
+      const __m256d s = _mm256_broadcast_sd(S + m + n * q);
+      if constexpr (V > 0) {
+        const __m256d we = _mm256_mul_pd(Ae, s);
+        #pragma GCC unroll 2
+        for (int v = 0; v < V; ++v)
+          t[v] = add_term(t[v], _mm256_loadu_pd(col + at[v]), we);
       }
-      if (T > 0) {
-        const __m256d wk = _mm256_loadu_pd(wq);
-        #pragma GCC unroll 4
-        for (int t = 0; t < T; ++t)
-          u[t] = add_term(u[t], _mm256_broadcast_sd(col + bt + t), wk);
+      const __m256d w = _mm256_mul_pd(Am, s);
+      #pragma GCC unroll 12
+      for (int c = 0; c < C; ++c)
+        u[c] = add_term(u[c], _mm256_broadcast_sd(col + b0 + c), w);
+    }
+  }
+  #pragma GCC unroll 12
+  for (int c = 0; c < C; ++c) {
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, u[c]);
+    #pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) rows[b0 + c + n * (a + r)] = lane[r];
+  }
+  #pragma GCC unroll 2
+  for (int v = 0; v < V; ++v) _mm256_storeu_pd(rows + n * e + at[v], t[v]);
+}
+
+// four_rows<C, V> for a C known at run time (C <= kColumns, and
+// C <= kColumnsBeside where V > 0).
+template <int V>
+void four_rows_of(index_t C, index_t n, const double* A, const double* S,
+                  double* rows, index_t a, index_t b0, index_t e, index_t e0) {
+  switch (C) {
+    case 1: four_rows<1, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 2: four_rows<2, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 3: four_rows<3, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 4: four_rows<4, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 5: four_rows<5, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 6: four_rows<6, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 7: four_rows<7, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 8: four_rows<8, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 9: four_rows<9, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 10: if constexpr (V == 0) four_rows<10, V>(n, A, S, rows, a, b0, e, e0); break;
+    case 11: if constexpr (V == 0) four_rows<11, V>(n, A, S, rows, a, b0, e, e0); break;
+    default: if constexpr (V == 0) four_rows<12, V>(n, A, S, rows, a, b0, e, e0); break;
+  }
+}
+
+// rows[b + n*(a + r)] for r < R and the V registers of columns from b0,
+// the columns in the lanes.
+template <int R, int V>
+__attribute__((target("avx2"))) void few_rows(index_t n, const double* A,
+                                              const double* S, double* rows,
+                                              index_t a, index_t b0) {
+  __m256d t[R][V];
+  index_t at[V];
+  #pragma GCC unroll 8
+  for (int v = 0; v < V; ++v) at[v] = lanes_at(n, b0, v);
+  #pragma GCC unroll 3
+  for (int r = 0; r < R; ++r)
+    #pragma GCC unroll 8
+    for (int v = 0; v < V; ++v) t[r][v] = _mm256_setzero_pd();
+  for (index_t m = 0; m < n; ++m) {
+    __m256d Ar[R];
+    #pragma GCC unroll 3
+    for (int r = 0; r < R; ++r) Ar[r] = _mm256_broadcast_sd(A + a + r + n * m);
+    const double* col = A;
+    for (index_t q = 0; q < n; ++q, col += n) {
+      const __m256d s = _mm256_broadcast_sd(S + m + n * q);
+      #pragma GCC unroll 3
+      for (int r = 0; r < R; ++r) {
+        const __m256d w = _mm256_mul_pd(Ar[r], s);
+        #pragma GCC unroll 8
+        for (int v = 0; v < V; ++v)
+          t[r][v] = add_term(t[r][v], _mm256_loadu_pd(col + at[v]), w);
       }
     }
-  #pragma GCC unroll 4
+  }
+  #pragma GCC unroll 3
   for (int r = 0; r < R; ++r)
-    #pragma GCC unroll 4
+    #pragma GCC unroll 8
     for (int v = 0; v < V; ++v)
-      _mm256_storeu_pd(rows + n * (a + r) + b0 + 4 * v, s[r][v]);
-  #pragma GCC unroll 4
-  for (int t = 0; t < T; ++t) {
+      _mm256_storeu_pd(rows + n * (a + r) + at[v], t[r][v]);
+}
+
+// Every column of the R (1 .. 3) rows from a, in loops of at most 8, 5 or
+// 3 registers a row (what the sixteen hold), as even as possible.
+template <int R>
+void few_rows_all(index_t n, const double* A, const double* S, double* rows,
+                  index_t a) {
+  constexpr index_t most = R == 1 ? 8 : R == 2 ? 5 : 3;
+  const index_t registers = (n + 3) / 4, loops = (registers + most - 1) / most;
+  index_t b0 = 0;
+  for (index_t k = 0; k < loops; ++k) {
+    const index_t V = (registers - b0 / 4) / (loops - k);
+    switch (V) {
+      case 1: few_rows<R, 1>(n, A, S, rows, a, b0); break;
+      case 2: few_rows<R, 2>(n, A, S, rows, a, b0); break;
+      case 3: if constexpr (most >= 3) few_rows<R, 3>(n, A, S, rows, a, b0); break;
+      case 4: if constexpr (most >= 4) few_rows<R, 4>(n, A, S, rows, a, b0); break;
+      case 5: if constexpr (most >= 5) few_rows<R, 5>(n, A, S, rows, a, b0); break;
+      case 6: if constexpr (most >= 6) few_rows<R, 6>(n, A, S, rows, a, b0); break;
+      case 7: if constexpr (most >= 7) few_rows<R, 7>(n, A, S, rows, a, b0); break;
+      default: if constexpr (most >= 8) few_rows<R, 8>(n, A, S, rows, a, b0); break;
+    }
+    b0 += 4 * V;
+  }
+}
+
+// Loops of at most `most` columns that cover the n columns of a block.
+inline index_t loops_per_block(index_t n, index_t most) {
+  return (n + most - 1) / most;
+}
+
+// Whether row e's registers of columns fit beside the loops of `blocks`
+// four-row blocks, kBeside to a loop.
+inline bool fits_beside(index_t n, index_t blocks) {
+  return (n + 3) / 4 <= kBeside * blocks * loops_per_block(n, kColumnsBeside);
+}
+
+// The four-row blocks from a0 to a1 (a1 - a0 a multiple of four), their
+// columns in loops as even as possible. With e >= 0, row e's registers of
+// columns go beside them, shared out over the loops.
+void four_row_blocks(index_t a0, index_t a1, index_t n, const double* A,
+                     const double* S, double* rows, index_t e) {
+  const index_t per_block = loops_per_block(n, e >= 0 ? kColumnsBeside : kColumns);
+  index_t loops = (a1 - a0) / 4 * per_block, beside = e >= 0 ? (n + 3) / 4 : 0;
+  index_t e0 = 0;
+  for (index_t a = a0; a < a1; a += 4) {
+    index_t b0 = 0;
+    for (index_t k = 0; k < per_block; ++k, --loops) {
+      const index_t C = (n - b0) / (per_block - k);
+      const index_t V = (beside + loops - 1) / loops;
+      switch (V) {
+        case 0: four_rows_of<0>(C, n, A, S, rows, a, b0, a, 0); break;
+        case 1: four_rows_of<1>(C, n, A, S, rows, a, b0, e, e0); break;
+        default: four_rows_of<kBeside>(C, n, A, S, rows, a, b0, e, e0); break;
+      }
+      b0 += C;
+      e0 += 4 * V;
+      beside -= V;
+    }
+  }
+}
+
+// An order N below four: the N rows in the first lanes of one register for
+// each column (the other lanes are never stored), rows a0 .. a1-1 stored.
+template <int N>
+__attribute__((target("avx2"))) void small_order(const double* A,
+                                                 const double* S, double* rows,
+                                                 index_t a0, index_t a1) {
+  static const long long first[4] = {-1, N > 1 ? -1 : 0, N > 2 ? -1 : 0, 0};
+  const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+  __m256d u[N];
+  #pragma GCC unroll 3
+  for (int c = 0; c < N; ++c) u[c] = _mm256_setzero_pd();
+  #pragma GCC unroll 3
+  for (int m = 0; m < N; ++m) {
+    const __m256d Am = _mm256_maskload_pd(A + N * m, mask);
+    #pragma GCC unroll 3
+    for (int q = 0; q < N; ++q) {
+      const __m256d w = _mm256_mul_pd(Am, _mm256_broadcast_sd(S + m + N * q));
+      #pragma GCC unroll 3
+      for (int c = 0; c < N; ++c)
+        u[c] = add_term(u[c], _mm256_broadcast_sd(A + c + N * q), w);
+    }
+  }
+  #pragma GCC unroll 3
+  for (int c = 0; c < N; ++c) {
     alignas(32) double lane[4];
-    _mm256_store_pd(lane, u[t]);
-    #pragma GCC unroll 4
-    for (int r = 0; r < R; ++r) rows[bt + t + n * (a + r)] = lane[r];
-  }
-}
-
-// The block of V registers per row with the T (0 .. 3) last columns.
-template <int R, int V>
-void with_tail(index_t T, index_t n, const double* A, const double* w,
-               double* rows, index_t a, index_t b0) {
-  switch (T) {
-    case 0: block<R, V, 0>(n, A, w, rows, a, b0); break;
-    case 1: block<R, V, 1>(n, A, w, rows, a, b0); break;
-    case 2: block<R, V, 2>(n, A, w, rows, a, b0); break;
-    default: block<R, V, 3>(n, A, w, rows, a, b0); break;
-  }
-}
-
-// Every column of the R rows from a: blocks of W registers per row (wide
-// enough for 2 W R >= 6 independent sums, the adds in flight), then one
-// block of the V < W registers left, with the last T columns inside the
-// last block.
-template <int R, int W>
-void columns(index_t n, const double* A, const double* w, double* rows,
-             index_t a) {
-  const index_t full = n / (4 * W), V = (n % (4 * W)) / 4, T = n % 4;
-  const bool fuse = V == 0 && T > 0 && full > 0;
-  index_t b = 0;
-  for (index_t k = 0; k < full - (fuse ? 1 : 0); ++k, b += 4 * W)
-    block<R, W, 0>(n, A, w, rows, a, b);
-  if (fuse) {
-    with_tail<R, W>(T, n, A, w, rows, a, b);
-    return;
-  }
-  switch (V) {
-    case 0: if (T > 0) with_tail<R, 0>(T, n, A, w, rows, a, b); break;
-    case 1: with_tail<R, 1>(T, n, A, w, rows, a, b); break;
-    case 2: if constexpr (W > 2) with_tail<R, 2>(T, n, A, w, rows, a, b); break;
-    case 3: if constexpr (W > 3) with_tail<R, 3>(T, n, A, w, rows, a, b); break;
-  }
-}
-
-// w[k, q, m] = A[a + k, m] S[m, q] for the `kept` rows from a; the lanes
-// of absent rows hold 0 S[m, q] and are never stored.
-__attribute__((target("avx2"))) void products(index_t n, const double* A,
-                                              const double* S, index_t a,
-                                              index_t kept, double* w) {
-  const __m256i mask = first_lanes(kept);
-  for (index_t m = 0; m < n; ++m) {
-    const double* Am = A + a + n * m;
-    const __m256d Ak = kept == 4 ? _mm256_loadu_pd(Am) : _mm256_maskload_pd(Am, mask);
-    for (index_t q = 0; q < n; ++q)
-      _mm256_storeu_pd(w + 4 * (q + n * m),
-                       _mm256_mul_pd(Ak, _mm256_broadcast_sd(S + m + n * q)));
+    _mm256_store_pd(lane, u[c]);
+    for (index_t r = a0; r < a1; ++r) rows[c + N * r] = lane[r];
   }
 }
 
@@ -135,16 +235,22 @@ __attribute__((target("avx2"))) void products(index_t n, const double* A,
 
 __attribute__((target("avx2")))
 void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
-                          const double* S, double* rows, double* w) {
-  for (index_t a = a0; a < a1; a += 4) {
-    const index_t kept = a1 - a < 4 ? a1 - a : 4;
-    products(n, A, S, a, kept, w);
-    switch (kept) {
-      case 1: columns<1, 4>(n, A, w, rows, a); break;
-      case 2: columns<2, 3>(n, A, w, rows, a); break;
-      case 3: columns<3, 2>(n, A, w, rows, a); break;
-      default: columns<4, 2>(n, A, w, rows, a); break;
-    }
+                          const double* S, double* rows) {
+  switch (n) {
+    case 1: small_order<1>(A, S, rows, a0, a1); return;
+    case 2: small_order<2>(A, S, rows, a0, a1); return;
+    case 3: small_order<3>(A, S, rows, a0, a1); return;
+  }
+  const index_t full = a0 + (a1 - a0) / 4 * 4, left = a1 - full;
+  if (left == 1 && fits_beside(n, (full - a0) / 4)) {
+    four_row_blocks(a0, full, n, A, S, rows, full);
+    return;
+  }
+  four_row_blocks(a0, full, n, A, S, rows, -1);
+  switch (left) {
+    case 1: few_rows_all<1>(n, A, S, rows, full); break;
+    case 2: few_rows_all<2>(n, A, S, rows, full); break;
+    case 3: few_rows_all<3>(n, A, S, rows, full); break;
   }
 }
 

@@ -48,17 +48,11 @@ inline void spread_plain(index_t n, double da, const double* __restrict auc,
     Ps[b] = Ps[b] + ((((auc[b] - au[b]) * da) + Pu[b]) * w) / pr;
 }
 
-// The same in vector lanes where the processor has them.
-void spread_wide(index_t n, double da, const double* auc, const double* au,
+// The same for every column a of the n x n Ps and Pu, with da = auc[a] -
+// au[a]: one more term of each element's sum, in vector lanes where the
+// processor has them.
+void spread_rows(index_t n, const double* auc, const double* au,
                  const double* Pu, double w, double pr, double* Ps);
-
-inline void spread(index_t n, double da, const double* auc, const double* au,
-                   const double* Pu, double w, double pr, double* Ps) {
-  if (n >= 4)
-    spread_wide(n, da, auc, au, Pu, w, pr, Ps);
-  else
-    spread_plain(n, da, auc, au, Pu, w, pr, Ps);
-}
 
 // out = A x for an n x m matrix A: out[r] = sum_k A[r, k] x[k].
 inline void matvec(index_t n, index_t m, const double* A, const double* x,
@@ -89,14 +83,14 @@ inline double quadratic_form(index_t n, const double* v, const double* Finv) {
 
 // rows[b + n*a] = sum_m sum_q (A[a, m] S[m, q]) A[b, q]: A S A' for n x n A
 // and S, one running sum per element over m (outer) and q (inner); row a of
-// the result is stored contiguously. `work` holds 4 n^2 doubles.
+// the result is stored contiguously.
 void congruence_rows(index_t n, const double* A, const double* S,
-                     double* rows, double* work);
+                     double* rows);
 
-// The rows a0 .. a1-1 only (a0 a multiple of four), in the vector blocks
-// where the processor has them.
+// The rows a0 .. a1-1 only, in the vector loops where the processor has
+// them.
 void congruence_rows_part(index_t a0, index_t a1, index_t n, const double* A,
-                          const double* S, double* rows, double* work);
+                          const double* S, double* rows);
 
 // The rows a0 .. a1-1 in the portable loops, with the same bits.
 void congruence_rows_portable(index_t a0, index_t a1, index_t n,
@@ -114,10 +108,9 @@ bool identity_congruence(index_t n, const double* G, const double* K,
 void congruence_rows_fast(index_t n, const double* A, const double* S,
                           double* rows, double* work);
 
-// Rows a0 .. a1-1 in blocks of four with AVX2; the caller checks the
-// processor.
+// Rows a0 .. a1-1 with AVX2; the caller checks the processor.
 void congruence_rows_avx2(index_t a0, index_t a1, index_t n, const double* A,
-                          const double* S, double* rows, double* work);
+                          const double* S, double* rows);
 
 }  // namespace dravon
 

@@ -123,19 +123,28 @@ __attribute__((target("avx2"))) void spread_avx2(
   }
   spread_plain(n - b, da, auc + b, au + b, Pu + b, w, pr, Ps + b);
 }
+
+// the same for every column a, da = auc[a] - au[a]
+__attribute__((target("avx2"))) void spread_rows_avx2(
+    index_t n, const double* auc, const double* au, const double* Pu, double w,
+    double pr, double* Ps) {
+  for (index_t a = 0; a < n; ++a)
+    spread_avx2(n, auc[a] - au[a], auc, au, Pu + n * a, w, pr, Ps + n * a);
+}
 #endif
 
 }  // namespace
 
-void spread_wide(index_t n, double da, const double* auc, const double* au,
+void spread_rows(index_t n, const double* auc, const double* au,
                  const double* Pu, double w, double pr, double* Ps) {
 #if DRAVON_AVX2
-  if (has_avx2()) {
-    spread_avx2(n, da, auc, au, Pu, w, pr, Ps);
+  if (n >= 4 && has_avx2()) {
+    spread_rows_avx2(n, auc, au, Pu, w, pr, Ps);
     return;
   }
 #endif
-  spread_plain(n, da, auc, au, Pu, w, pr, Ps);
+  for (index_t a = 0; a < n; ++a)
+    spread_plain(n, auc[a] - au[a], auc, au, Pu + n * a, w, pr, Ps + n * a);
 }
 
 void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,

@@ -1,9 +1,12 @@
 # The filter's A S A' and the Cholesky inverse by their vector blocks and by
 # their portable loops, and G K G' by the identity shortcut and by the full
-# sum: the same bits. The A S A' blocks cover rows four at a time with one
-# to three rows left over, and columns eight and four at a time with one to
-# three columns left over (taken with the rows in the lanes), so every order
-# from 1 to 40 meets each combination of leftovers several times.
+# sum: the same bits. A S A' takes four rows at a time into the lanes, in
+# loops of up to twelve columns; the one to three rows left over take the
+# columns into the lanes, the last register of a row overlapping the one
+# before it; a single row left over runs beside the four-row blocks, or
+# alone in a product paced four rows at a time; orders below four take the
+# rows into the first lanes. Every order from 1 to 40 meets each of these
+# several times.
 
 congruence_paths <- function(A, S) .Call(dravon:::C_dravon_congruence_paths, A, S)
 inverse_paths <- function(A, rp = double(nrow(A))) .Call(dravon:::C_dravon_inverse_paths, A, rp)
@@ -29,6 +32,7 @@ test_that("A S A' has the bits of the plain loops for every order from 1 to 40",
     }
     r <- congruence_paths(A, S)
     expect_bits(r$vector, r$portable)
+    expect_bits(r$parts, r$portable)
     expect_bits(r$portable, plain_congruence(A, S))
   }
 })

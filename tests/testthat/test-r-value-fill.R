@@ -60,3 +60,12 @@ test_that("the in-place fill refuses positions outside its arrays", {
   fill(x, c(4L, 2L), c(7, 8, 9), c(3, 1))
   expect_identical(x, c(0, 7, 0, 9))
 })
+
+test_that("the compiled fill of ms_ucm refuses a state too small for its trend", {
+  # a setup edited to one state element: the slope's positions are beyond it
+  s <- ms_ucm(gnp_lam, cycle = 1, trend = "local_linear")
+  e <- environment(dravon:::value_fill(s))
+  maps <- modifyList(e$maps, list(ne = 1L, cyc = 1L, diffuse = integer(0), a0 = 0))
+  expect_error(.Call(dravon:::C_dravon_ucm_fill, unname(s$start), maps, e$arrays, e$start),
+               "dravon_ucm_fill: maps do not fit two regimes")
+})
