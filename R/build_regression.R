@@ -258,12 +258,21 @@ regression_data <- function(setup) {
   X <- setup$x[ok, , drop = FALSE]
   stack <- stacked_design(setup, X)
   series <- loglik_data(setup$template, setup$y, setup$x, "ms_fit")
-  list(y = y[ok], X = X, ok = ok, complete = all(ok), stack = stack,
-       y_stacked = rep(y[ok], setup$params$k),
-       coef_at = match(setup$coef_map, stack$positions),
-       theta_map = theta_map(setup), floor = variance_floor(y[ok]),
-       series = series, smoother = regime_smoother(setup$template$dims, series),
-       fill = value_fill(setup))
+  dat <- list(y = y[ok], X = X, ok = ok, complete = all(ok), stack = stack,
+              y_stacked = rep(y[ok], setup$params$k),
+              coef_at = match(setup$coef_map, stack$positions),
+              theta_map = theta_map(setup), floor = variance_floor(y[ok]),
+              series = series, smoother = regime_smoother(setup$template$dims, series),
+              dims = as.integer(c(series$dims[[1L]], setup$template$dims[["nm"]])),
+              fill = value_fill(setup))
+  # the compiled EM step's fixed inputs
+  map <- dat$theta_map
+  dat$em_step <- c(list(Z = stack$Z, ys = dat$y_stacked, X = X, y = dat$y,
+                        coef_at = dat$coef_at, sw_var = map$sw_var, floor = dat$floor,
+                        names = map$names),
+                   lapply(list(coef_map = setup$coef_map, eta = map$eta, to = map$to,
+                               from = map$from, var = map$var), as.integer))
+  dat
 }
 
 # Stacked least squares over the regimes: regime j's rows carry X in the
@@ -324,21 +333,36 @@ wls_coefficients <- function(x, y, w) {
 regression_estep <- function(setup, dat, theta) {
   out <- tryCatch(estep_regimes(setup, dat, theta),
                   error = function(e) if (ends_fit(e)) stop(e) else NULL)
-  if (is.null(out) || !is.finite(out$loglik)) return(NULL)
+  if (is.null(out) || !is.finite(out$loglik) || is.null(out$w)) return(NULL)
+  out
+}
+
+# The same from the fill's arrays where it has them (the smoother's
+# probabilities taken in compiled code).
+estep_regimes <- function(setup, dat, theta) {
+  a <- if (!is.null(dat$fill)) dat$fill(theta)
+  if (is.null(a)) {
+    return(estep_weights(smoothed_regimes(built_model(setup, theta)$model, dat$series), dat))
+  }
+  if (!is.double(a$arrays$p) || !is.double(a$start$pr)) {
+    return(estep_weights(dat$smoother(a$arrays, a$start), dat))
+  }
+  f <- .Call(C_dravon_loglik, dat$series$dims, a$arrays, a$start, dat$series$yt,
+             dat$series$xt, list(scaled = TRUE, filtered = TRUE))
+  c(list(loglik = f$loglik), .Call(C_dravon_em_regimes, dat$dims, a$arrays$p,
+                                   a$start$pr, f$filtered, dat$ok))
+}
+
+# The weights w of the observed time points (NULL where one is not
+# finite) and the expected moves N from the smoothed regimes `out`.
+estep_weights <- function(out, dat) {
   w <- t(out$prob[, -1L, drop = FALSE])
   if (!dat$complete) w <- w[dat$ok, , drop = FALSE]
-  if (!all(is.finite(w))) return(NULL)
+  if (!all(is.finite(w))) w <- NULL
   k <- nrow(out$joint)
   # the pair probabilities summed over time, each pair's sum as sum() does it
   N <- matrix(.rowSums(out$joint, k * k, length(out$joint) %/% (k * k)), k, k)
   list(loglik = out$loglik, w = w, N = N + 1e-8)
-}
-
-# The smoothed regimes at theta, from the fill's arrays where it has them.
-estep_regimes <- function(setup, dat, theta) {
-  a <- if (!is.null(dat$fill)) dat$fill(theta)
-  if (is.null(a)) return(smoothed_regimes(built_model(setup, theta)$model, dat$series))
-  dat$smoother(a$arrays, a$start)
 }
 
 # EM from theta: at most `iters` iterations, stopping when the
@@ -356,10 +380,21 @@ em_regression <- function(setup, dat, theta, iters, tol = 1e-6, reached = NULL) 
     if (it > iters || gain < tol) break
     if (!is.null(reached) && gain > 0 &&
         near_point(regression_order(setup, theta), e$loglik, reached$point, reached$loglik)) break
-    theta <- regression_theta(setup, regression_mstep(
-      setup, dat, e$w, e$N, coefficient_pieces(setup, as.double(theta))), dat$theta_map)
+    theta <- em_step(setup, dat, theta, e)
   }
   best
+}
+
+# The M-step from theta given the E-step e, in compiled code where it
+# gives R's bits: the weighted least squares as .lm.fit's, the residuals
+# by %*% (dgemm, as R's default and "blas" products call it).
+em_step <- function(setup, dat, theta, e) {
+  if (getOption("matprod", "default") %in% c("default", "blas")) {
+    out <- .Call(C_dravon_regression_em_theta, dat$em_step, as.double(theta), e$w, e$N)
+    if (!is.null(out)) return(out)
+  }
+  regression_theta(setup, regression_mstep(
+    setup, dat, e$w, e$N, coefficient_pieces(setup, as.double(theta))), dat$theta_map)
 }
 
 # Parameters of a grouping g (1..k per observed time point): one M-step

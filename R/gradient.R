@@ -136,6 +136,12 @@ ergodic_solver <- function(p) {
 # d(pi) / d(theta) from dp = d vec(p) / d(theta) (nm^2 x n); the columns
 # of the parameters that do not move p stay 0.
 ergodic_tangent <- function(p, pi, dp) {
+  if (is.double(p) && is.double(pi) && is.double(dp) && is.matrix(dp) && !is.matrix(pi) &&
+      getOption("matprod", "default") %in% c("default", "blas")) {
+    # the same calls in compiled code; NULL where R stops or loops itself
+    out <- .Call(C_dravon_ergodic_tangent, p, pi, dp)
+    if (!is.null(out)) return(out)
+  }
   nm <- nrow(p)
   M <- ergodic_solver(p)
   out <- matrix(0, nm, ncol(dp))

@@ -10,6 +10,7 @@
 #include "entries/smooth_call.h"
 #include "entries/gradient_call.h"
 #include "entries/fill_call.h"
+#include "entries/mstep_call.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_bench_congruence, 2),
     CALL_ENTRY(dravon_smooth, 4),
     CALL_ENTRY(dravon_smooth_regimes, 2),
+    CALL_ENTRY(dravon_em_regimes, 5),
     CALL_ENTRY(dravon_filter, 6),
     CALL_ENTRY(dravon_outputs, 0),
     CALL_ENTRY(dravon_row_matrix, 1),
@@ -83,6 +85,8 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_regression_fill, 4),
     CALL_ENTRY(dravon_ucm_fill, 4),
     CALL_ENTRY(dravon_row_prods, 1),
+    CALL_ENTRY(dravon_ergodic_tangent, 3),
+    CALL_ENTRY(dravon_regression_em_theta, 4),
     CALL_ENTRY(dravon_inverse_paths, 2),
     {nullptr, nullptr, 0}};
 

@@ -2,7 +2,10 @@
 // caller holds alone (never given to a user) is written where its values
 // change, instead of a copy of the whole array per evaluation; and the
 // row products of their Jacobians.
+#define USE_FC_LEN_T
 #include "entries/fill_call.h"
+
+#include <R_ext/BLAS.h>
 
 #include <cfloat>
 #include <cmath>
@@ -548,6 +551,96 @@ extern "C" SEXP dravon_row_prods(SEXP x) {
     long double s = 1.0;
     for (R_xlen_t j = 0; j < nc; ++j) s *= v[i + nr * j];
     r[i] = s > DBL_MAX ? R_PosInf : s < -DBL_MAX ? R_NegInf : static_cast<double>(s);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+namespace {
+
+// Whether R's %*% or crossprod takes these values to BLAS (none NaN or
+// infinite) rather than its own loops.
+bool blas_inputs(const double* x, R_xlen_t n) {
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
+
+// M = solve(crossprod(A), t(A))[, 1:nm] with A = rbind(diag(nm) - p, 1)
+// ((nm + 1) x nm, into A), as R takes it: crossprod by dsyrk and its upper
+// triangle mirrored, then solve_as_r (dgesv, and solve()'s check of the reciprocal
+// condition number against the double epsilon). M is
+// nm x nm of the nm x (nm + 1) solution in S; false where R stops or its
+// inputs are not finite.
+bool ergodic_solver(const double* p, int nm, double* A, double* C, double* S) {
+  const int na = nm + 1;
+  for (int j = 0; j < nm; ++j) {
+    for (int i = 0; i < nm; ++i) A[i + na * j] = (i == j ? 1.0 : 0.0) - p[i + nm * j];
+    A[nm + na * j] = 1.0;
+  }
+  if (!blas_inputs(A, static_cast<R_xlen_t>(na) * nm)) return false;
+  const double one = 1.0, zero = 0.0;
+  F77_CALL(dsyrk)("U", "T", &nm, &na, &one, A, &na, &zero, C, &nm FCONE FCONE);
+  for (int i = 1; i < nm; ++i)
+    for (int j = 0; j < i; ++j) C[i + nm * j] = C[j + nm * i];
+  for (int i = 0; i < nm; ++i)
+    for (int j = 0; j < na; ++j) S[i + nm * j] = A[j + na * i];
+  return solve_as_r(C, nm, S, na);
+}
+
+}  // namespace
+
+// ergodic_tangent(p, pi, dp) as R computes it: d(pi) / d(theta) = M dp pi
+// column by column (M from ergodic_solver(), the products by dgemv as
+// %*% takes a matrix times a vector), 0 in the columns where dp is all 0;
+// p nm x nm, pi nm, dp nm^2 x n. NULL where R would stop or take another
+// arithmetic (values not finite).
+extern "C" SEXP dravon_ergodic_tangent(SEXP p, SEXP pi, SEXP dp) {
+  SEXP dim = Rf_getAttrib(p, R_DimSymbol);
+  if (TYPEOF(p) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != INTEGER(dim)[1] || INTEGER(dim)[0] < 1 ||
+      INTEGER(dim)[0] > 4096)
+    Rf_error("dravon_ergodic_tangent: p must be a square double matrix");
+  const int nm = INTEGER(dim)[0];
+  const R_xlen_t nn = static_cast<R_xlen_t>(nm) * nm;
+  SEXP ddim = Rf_getAttrib(dp, R_DimSymbol);
+  if (TYPEOF(pi) != REALSXP || XLENGTH(pi) != nm)
+    Rf_error("dravon_ergodic_tangent: pi must be a double vector of %d", nm);
+  if (TYPEOF(dp) != REALSXP || TYPEOF(ddim) != INTSXP || XLENGTH(ddim) != 2 ||
+      INTEGER(ddim)[0] != nn)
+    Rf_error("dravon_ergodic_tangent: dp must be a double matrix of %lld rows",
+             static_cast<long long>(nn));
+  const R_xlen_t n = INTEGER(ddim)[1];
+  const double* P = REAL(p);
+  const double* pv = REAL(pi);
+  const double* D = REAL(dp);
+  const R_xlen_t na = nm + 1;
+  double* scratch = reinterpret_cast<double*>(
+      R_alloc(na * nm * 2 + nn + 2 * nm, sizeof(double)));
+  double* A = scratch;
+  double* S = A + na * nm;
+  double* C = S + na * nm;
+  double* v = C + nn;
+  double* col = v + nm;
+  if (!blas_inputs(pv, nm) || !blas_inputs(D, nn * n) || !ergodic_solver(P, nm, A, C, S))
+    return R_NilValue;
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, nm, static_cast<int>(n)));
+  double* o = REAL(out);
+  const double one = 1.0, zero = 0.0;
+  const int inc = 1;
+  for (R_xlen_t j = 0; j < n; ++j) {
+    const double* dj = D + nn * j;
+    double* oj = o + static_cast<R_xlen_t>(nm) * j;
+    bool all_zero = true;
+    for (R_xlen_t i = 0; i < nn && all_zero; ++i) all_zero = dj[i] == 0;
+    if (all_zero) {
+      for (int i = 0; i < nm; ++i) oj[i] = 0;
+      continue;
+    }
+    // v = matrix(dp[, j], nm, nm) %*% pi, then M %*% v (M: S's first nm columns)
+    F77_CALL(dgemv)("N", &nm, &nm, &one, dj, &nm, pv, &inc, &zero, v, &inc FCONE);
+    F77_CALL(dgemv)("N", &nm, &nm, &one, S, &nm, v, &inc, &zero, col, &inc FCONE);
+    for (int i = 0; i < nm; ++i) oj[i] = col[i];
   }
   UNPROTECT(1);
   return out;

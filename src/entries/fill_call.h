@@ -12,6 +12,7 @@ SEXP dravon_ar_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start, SEXP E);
 SEXP dravon_regression_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start);
 SEXP dravon_ucm_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start);
 SEXP dravon_row_prods(SEXP x);
+SEXP dravon_ergodic_tangent(SEXP p, SEXP pi, SEXP dp);
 }
 
 #endif

@@ -2,6 +2,7 @@
 // dimensions; the smoothed arrays out, allocated here with their dims.
 #include "entries/smooth_call.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "entries/call_args.h"
@@ -105,5 +106,84 @@ extern "C" SEXP dravon_smooth_regimes(SEXP dims, SEXP filtered) {
   s.joint = array(result, 1, {nm, nm, nt});
   dravon::host::guarded([&] { dravon::smoother::smooth_regimes(d, f, s); });
   UNPROTECT(1);
+  return result;
+}
+
+// The regression EM's E-step from the likelihood-only filter's output:
+// dims = c(nt, nm); p the transition (nm x nm, or with a slice per time
+// point); pr0 (nm) the start; filtered (nt x nm) the filtered
+// probabilities; ok (nt) the time points to keep. With pr = cbind(pr0,
+// t(filtered)) and tpr[k, j, t] = p[k, j] pr[j, t] (the filter's prior
+// pair weights), the smoothed probabilities give w = t(prob[, -1])[ok, ]
+// and the expected moves N = matrix(.rowSums(joint), nm, nm) + 1e-8 (sums
+// over time in long double, as .rowSums): list(w, N), w NULL where one is
+// not finite.
+extern "C" SEXP dravon_em_regimes(SEXP dims, SEXP p, SEXP pr0, SEXP filtered,
+                                  SEXP ok) {
+  const dravon::entries::CallArgs args("dravon_em_regimes");
+  if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2)
+    Rf_error("dravon_em_regimes: dims must be an integer vector c(nt, nm)");
+  const int* n = INTEGER(dims);
+  for (int k = 0; k < 2; ++k)
+    if (n[k] == NA_INTEGER || n[k] < 1)
+      Rf_error("dravon_em_regimes: dims[%d] must be at least 1", k + 1);
+  args.within_limit(static_cast<double>(n[1]) * n[1] * n[0]);
+  const R_xlen_t nt = n[0], nm = n[1], nn = nm * nm;
+  const R_xlen_t p_slices = args.time_slices(p, nn, nt, "p", "nm x nm");
+  const double* pv = REAL(p);
+  const double* start = args.doubles(pr0, nm, "pr0");
+  const double* filt = args.doubles(filtered, nt * nm, "filtered");
+  if (TYPEOF(ok) != LGLSXP || XLENGTH(ok) != nt)
+    Rf_error("dravon_em_regimes: ok must be a logical vector of %lld elements",
+             static_cast<long long>(nt));
+  const int* keep = LOGICAL(ok);
+  R_xlen_t nk = 0;
+  for (R_xlen_t t = 0; t < nt; ++t) nk += keep[t] == TRUE;
+
+  const char* in_names[] = {"pr", "tpr", ""};
+  SEXP in = PROTECT(Rf_mkNamed(VECSXP, in_names));
+  double* pr = array(in, 0, {nm, nt + 1});
+  double* tpr = array(in, 1, {nm, nm, nt});
+  for (R_xlen_t j = 0; j < nm; ++j) pr[j] = start[j];
+  for (R_xlen_t t = 0; t < nt; ++t)
+    for (R_xlen_t j = 0; j < nm; ++j) pr[j + nm * (t + 1)] = filt[t + nt * j];
+  for (R_xlen_t t = 0; t < nt; ++t) {
+    const double* pt = pv + (p_slices > 1 ? nn * t : 0);
+    for (R_xlen_t j = 0; j < nm; ++j)
+      for (R_xlen_t k = 0; k < nm; ++k)
+        tpr[k + nm * j + nn * t] = pt[k + nm * j] * pr[j + nm * t];
+  }
+  const char* sm_names[] = {"prob", "joint", ""};
+  SEXP sm = PROTECT(Rf_mkNamed(VECSXP, sm_names));
+  dravon::smoother::Smoothed s{};
+  s.prob = array(sm, 0, {nm, nt + 1});
+  s.joint = array(sm, 1, {nm, nm, nt});
+  dravon::smoother::Filtered f{};
+  f.pr = pr;
+  f.tpr = tpr;
+  const dravon::smoother::Dims d{nt, nm, 0};
+  dravon::host::guarded([&] { dravon::smoother::smooth_regimes(d, f, s); });
+
+  const char* names[] = {"w", "N", ""};
+  SEXP result = PROTECT(Rf_mkNamed(VECSXP, names));
+  double* w = array(result, 0, {nk, nm});
+  bool finite = true;
+  for (R_xlen_t j = 0; j < nm; ++j) {
+    R_xlen_t r = 0;
+    for (R_xlen_t t = 0; t < nt; ++t)
+      if (keep[t] == TRUE) {
+        const double v = s.prob[j + nm * (t + 1)];
+        finite = finite && std::isfinite(v);
+        w[r++ + nk * j] = v;
+      }
+  }
+  if (!finite) SET_VECTOR_ELT(result, 0, R_NilValue);
+  double* N = array(result, 1, {nm, nm});
+  for (R_xlen_t i = 0; i < nn; ++i) {
+    long double sum = 0.0;
+    for (R_xlen_t t = 0; t < nt; ++t) sum += s.joint[i + nn * t];
+    N[i] = static_cast<double>(sum) + 1e-8;
+  }
+  UNPROTECT(3);
   return result;
 }

@@ -9,6 +9,7 @@
 extern "C" {
 SEXP dravon_smooth(SEXP dims, SEXP H, SEXP filtered, SEXP options);
 SEXP dravon_smooth_regimes(SEXP dims, SEXP filtered);
+SEXP dravon_em_regimes(SEXP dims, SEXP p, SEXP pr0, SEXP filtered, SEXP ok);
 }
 
 #endif

@@ -37,3 +37,28 @@ test_that("row products and weighted least squares give R's bits", {
                      unname(stats::lm.wfit(cs[[1]], y, cs[[2]])$coefficients), label = nm)
   }
 })
+
+test_that("the compiled ergodic tangent gives R's bits, or its error", {
+  r_tangent <- function(p, pi, dp) {
+    M <- dravon:::ergodic_solver(p)
+    out <- matrix(0, nrow(p), ncol(dp))
+    for (j in which(colSums(dp != 0) > 0)) out[, j] <- M %*% (matrix(dp[, j], nrow(p)) %*% pi)
+    out
+  }
+  set.seed(8)
+  chain <- function(nm) { p <- matrix(stats::rexp(nm * nm), nm); sweep(p, 2L, colSums(p), "/") }
+  cases <- list(one = chain(1), two = chain(2), three = chain(3), five = chain(5),
+                sticky = sweep(diag(3) * 1e6 + chain(3), 2L, 1e6 + 1, "/"),
+                singular = diag(3))
+  for (nm in names(cases)) {
+    p <- cases[[nm]]
+    k <- nrow(p)
+    pi <- dravon:::ergodic_or_null(p)
+    if (is.null(pi)) pi <- rep(1 / k, k)
+    dp <- cbind(matrix(stats::rnorm(k * k * 3), k * k), 0)
+    fast <- tryCatch(dravon:::ergodic_tangent(p, pi, dp), error = conditionMessage)
+    expect_identical(fast, tryCatch(r_tangent(p, pi, dp), error = conditionMessage), label = nm)
+    expect_identical(is.null(.Call(dravon:::C_dravon_ergodic_tangent, p, pi, dp)),
+                     nm == "singular", label = nm)
+  }
+})
