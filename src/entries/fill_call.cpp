@@ -15,8 +15,11 @@
 #include "entries/call_args.h"
 #include "entries/ergodic.h"
 #include "entries/r_lapack.h"
+#include "entries/r_sums.h"
+#include "kernels/dense.h"
 
 using dravon::entries::covariance_ok;
+using dravon::entries::r_rounded;
 using dravon::entries::solve_as_r;
 
 namespace {
@@ -550,21 +553,13 @@ extern "C" SEXP dravon_row_prods(SEXP x) {
   for (R_xlen_t i = 0; i < nr; ++i) {
     long double s = 1.0;
     for (R_xlen_t j = 0; j < nc; ++j) s *= v[i + nr * j];
-    r[i] = s > DBL_MAX ? R_PosInf : s < -DBL_MAX ? R_NegInf : static_cast<double>(s);
+    r[i] = r_rounded(s);
   }
   UNPROTECT(1);
   return out;
 }
 
 namespace {
-
-// Whether R's %*% or crossprod takes these values to BLAS (none NaN or
-// infinite) rather than its own loops.
-bool blas_inputs(const double* x, R_xlen_t n) {
-  for (R_xlen_t i = 0; i < n; ++i)
-    if (!std::isfinite(x[i])) return false;
-  return true;
-}
 
 // M = solve(crossprod(A), t(A))[, 1:nm] with A = rbind(diag(nm) - p, 1)
 // ((nm + 1) x nm, into A), as R takes it: crossprod by dsyrk and its upper
@@ -578,7 +573,8 @@ bool ergodic_solver(const double* p, int nm, double* A, double* C, double* S) {
     for (int i = 0; i < nm; ++i) A[i + na * j] = (i == j ? 1.0 : 0.0) - p[i + nm * j];
     A[nm + na * j] = 1.0;
   }
-  if (!blas_inputs(A, static_cast<R_xlen_t>(na) * nm)) return false;
+  // R's %*% and crossprod take finite values to BLAS, others to their own loops
+  if (!dravon::all_finite(static_cast<R_xlen_t>(na) * nm, A)) return false;
   const double one = 1.0, zero = 0.0;
   F77_CALL(dsyrk)("U", "T", &nm, &na, &one, A, &na, &zero, C, &nm FCONE FCONE);
   for (int i = 1; i < nm; ++i)
@@ -622,7 +618,8 @@ extern "C" SEXP dravon_ergodic_tangent(SEXP p, SEXP pi, SEXP dp) {
   double* C = S + na * nm;
   double* v = C + nn;
   double* col = v + nm;
-  if (!blas_inputs(pv, nm) || !blas_inputs(D, nn * n) || !ergodic_solver(P, nm, A, C, S))
+  if (!dravon::all_finite(nm, pv) || !dravon::all_finite(nn * n, D) ||
+      !ergodic_solver(P, nm, A, C, S))
     return R_NilValue;
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, nm, static_cast<int>(n)));
   double* o = REAL(out);

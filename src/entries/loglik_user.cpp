@@ -17,6 +17,7 @@
 #include "entries/call_args.h"
 #include "entries/calls.h"
 #include "entries/filter_args.h"
+#include "entries/r_sums.h"
 #include "entries/user_start.h"
 #include "filter/fixed_state.h"
 #include "filter/run.h"

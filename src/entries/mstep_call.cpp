@@ -11,10 +11,11 @@
 #include <R_ext/Applic.h>
 #include <R_ext/BLAS.h>
 
-#include <cfloat>
 #include <cmath>
 
 #include "entries/call_args.h"
+#include "entries/r_sums.h"
+#include "kernels/dense.h"
 
 #ifndef FCONE
 #define FCONE
@@ -22,7 +23,9 @@
 
 namespace {
 
+using dravon::all_finite;
 using dravon::entries::CallArgs;
+using dravon::entries::r_rounded;
 
 // The column count of the double matrix x with n rows, checked.
 int columns(const CallArgs& args, SEXP x, R_xlen_t n, const char* name) {
@@ -32,17 +35,6 @@ int columns(const CallArgs& args, SEXP x, R_xlen_t n, const char* name) {
     Rf_error("%s: %s must be a double matrix of %lld rows", args.entry(), name,
              static_cast<long long>(n));
   return INTEGER(dim)[1];
-}
-
-bool all_finite(const double* x, R_xlen_t n) {
-  for (R_xlen_t i = 0; i < n; ++i)
-    if (!std::isfinite(x[i])) return false;
-  return true;
-}
-
-// A long double sum rounded to double as sum() rounds it.
-double rounded_sum(long double s) {
-  return s > DBL_MAX ? R_PosInf : s < -DBL_MAX ? R_NegInf : static_cast<double>(s);
 }
 
 // The dimensions and fixed inputs of one M-step.
@@ -71,7 +63,7 @@ bool wls(const Mstep& m, const double* wt, double* scratch, double* b) {
     yw[i] = m.ys[i] * s;
     for (R_xlen_t c = 0; c < m.np; ++c) xs[i + rows * c] = m.Z[i + rows * c] * s;
   }
-  if (!all_finite(xs, rows * m.np) || !all_finite(yw, rows)) return false;
+  if (!all_finite(rows * m.np, xs) || !all_finite(rows, yw)) return false;
   int nr = static_cast<int>(rows), p = static_cast<int>(m.np), ny = 1, rank = 0;
   double tol = 1e-7;
   int* pivot = reinterpret_cast<int*>(R_alloc(m.np, sizeof(int)));
@@ -88,7 +80,7 @@ bool wls(const Mstep& m, const double* wt, double* scratch, double* b) {
 bool squared_residuals(const Mstep& m, const double* B, double* Bt, double* R2) {
   for (R_xlen_t j = 0; j < m.k; ++j)
     for (R_xlen_t c = 0; c < m.nx; ++c) Bt[c + m.nx * j] = B[j + m.k * c];
-  if (m.n < 2 || !all_finite(m.X, m.n * m.nx) || !all_finite(Bt, m.nx * m.k))
+  if (m.n < 2 || !all_finite(m.n * m.nx, m.X) || !all_finite(m.nx * m.k, Bt))
     return false;
   int nr = static_cast<int>(m.n), nc = static_cast<int>(m.k),
       inner = static_cast<int>(m.nx);
@@ -124,7 +116,7 @@ void variances(const Mstep& m, const double* R2, double* s2) {
       const double wr = m.w[i] * R2[i];
       num += wr;
     }
-    const double v = rounded_sum(num) / static_cast<double>(n);
+    const double v = r_rounded(num) / static_cast<double>(n);
     for (R_xlen_t j = 0; j < m.k; ++j) s2[j] = v;
   }
   for (R_xlen_t j = 0; j < m.k; ++j) {

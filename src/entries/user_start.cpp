@@ -22,6 +22,7 @@
 
 #include "entries/ergodic.h"
 #include "entries/r_lapack.h"
+#include "entries/r_sums.h"
 #include "kernels/dense.h"
 
 namespace dravon {
@@ -439,14 +440,6 @@ bool given_kappa(SEXP kappa, double& out) {
 }
 
 }  // namespace
-
-double r_sum(const double* a, R_xlen_t n) {
-  long double s = 0.0;
-  for (R_xlen_t k = 0; k < n; ++k) s += a[k];
-  if (s > DBL_MAX) return R_PosInf;
-  if (s < -DBL_MAX) return R_NegInf;
-  return static_cast<double>(s);
-}
 
 bool user_start(SEXP init, const filter::Dims& d, const filter::Model& m,
                 double* pr, double* auc, double* Puc) {

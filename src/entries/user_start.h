@@ -10,9 +10,6 @@
 namespace dravon {
 namespace entries {
 
-// R's sum() of doubles, accumulated as R does.
-double r_sum(const double* a, R_xlen_t n);
-
 // The start that R's resolve_init makes of `init` for the model m of
 // dimensions d, into pr (nm), auc (ne x nm) and Puc (ne x ne x nm), all
 // zero on entry. False where R would refuse it, warn, or decide by

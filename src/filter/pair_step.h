@@ -47,6 +47,19 @@ bool small_pair_step(State& s, const Pair& q);
 // F^-1 and |F| of a 1 x 1 F with the bits of the Cholesky inverse.
 double invert_1x1(double F, double* Finv);
 
+// The update of one observed variable, K = PpW F^-1 into K:
+// au = ap + K v;  Pu = Pp - K PpW'  (ne a constant where I is one inlined)
+template <typename I>
+inline void series_update(I ne, const Pair& q, const double* PpW, double Finv, double* K) {
+  for (I a = 0; a < ne; ++a) {
+    K[a] = 0.0 + PpW[a] * Finv;
+    q.au[a] = (0.0 + K[a] * q.v[0]) + q.ap[a];
+  }
+  for (I b = 0; b < ne; ++b)
+    for (I a = 0; a < ne; ++a)
+      q.Pu[a + ne * b] = q.Pp[a + ne * b] - (0.0 + K[a] * PpW[b]);
+}
+
 // The same for one observed variable and a state of any size whose H is
 // finite (sparse, or of at most eight elements) at an untraced time point:
 // each sum in its order, the terms of H auc and H Puc H' with an exact zero

@@ -18,16 +18,10 @@ namespace dravon {
 namespace filter {
 namespace {
 
-// Whether all n values are finite, or free of NaN; branch-free over n.
+// Whether all n values are finite; branch-free over n.
 bool finite(index_t n, const double* x) {
   bool ok = true;
   for (index_t k = 0; k < n; ++k) ok &= std::fabs(x[k]) <= DBL_MAX;
-  return ok;
-}
-
-bool no_nan(index_t n, const double* x) {
-  bool ok = true;
-  for (index_t k = 0; k < n; ++k) ok &= x[k] == x[k];
   return ok;
 }
 
@@ -158,15 +152,7 @@ struct Step {
       return no_nan(ne, q.ap) && no_nan(ne * ne, q.Pp) && no_nan(1, q.F);
     }
     detF = invert_1x1(q.F[0], w.Finv.get());
-    // au = ap + (PpW F^-1) v;  Pu = Pp - (PpW F^-1) PpW'
-    double* K = w.PpWFinv.get();
-    for (index_t a = 0; a < ne; ++a) {
-      K[a] = 0.0 + PpW[a] * w.Finv[0];
-      q.au[a] = (0.0 + K[a] * q.v[0]) + q.ap[a];
-    }
-    for (index_t b = 0; b < ne; ++b)
-      for (index_t a = 0; a < ne; ++a)
-        q.Pu[a + ne * b] = q.Pp[a + ne * b] - (0.0 + K[a] * PpW[b]);
+    series_update(ne, q, PpW, w.Finv[0], w.PpWFinv.get());
     return no_nan(ne, q.ap) && no_nan(ne * ne, q.Pp) && no_nan(1, q.F) &&
            no_nan(1, q.v) && no_nan(1, w.Finv.get()) && no_nan(ne, q.au) &&
            no_nan(ne * ne, q.Pu);

@@ -5,16 +5,11 @@
 #include <cmath>
 
 #include "filter/pair_step.h"
+#include "kernels/dense.h"
 
 namespace dravon {
 namespace filter {
 namespace {
-
-bool has_nan(index_t n, const double* x) {
-  for (index_t k = 0; k < n; ++k)
-    if (x[k] != x[k]) return true;
-  return false;
-}
 
 template <int N>
 void step(State& s, const Pair& q) {
@@ -59,15 +54,7 @@ void step(State& s, const Pair& q) {
     return;
   }
   s.detF = invert_1x1(q.F[0], w.Finv.get());
-  // au = ap + (PpW F^-1) v;  Pu = Pp - (PpW F^-1) PpW'
-  double* K = w.PpWFinv.get();
-  for (int a = 0; a < N; ++a) {
-    K[a] = 0.0 + PpW[a] * w.Finv[0];
-    q.au[a] = (0.0 + K[a] * q.v[0]) + q.ap[a];
-  }
-  for (int b = 0; b < N; ++b)
-    for (int a = 0; a < N; ++a)
-      q.Pu[a + N * b] = q.Pp[a + N * b] - (0.0 + K[a] * PpW[b]);
+  series_update(N, q, PpW, w.Finv[0], w.PpWFinv.get());
 }
 
 }  // namespace
@@ -100,9 +87,9 @@ bool small_pair_step(State& s, const Pair& q) {
   // compiler's choice of operands: a NaN anywhere and the general loops
   // form the pair again, so that its bits are the traced filter's
   const Scratch& w = s.w();
-  return !(has_nan(ne, q.ap) || has_nan(ne * ne, q.Pp) || has_nan(1, q.F) ||
-           has_nan(ne, q.au) || has_nan(ne * ne, q.Pu) ||
-           (!s.missing && (has_nan(1, q.v) || has_nan(1, w.Finv.get()))));
+  return no_nan(ne, q.ap) && no_nan(ne * ne, q.Pp) && no_nan(1, q.F) &&
+         no_nan(ne, q.au) && no_nan(ne * ne, q.Pu) &&
+         (s.missing || (no_nan(1, q.v) && no_nan(1, w.Finv.get())));
 }
 
 }  // namespace filter

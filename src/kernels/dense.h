@@ -57,6 +57,13 @@ inline bool all_finite(index_t n, const double* x) {
   return true;
 }
 
+// Whether none of n values is NaN; branch-free over n.
+inline bool no_nan(index_t n, const double* x) {
+  bool ok = true;
+  for (index_t k = 0; k < n; ++k) ok &= x[k] == x[k];
+  return ok;
+}
+
 }  // namespace dravon
 
 #endif
