@@ -1,6 +1,8 @@
 // A S A' with AVX2: every element's sum over (m, q), m outer, runs in its
 // own vector lane in exactly that order, and the products A[a, m] S[m, q]
-// are formed in the loops (one vector multiply for four rows).
+// are formed in the loops (one vector multiply for four rows), one (m, q)
+// ahead of the terms that take them: the terms of a long loop then never
+// wait on their own products' multiply.
 // - Blocks of four rows a .. a+3 take the rows into the lanes: each column b
 //   of the block adds (A[a.., m] S[m, q]) A[b, q], A[b, q] broadcast.
 // - The one to three rows below the last block take the columns into the
@@ -38,6 +40,23 @@ inline index_t lanes_at(index_t n, index_t b0, index_t v) {
   return b0 + 4 * v + 4 <= n ? b0 + 4 * v : n - 4;
 }
 
+// One more (m, q) term of every sum of a block, col = A[., q]: the C
+// columns from b0 with w, the products of the four rows, and row e's V
+// registers (their first columns in at) with we, row e's product.
+template <int C, int V>
+__attribute__((target("avx2"), always_inline)) inline void block_terms(
+    __m256d* u, __m256d* t, const index_t* at, const double* col, index_t b0,
+    __m256d w, __m256d we) {
+  if constexpr (V > 0) {
+    #pragma GCC unroll 2
+    for (int v = 0; v < V; ++v)
+      t[v] = add_term(t[v], _mm256_loadu_pd(col + at[v]), we);
+  }
+  #pragma GCC unroll 12
+  for (int c = 0; c < C; ++c)
+    u[c] = add_term(u[c], _mm256_broadcast_sd(col + b0 + c), w);
+}
+
 // rows[b + n*(a + r)] for r < 4 and the C columns b from b0, the rows in
 // the lanes; and the V registers of row e's columns from e0 beside them.
 template <int C, int V>
@@ -58,19 +77,17 @@ __attribute__((target("avx2"))) void four_rows(index_t n, const double* A,
     const __m256d Am = _mm256_loadu_pd(A + a + n * m);
     const __m256d Ae = _mm256_broadcast_sd(A + e + n * m);
     const double* col = A;
-    for (index_t q = 0; q < n; ++q, col += n) {
-      const __m256d s = _mm256_broadcast_sd(S + m + n * q);
-      if constexpr (V > 0) {
-        const __m256d we = _mm256_mul_pd(Ae, s);
-        #pragma GCC unroll 2
-        for (int v = 0; v < V; ++v)
-          t[v] = add_term(t[v], _mm256_loadu_pd(col + at[v]), we);
-      }
-      const __m256d w = _mm256_mul_pd(Am, s);
-      #pragma GCC unroll 12
-      for (int c = 0; c < C; ++c)
-        u[c] = add_term(u[c], _mm256_broadcast_sd(col + b0 + c), w);
+    const double* Sq = S + m;  // S[m, q]
+    __m256d s = _mm256_broadcast_sd(Sq);
+    __m256d w = _mm256_mul_pd(Am, s), we = _mm256_mul_pd(Ae, s);
+    for (index_t q = 1; q < n; ++q, col += n) {
+      s = _mm256_broadcast_sd(Sq += n);
+      const __m256d w_next = _mm256_mul_pd(Am, s), we_next = _mm256_mul_pd(Ae, s);
+      block_terms<C, V>(u, t, at, col, b0, w, we);
+      w = w_next;
+      we = we_next;
     }
+    block_terms<C, V>(u, t, at, col, b0, w, we);
   }
   #pragma GCC unroll 12
   for (int c = 0; c < C; ++c) {
