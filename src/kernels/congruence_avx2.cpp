@@ -1,8 +1,8 @@
 // A S A' with AVX2: every element's sum over (m, q), m outer, runs in its
 // own vector lane in exactly that order, and the products A[a, m] S[m, q]
-// are formed in the loops (one vector multiply for four rows), one (m, q)
-// ahead of the terms that take them: the terms of a long loop then never
-// wait on their own products' multiply.
+// are formed in the loops (one vector multiply for four rows), those of
+// the four-row blocks one (m, q) ahead of the terms that take them: in a
+// loop of many columns the terms then never wait on their products.
 // - Blocks of four rows a .. a+3 take the rows into the lanes: each column b
 //   of the block adds (A[a.., m] S[m, q]) A[b, q], A[b, q] broadcast.
 // - The one to three rows below the last block take the columns into the
@@ -79,15 +79,17 @@ __attribute__((target("avx2"))) void four_rows(index_t n, const double* A,
     const double* col = A;
     const double* Sq = S + m;  // S[m, q]
     __m256d s = _mm256_broadcast_sd(Sq);
-    __m256d w = _mm256_mul_pd(Am, s), we = _mm256_mul_pd(Ae, s);
+    // w one (m, q) ahead; row e's product in its own step (ahead, it would
+    // hold two more registers)
+    __m256d w = _mm256_mul_pd(Am, s);
     for (index_t q = 1; q < n; ++q, col += n) {
+      const __m256d we = _mm256_mul_pd(Ae, s);
       s = _mm256_broadcast_sd(Sq += n);
-      const __m256d w_next = _mm256_mul_pd(Am, s), we_next = _mm256_mul_pd(Ae, s);
+      const __m256d w_next = _mm256_mul_pd(Am, s);
       block_terms<C, V>(u, t, at, col, b0, w, we);
       w = w_next;
-      we = we_next;
     }
-    block_terms<C, V>(u, t, at, col, b0, w, we);
+    block_terms<C, V>(u, t, at, col, b0, w, _mm256_mul_pd(Ae, s));
   }
   #pragma GCC unroll 12
   for (int c = 0; c < C; ++c) {
