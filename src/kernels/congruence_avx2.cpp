@@ -1,8 +1,8 @@
 // A S A' with AVX2: every element's sum over (m, q), m outer, runs in its
 // own vector lane in exactly that order, and the products A[a, m] S[m, q]
-// are formed in the loops (one vector multiply for four rows), those of
-// the four-row blocks one (m, q) ahead of the terms that take them: in a
-// loop of many columns the terms then never wait on their products.
+// are formed in the loops (one vector multiply for four rows); in loops of
+// more than eight sums, those of the four-row blocks one (m, q) ahead of
+// the terms that take them, so that the terms never wait on them.
 // - Blocks of four rows a .. a+3 take the rows into the lanes: each column b
 //   of the block adds (A[a.., m] S[m, q]) A[b, q], A[b, q] broadcast.
 // - The one to three rows below the last block take the columns into the
@@ -33,6 +33,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256d add_term(
 // Column sums per loop of a four-row block: with the operands they fill
 // the sixteen registers. With a single row beside them, fewer.
 constexpr index_t kColumns = 12, kColumnsBeside = 9, kBeside = 2;
+
+// Sums per loop up to which a step's multiplies do not outlast its own
+// products' multiply: such loops form the products in the step itself.
+constexpr int kShortStep = 8;
 
 // The first of the four columns in register v of a row's lanes from b0:
 // b0 + 4 v, or n - 4 for the last register.
@@ -77,6 +81,14 @@ __attribute__((target("avx2"))) void four_rows(index_t n, const double* A,
     const __m256d Am = _mm256_loadu_pd(A + a + n * m);
     const __m256d Ae = _mm256_broadcast_sd(A + e + n * m);
     const double* col = A;
+    if constexpr (C + V <= kShortStep) {
+      for (index_t q = 0; q < n; ++q, col += n) {
+        const __m256d s = _mm256_broadcast_sd(S + m + n * q);
+        block_terms<C, V>(u, t, at, col, b0, _mm256_mul_pd(Am, s),
+                          _mm256_mul_pd(Ae, s));
+      }
+      continue;
+    }
     const double* Sq = S + m;  // S[m, q]
     __m256d s = _mm256_broadcast_sd(Sq);
     // w one (m, q) ahead; row e's product in its own step (ahead, it would
