@@ -14,6 +14,7 @@
 #if DRAVON_AVX2
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -35,29 +36,27 @@ __attribute__((target("avx2"), always_inline)) inline __m256i first_lanes(ptrdif
 // before it whole. The lanes of a group before a row's first element hold
 // junk that no element reads; so do those from n to the row's padding.
 
-// S_i[j] = S_i[j] + U_m[j] U_m[i] for the rows i > m of the sums and the
-// columns j >= i: term m of every sum of U that row m's values complete.
-// Row i's sums sit in u + L i from column i on.
-__attribute__((target("avx2"))) void add_row_terms(ptrdiff_t n, ptrdiff_t L, ptrdiff_t m,
-                                                  double* u) {
-  const double* um = u + L * m;
-  for (ptrdiff_t i = m + 1; i < n; ++i) {
+// S_i[j] = S_i[j] + U_m[j] U_m[i] for m = m0 .. m0+T-1 in turn, the rows
+// i = i0 .. i1-1 (i0 > m0+T-1) of the sums and the columns j >= i: the
+// terms of every sum of U that rows m0 .. m0+T-1 complete, each sum loaded
+// and stored once for all T of them. Row i's sums sit in u + L i from
+// column i on; with START they begin at 0.0 (T = 1, m0 = 0).
+template <int T, bool START>
+__attribute__((target("avx2"))) void add_row_terms(ptrdiff_t n, ptrdiff_t L, ptrdiff_t m0,
+                                                  ptrdiff_t i0, ptrdiff_t i1, double* u) {
+  const double* um = u + L * m0;
+  for (ptrdiff_t i = i0; i < i1; ++i) {
     double* ui = u + L * i;
-    const __m256d x = _mm256_broadcast_sd(um + i);
-    for (ptrdiff_t j = i & ~ptrdiff_t{3}; j < n; j += 4)
-      _mm256_storeu_pd(ui + j, _mm256_add_pd(_mm256_loadu_pd(ui + j),
-                                             _mm256_mul_pd(_mm256_loadu_pd(um + j), x)));
-  }
-}
-
-// The first pass of the same: the sums begin at 0.0.
-__attribute__((target("avx2"))) void first_row_terms(ptrdiff_t n, ptrdiff_t L, double* u) {
-  const __m256d zero = _mm256_setzero_pd();
-  for (ptrdiff_t i = 1; i < n; ++i) {
-    double* ui = u + L * i;
-    const __m256d x = _mm256_broadcast_sd(u + i);
-    for (ptrdiff_t j = i & ~ptrdiff_t{3}; j < n; j += 4)
-      _mm256_storeu_pd(ui + j, _mm256_add_pd(zero, _mm256_mul_pd(_mm256_loadu_pd(u + j), x)));
+    __m256d x[T];
+    #pragma GCC unroll 4
+    for (int t = 0; t < T; ++t) x[t] = _mm256_broadcast_sd(um + L * t + i);
+    for (ptrdiff_t j = i & ~ptrdiff_t{3}; j < n; j += 4) {
+      __m256d s = START ? _mm256_setzero_pd() : _mm256_loadu_pd(ui + j);
+      #pragma GCC unroll 4
+      for (int t = 0; t < T; ++t)
+        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(um + L * t + j), x[t]));
+      _mm256_storeu_pd(ui + j, s);
+    }
   }
 }
 
@@ -156,6 +155,30 @@ void zz_columns(ptrdiff_t n, ptrdiff_t L, ptrdiff_t& j, const double* z, double*
   for (; j < n && j < 4 * G; ++j) zz_column<G>(n, L, j, z, Finv);
 }
 
+// A[r, c] = A[c, r] for r > c, the lower triangle of the column-major n x n
+// A a copy of its upper one: four columns' rows c .. c+3 at a time, turned
+// in registers into four columns' rows r .. r+3; the diagonal blocks and the
+// rows past the last multiple of four one at a time.
+__attribute__((target("avx2"))) void mirror_upper(ptrdiff_t n, double* A) {
+  const ptrdiff_t n4 = n & ~ptrdiff_t{3};
+  for (ptrdiff_t c = 0; c < n4; c += 4) {
+    for (ptrdiff_t r = c + 4; r < n4; r += 4) {
+      const __m256d a0 = _mm256_loadu_pd(A + c + n * r), a1 = _mm256_loadu_pd(A + c + n * (r + 1)),
+                    a2 = _mm256_loadu_pd(A + c + n * (r + 2)), a3 = _mm256_loadu_pd(A + c + n * (r + 3));
+      const __m256d t0 = _mm256_unpacklo_pd(a0, a1), t1 = _mm256_unpackhi_pd(a0, a1),
+                    t2 = _mm256_unpacklo_pd(a2, a3), t3 = _mm256_unpackhi_pd(a2, a3);
+      _mm256_storeu_pd(A + r + n * c, _mm256_permute2f128_pd(t0, t2, 0x20));
+      _mm256_storeu_pd(A + r + n * (c + 1), _mm256_permute2f128_pd(t1, t3, 0x20));
+      _mm256_storeu_pd(A + r + n * (c + 2), _mm256_permute2f128_pd(t0, t2, 0x31));
+      _mm256_storeu_pd(A + r + n * (c + 3), _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    for (ptrdiff_t k = c; k < c + 4; ++k)
+      for (ptrdiff_t r = k + 1; r < c + 4; ++r) A[r + n * k] = A[k + n * r];
+  }
+  for (ptrdiff_t r = n4; r < n; ++r)
+    for (ptrdiff_t k = 0; k < r; ++k) A[r + n * k] = A[k + n * r];
+}
+
 }  // namespace
 
 __attribute__((target("avx2")))
@@ -173,7 +196,10 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
     no_nan &= F[n * j] == F[n * j];
     u[j] = rp[0] * F[n * j];
   }
-  if (n > 1) first_row_terms(n, L, u);
+  // rows of U four at a time: each row's terms go at once to the rows of
+  // its block below it, and the block's four terms to the later rows in
+  // one pass
+  if (n > 1) add_row_terms<1, true>(n, L, 0, 1, n, u);
   z[0] = rp[0];
   for (ptrdiff_t m = 1; m < n; ++m) {
     double* um = u + L * m;
@@ -182,8 +208,10 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
     no_nan &= a == a;
     rp[m] = 1 / std::sqrt(a - s);
     no_nan &= u_row(n, m, F + n * m, rp[m], um);
-    add_row_terms(n, L, m, u);
     z_row(m, L, u, rp[m], z);
+    const ptrdiff_t block_end = std::min(n, ((m - 1) & ~ptrdiff_t{3}) + 5);
+    add_row_terms<1, false>(n, L, m, m + 1, block_end, u);
+    if (m + 1 == block_end && block_end < n) add_row_terms<4, false>(n, L, m - 3, block_end, n, u);
   }
   // a NaN that the factor reads (those above the diagonal past row 0 are
   // not read) may meet another whose payload the portable loops would keep:
@@ -206,9 +234,7 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
   zz_columns<14>(n, L, j, z, Finv);
   zz_columns<15>(n, L, j, z, Finv);
   zz_columns<16>(n, L, j, z, Finv);
-  // lower triangle := upper triangle, bit for bit
-  for (ptrdiff_t c = 0; c < n; ++c)
-    for (ptrdiff_t r = c + 1; r < n; ++r) Finv[r + n * c] = Finv[c + n * r];
+  mirror_upper(n, Finv);
   // det = prod (1/rp[i]) * (1/rp[i]), two multiplications per pivot
   double d = 1;
   for (ptrdiff_t i = 0; i < n; ++i) {
