@@ -1,7 +1,8 @@
 // The filter's A S A' by its vector blocks (where the processor has them)
 // and by its portable loops; G K G' by the identity shortcut and by the
 // sum over (m, n); the Cholesky inverse by its vector lanes and by its
-// portable loops. Each result as an R matrix with element [a, b].
+// portable loops; A S for a symmetric S by S's columns in the lanes and by
+// the plain loops. Each result as an R matrix with element [a, b].
 #include "entries/engine_paths.h"
 
 #include <cstddef>
@@ -150,6 +151,23 @@ SEXP dravon_congruence_paths(SEXP A, SEXP S) {
   const char* const name[] = {"vector", "parts", "portable"};
   SEXP out = named_list(3, value, name);
   UNPROTECT(4);
+  return out;
+}
+
+// list(lanes, plain): A S for an exactly symmetric S through
+// mul_symmetric_right (S's columns in the lanes where the processor has
+// them) and through the plain loops of mul_AB.
+SEXP dravon_symmetric_right_paths(SEXP A, SEXP S) {
+  const index_t k = order_of(S, "S");
+  if (!Rf_isReal(A) || !Rf_isMatrix(A) || Rf_ncols(A) != k)
+    Rf_error("A must be a double matrix of %d columns", static_cast<int>(k));
+  const index_t n = Rf_nrows(A);
+  SEXP lanes = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
+  SEXP plain = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
+  dravon::mul_symmetric_right(n, k, REAL(A), REAL(S), REAL(lanes));
+  dravon::mul_strided_plain(n, k, k, REAL(A), REAL(S), 1, k, REAL(plain));
+  SEXP out = named_pair(lanes, plain, "lanes", "plain");
+  UNPROTECT(2);
   return out;
 }
 

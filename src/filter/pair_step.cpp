@@ -92,7 +92,7 @@ void update_state(State& s, const Pair& q, const double* PpWFinv) {
 void update(State& s, const Pair& q) {
   const index_t ne = s.d.ne, ny = s.d.ny;
   Scratch& w = s.w();
-  mul_AB(ne, ny, ny, w.PpW.get(), w.Finv.get(), w.PpWFinv.get());
+  mul_symmetric_right(ne, ny, w.PpW.get(), w.Finv.get(), w.PpWFinv.get());
   update_state(s, q, w.PpWFinv.get());
   mul_ABt(ne, ny, ne, w.PpWFinv.get(), w.PpW.get(), q.Pu);
   for (index_t k = 0; k < ne * ne; ++k) q.Pu[k] = q.Pp[k] - q.Pu[k];

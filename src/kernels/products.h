@@ -72,6 +72,12 @@ inline void mul_AB(index_t n, index_t k, index_t m, const double* A,
   mul_strided(n, k, m, A, B, 1, k, out);
 }
 
+// out = A S for A n x k and a k x k S that is exactly symmetric (its lower
+// triangle a copy of its upper one): the bits of mul_AB(n, k, k, A, S), with
+// S's columns in vector lanes where the processor has them.
+void mul_symmetric_right(index_t n, index_t k, const double* A, const double* S,
+                         double* out);
+
 // v' Finv v for n x n Finv, one running sum with the grouping
 // (v[a] Finv[a, b]) v[b], a outer.
 inline double quadratic_form(index_t n, const double* v, const double* Finv) {

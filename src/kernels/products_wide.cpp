@@ -1,8 +1,9 @@
 // The pair step's products for states of four or more: the output rows in
 // vector lanes, each element's sum over q in ascending order as in the plain
-// loops; and the collapse's spread terms, element by element (AVX2 where
-// kernels/simd.h compiles it, chosen at run time; the plain loops elsewhere,
-// with the same bits).
+// loops, or for a symmetric right factor its columns in the lanes; and the
+// collapse's spread terms, element by element (AVX2 where kernels/simd.h
+// compiles it, chosen at run time; the plain loops elsewhere, with the same
+// bits).
 // Separate multiply and add instructions: no fused multiply-add.
 #include "kernels/products.h"
 #include "kernels/simd.h"
@@ -131,6 +132,97 @@ __attribute__((target("avx2"))) void spread_rows_avx2(
   for (index_t a = 0; a < n; ++a)
     spread_avx2(n, auc[a] - au[a], auc, au, Pu + n * a, w, pr, Ps + n * a);
 }
+// out[r, c] = sum_q A[r, q] S[c, q] for the RA rows from r0 and the 4 SV
+// columns from c0 (with TAIL, those before m), for A n x k and S m x m;
+// four full rows go out through 4 x 4 register transposes, fewer one
+// element at a time.
+template <int RA, int SV, bool TAIL>
+__attribute__((target("avx2"))) void tile(index_t n, index_t k, index_t m,
+                                          const double* __restrict A,
+                                          const double* __restrict S, double* __restrict out,
+                                          index_t r0, index_t c0) {
+  __m256i mask[SV];
+  #pragma GCC unroll 8
+  for (int v = 0; v < SV; ++v) {
+    const index_t left = m - c0 - 4 * v;
+    mask[v] = first_lanes(left < 0 ? 0 : left > 4 ? 4 : left);
+  }
+  __m256d s[RA][SV];
+  #pragma GCC unroll 8
+  for (int a = 0; a < RA; ++a)
+    #pragma GCC unroll 8
+    for (int v = 0; v < SV; ++v) s[a][v] = _mm256_setzero_pd();
+  for (index_t q = 0; q < k; ++q) {
+    const double* Sq = S + m * q + c0;
+    __m256d x[SV];
+    #pragma GCC unroll 8
+    for (int v = 0; v < SV; ++v)
+      x[v] = TAIL ? _mm256_maskload_pd(Sq + 4 * v, mask[v]) : _mm256_loadu_pd(Sq + 4 * v);
+    #pragma GCC unroll 8
+    for (int a = 0; a < RA; ++a) {
+      const __m256d b = _mm256_broadcast_sd(A + r0 + a + n * q);
+      #pragma GCC unroll 8
+      for (int v = 0; v < SV; ++v) s[a][v] = _mm256_add_pd(s[a][v], _mm256_mul_pd(b, x[v]));
+    }
+  }
+  #pragma GCC unroll 8
+  for (int v = 0; v < SV; ++v) {
+    const index_t c = c0 + 4 * v;
+    if constexpr (RA == 4) {
+      if (!TAIL || c + 4 <= m) {
+        const __m256d t0 = _mm256_unpacklo_pd(s[0][v], s[1][v]),
+                      t1 = _mm256_unpackhi_pd(s[0][v], s[1][v]),
+                      t2 = _mm256_unpacklo_pd(s[2][v], s[3][v]),
+                      t3 = _mm256_unpackhi_pd(s[2][v], s[3][v]);
+        _mm256_storeu_pd(out + r0 + n * c, _mm256_permute2f128_pd(t0, t2, 0x20));
+        _mm256_storeu_pd(out + r0 + n * (c + 1), _mm256_permute2f128_pd(t1, t3, 0x20));
+        _mm256_storeu_pd(out + r0 + n * (c + 2), _mm256_permute2f128_pd(t0, t2, 0x31));
+        _mm256_storeu_pd(out + r0 + n * (c + 3), _mm256_permute2f128_pd(t1, t3, 0x31));
+        continue;
+      }
+    }
+    const index_t lanes = m - c < 4 ? m - c : 4;
+    #pragma GCC unroll 4
+    for (int a = 0; a < RA; ++a) {
+      double e[4];
+      _mm256_storeu_pd(e, s[a][v]);
+      for (index_t l = 0; l < lanes; ++l) out[r0 + a + n * (c + l)] = e[l];
+    }
+  }
+}
+
+// Every column for the RA rows from r0: tiles of 4 SV columns (about eight
+// sums in flight), then the columns left in one tile of fewer registers.
+template <int RA>
+void row_block(index_t n, index_t k, index_t m, const double* A, const double* S,
+               double* out, index_t r0) {
+  constexpr int SV = RA >= 3 ? 2 : RA == 2 ? 4 : 8;
+  index_t c = 0;
+  for (; c + 4 * SV <= m; c += 4 * SV) tile<RA, SV, false>(n, k, m, A, S, out, r0, c);
+  switch ((m - c + 3) / 4) {
+    case 0: break;
+    case 1: tile<RA, 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 2: tile<RA, 2, true>(n, k, m, A, S, out, r0, c); break;
+    case 3: tile<RA, 3 <= SV ? 3 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 4: tile<RA, 4 <= SV ? 4 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 5: tile<RA, 5 <= SV ? 5 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 6: tile<RA, 6 <= SV ? 6 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 7: tile<RA, 7 <= SV ? 7 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    default: tile<RA, SV, true>(n, k, m, A, S, out, r0, c); break;
+  }
+}
+
+void mul_symmetric_right_avx2(index_t n, index_t k, const double* A, const double* S,
+                              double* out) {
+  index_t r = 0;
+  for (; r + 4 <= n; r += 4) row_block<4>(n, k, k, A, S, out, r);
+  switch (n - r) {
+    case 1: row_block<1>(n, k, k, A, S, out, r); break;
+    case 2: row_block<2>(n, k, k, A, S, out, r); break;
+    case 3: row_block<3>(n, k, k, A, S, out, r); break;
+    default: break;
+  }
+}
 #endif
 
 }  // namespace
@@ -145,6 +237,17 @@ void spread_rows(index_t n, const double* auc, const double* au,
 #endif
   for (index_t a = 0; a < n; ++a)
     spread_plain(n, auc[a] - au[a], auc, au, Pu + n * a, w, pr, Ps + n * a);
+}
+
+void mul_symmetric_right(index_t n, index_t k, const double* A, const double* S,
+                         double* out) {
+#if DRAVON_AVX2
+  if (k >= 4 && has_avx2()) {
+    mul_symmetric_right_avx2(n, k, A, S, out);
+    return;
+  }
+#endif
+  mul_AB(n, k, k, A, S, out);
 }
 
 void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,

@@ -111,6 +111,28 @@ test_that("the filter's inverse in vector lanes has the bits of the portable loo
   expect_null(inverse_paths(random_spd(65))$lanes)
 })
 
+test_that("A S for a symmetric S, its columns in the lanes, has the bits of the plain loops", {
+  # the filter's PpW F^-1: one to four rows at a time (every number of rows
+  # left over), tiles of columns with every number of columns left over,
+  # the last ones in masked lanes; signed zeros, whose products leave a
+  # sum's sign to its order, and an overflowing product in the last column
+  symmetric_right_paths <- function(A, S) .Call(dravon:::C_dravon_symmetric_right_paths, A, S)
+  set.seed(34)
+  for (k in c(1:17, 23, 31, 33, 40, 41)) {
+    S <- random_spd(k) / k
+    S[sample(k * k, ceiling(k * k / 6))] <- -0
+    S[lower.tri(S)] <- t(S)[lower.tri(S)]
+    S[k, k] <- 1e10
+    for (n in c(1:9, 13)) {
+      A <- matrix(rough(n * k), n)
+      A[sample(n * k, ceiling(n * k / 5))] <- 0
+      A[n, k] <- 1e300
+      r <- symmetric_right_paths(A, S)
+      expect_bits(r$lanes, r$plain)
+    }
+  }
+})
+
 test_that("G K G' with G = I is K to the bit, and the shortcut keeps to where it holds", {
   set.seed(25)
   n <- 6L
