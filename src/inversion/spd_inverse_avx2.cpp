@@ -7,8 +7,10 @@
 // pivot; Z and Z'Z hold their sums in registers, the rows or columns of an
 // element's sum in the lanes. Lanes whose sum has not begun are kept out by
 // a blend. F is read in place and F^-1 written column-major, with no
-// row-pointer copy. Where kernels/simd.h compiles it; the caller checks the
-// processor. Separate multiply and add instructions: no fused multiply-add.
+// row-pointer copy. Z and Z'Z take eight lanes where the processor has
+// AVX-512 (the same sums, so the same bits). Where kernels/simd.h compiles
+// it; the caller checks the processor for AVX2. Separate multiply and add
+// instructions: no fused multiply-add.
 #include "kernels/simd.h"
 
 #if DRAVON_AVX2
@@ -129,6 +131,50 @@ void z_row(ptrdiff_t r, ptrdiff_t L, const double* u, double pivot, double* z) {
   }
 }
 
+// The same with eight c in each of the G = ceil(r / 8) registers of AVX-512;
+// Z_rc for c < r stored, Z_rr = rp_r after them.
+template <int G>
+__attribute__((target("avx512f"))) void z_row_512(ptrdiff_t r, ptrdiff_t L, const double* u,
+                                                 double pivot, double* z) {
+  const __m512d p = _mm512_set1_pd(pivot);
+  __m512d s[G];
+  #pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) s[g] = _mm512_setzero_pd();
+  for (ptrdiff_t m = 0; m < r; ++m) {
+    const __m512d x = _mm512_set1_pd(u[L * m + r]);
+    const double* zm = z + L * m;
+    const ptrdiff_t last = m >> 3;  // the register of lane m
+    #pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      if (g > last) break;
+      const __m512d y =
+          _mm512_sub_pd(s[g], _mm512_mul_pd(_mm512_mul_pd(x, _mm512_loadu_pd(zm + 8 * g)), p));
+      // lane c's terms begin at m = c
+      s[g] = g < last ? y
+                      : _mm512_mask_mov_pd(s[g], static_cast<__mmask8>((2u << (m - 8 * g)) - 1), y);
+    }
+  }
+  double* zr = z + L * r;
+  #pragma GCC unroll 8
+  for (int g = 0; g < G - 1; ++g) _mm512_storeu_pd(zr + 8 * g, s[g]);
+  _mm512_mask_storeu_pd(zr + 8 * (G - 1), static_cast<__mmask8>((1u << (r - 8 * (G - 1))) - 1),
+                        s[G - 1]);
+  zr[r] = pivot;
+}
+
+void z_row_512(ptrdiff_t r, ptrdiff_t L, const double* u, double pivot, double* z) {
+  switch ((r + 7) >> 3) {
+    case 1: z_row_512<1>(r, L, u, pivot, z); break;
+    case 2: z_row_512<2>(r, L, u, pivot, z); break;
+    case 3: z_row_512<3>(r, L, u, pivot, z); break;
+    case 4: z_row_512<4>(r, L, u, pivot, z); break;
+    case 5: z_row_512<5>(r, L, u, pivot, z); break;
+    case 6: z_row_512<6>(r, L, u, pivot, z); break;
+    case 7: z_row_512<7>(r, L, u, pivot, z); break;
+    default: z_row_512<8>(r, L, u, pivot, z); break;
+  }
+}
+
 // (Z'Z)_lj = sum over m = j .. n-1 of Z_mj Z_ml for l <= j, four l in the
 // lanes, into column j of Finv above and on the diagonal.
 template <int G>
@@ -153,6 +199,64 @@ __attribute__((target("avx2"))) void zz_column(ptrdiff_t n, ptrdiff_t L, ptrdiff
 template <int G>
 void zz_columns(ptrdiff_t n, ptrdiff_t L, ptrdiff_t& j, const double* z, double* Finv) {
   for (; j < n && j < 4 * G; ++j) zz_column<G>(n, L, j, z, Finv);
+}
+
+// The same with eight l in each of the G registers of AVX-512.
+template <int G>
+__attribute__((target("avx512f"))) void zz_column_512(ptrdiff_t n, ptrdiff_t L, ptrdiff_t j,
+                                                     const double* z, double* Finv) {
+  __m512d s[G];
+  #pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) s[g] = _mm512_setzero_pd();
+  for (ptrdiff_t m = j; m < n; ++m) {
+    const double* zm = z + L * m;
+    const __m512d x = _mm512_set1_pd(zm[j]);
+    #pragma GCC unroll 8
+    for (int g = 0; g < G; ++g)
+      s[g] = _mm512_add_pd(s[g], _mm512_mul_pd(x, _mm512_loadu_pd(zm + 8 * g)));
+  }
+  double* col = Finv + n * j;
+  #pragma GCC unroll 8
+  for (int g = 0; g < G - 1; ++g) _mm512_storeu_pd(col + 8 * g, s[g]);
+  _mm512_mask_storeu_pd(col + 8 * (G - 1),
+                        static_cast<__mmask8>((2u << (j - 8 * (G - 1))) - 1), s[G - 1]);
+}
+
+template <int G>
+void zz_columns_512(ptrdiff_t n, ptrdiff_t L, ptrdiff_t& j, const double* z, double* Finv) {
+  for (; j < n && j < 8 * G; ++j) zz_column_512<G>(n, L, j, z, Finv);
+}
+
+// Z'Z into the upper triangle and the diagonal of Finv, column by column.
+void zz_upper(ptrdiff_t n, ptrdiff_t L, const double* z, double* Finv) {
+  ptrdiff_t j = 0;
+  if (has_avx512()) {
+    zz_columns_512<1>(n, L, j, z, Finv);
+    zz_columns_512<2>(n, L, j, z, Finv);
+    zz_columns_512<3>(n, L, j, z, Finv);
+    zz_columns_512<4>(n, L, j, z, Finv);
+    zz_columns_512<5>(n, L, j, z, Finv);
+    zz_columns_512<6>(n, L, j, z, Finv);
+    zz_columns_512<7>(n, L, j, z, Finv);
+    zz_columns_512<8>(n, L, j, z, Finv);
+    return;
+  }
+  zz_columns<1>(n, L, j, z, Finv);
+  zz_columns<2>(n, L, j, z, Finv);
+  zz_columns<3>(n, L, j, z, Finv);
+  zz_columns<4>(n, L, j, z, Finv);
+  zz_columns<5>(n, L, j, z, Finv);
+  zz_columns<6>(n, L, j, z, Finv);
+  zz_columns<7>(n, L, j, z, Finv);
+  zz_columns<8>(n, L, j, z, Finv);
+  zz_columns<9>(n, L, j, z, Finv);
+  zz_columns<10>(n, L, j, z, Finv);
+  zz_columns<11>(n, L, j, z, Finv);
+  zz_columns<12>(n, L, j, z, Finv);
+  zz_columns<13>(n, L, j, z, Finv);
+  zz_columns<14>(n, L, j, z, Finv);
+  zz_columns<15>(n, L, j, z, Finv);
+  zz_columns<16>(n, L, j, z, Finv);
 }
 
 // A[r, c] = A[c, r] for r > c, the lower triangle of the column-major n x n
@@ -201,6 +305,7 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
   // one pass
   if (n > 1) add_row_terms<1, true>(n, L, 0, 1, n, u);
   z[0] = rp[0];
+  const bool wide = has_avx512();
   for (ptrdiff_t m = 1; m < n; ++m) {
     double* um = u + L * m;
     const double a = F[m + n * m], s = um[m];
@@ -208,7 +313,10 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
     no_nan &= a == a;
     rp[m] = 1 / std::sqrt(a - s);
     no_nan &= u_row(n, m, F + n * m, rp[m], um);
-    z_row(m, L, u, rp[m], z);
+    if (wide)
+      z_row_512(m, L, u, rp[m], z);
+    else
+      z_row(m, L, u, rp[m], z);
     const ptrdiff_t block_end = std::min(n, ((m - 1) & ~ptrdiff_t{3}) + 5);
     add_row_terms<1, false>(n, L, m, m + 1, block_end, u);
     if (m + 1 == block_end && block_end < n) add_row_terms<4, false>(n, L, m - 3, block_end, n, u);
@@ -217,23 +325,7 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
   // not read) may meet another whose payload the portable loops would keep:
   // those go to the portable loops
   if (!no_nan) return false;
-  ptrdiff_t j = 0;
-  zz_columns<1>(n, L, j, z, Finv);
-  zz_columns<2>(n, L, j, z, Finv);
-  zz_columns<3>(n, L, j, z, Finv);
-  zz_columns<4>(n, L, j, z, Finv);
-  zz_columns<5>(n, L, j, z, Finv);
-  zz_columns<6>(n, L, j, z, Finv);
-  zz_columns<7>(n, L, j, z, Finv);
-  zz_columns<8>(n, L, j, z, Finv);
-  zz_columns<9>(n, L, j, z, Finv);
-  zz_columns<10>(n, L, j, z, Finv);
-  zz_columns<11>(n, L, j, z, Finv);
-  zz_columns<12>(n, L, j, z, Finv);
-  zz_columns<13>(n, L, j, z, Finv);
-  zz_columns<14>(n, L, j, z, Finv);
-  zz_columns<15>(n, L, j, z, Finv);
-  zz_columns<16>(n, L, j, z, Finv);
+  zz_upper(n, L, z, Finv);
   mirror_upper(n, Finv);
   // det = prod (1/rp[i]) * (1/rp[i]), two multiplications per pivot
   double d = 1;
