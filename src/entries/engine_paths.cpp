@@ -86,15 +86,16 @@ SEXP inverse_by(bool portable, index_t n, const double* A, const double* rp0) {
 }
 
 // list(a, det): the column-major A's inverse and determinant in the
-// filter's vector lanes, or NULL where they decline or are not there.
-SEXP inverse_in_lanes(index_t n, const double* A) {
+// filter's vector lanes (Z and Z'Z in eight lanes with eight_lanes), or
+// NULL where they decline or are not there.
+SEXP inverse_in_lanes(index_t n, const double* A, bool eight_lanes) {
 #if DRAVON_AVX2
   if (!dravon::has_avx2()) return R_NilValue;
   const int order = static_cast<int>(n);
   SEXP work = PROTECT(Rf_allocVector(REALSXP, static_cast<index_t>(dravon::spd_inverse_work(order))));
   SEXP inverse = PROTECT(Rf_allocMatrix(REALSXP, order, order));
   SEXP det = PROTECT(Rf_ScalarReal(-1.0));
-  if (!dravon::spd_inverse_avx2(order, A, REAL(inverse), REAL(det), REAL(work))) {
+  if (!dravon::spd_inverse_avx2(order, A, REAL(inverse), REAL(det), REAL(work), eight_lanes)) {
     UNPROTECT(3);
     return R_NilValue;
   }
@@ -104,6 +105,7 @@ SEXP inverse_in_lanes(index_t n, const double* A) {
 #else
   (void)n;
   (void)A;
+  (void)eight_lanes;
   return R_NilValue;
 #endif
 }
@@ -112,9 +114,10 @@ SEXP inverse_in_lanes(index_t n, const double* A) {
 
 extern "C" {
 
-// list(vector, portable, lanes): the Cholesky inverse of A in place with
-// the pivots rp, through cholesky_inverse and through its portable loops;
-// and of A in place in the filter's vector lanes (with zero pivots), NULL
+// list(vector, portable, lanes, lanes4): the Cholesky inverse of A in
+// place with the pivots rp, through cholesky_inverse and through its
+// portable loops; and of A in place in the filter's vector lanes (with zero
+// pivots) as the filter takes them and with Z and Z'Z in four lanes, NULL
 // where they decline.
 SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
   const index_t n = order_of(A, "A");
@@ -123,11 +126,12 @@ SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
              static_cast<int>(n), static_cast<long long>(Rf_xlength(rp)));
   SEXP vector = PROTECT(inverse_by(false, n, REAL(A), REAL(rp)));
   SEXP portable = PROTECT(inverse_by(true, n, REAL(A), REAL(rp)));
-  SEXP lanes = PROTECT(inverse_in_lanes(n, REAL(A)));
-  const SEXP value[] = {vector, portable, lanes};
-  const char* const name[] = {"vector", "portable", "lanes"};
-  SEXP out = named_list(3, value, name);
-  UNPROTECT(3);
+  SEXP lanes = PROTECT(inverse_in_lanes(n, REAL(A), dravon::has_avx512()));
+  SEXP lanes4 = PROTECT(inverse_in_lanes(n, REAL(A), false));
+  const SEXP value[] = {vector, portable, lanes, lanes4};
+  const char* const name[] = {"vector", "portable", "lanes", "lanes4"};
+  SEXP out = named_list(4, value, name);
+  UNPROTECT(4);
   return out;
 }
 

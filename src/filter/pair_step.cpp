@@ -152,7 +152,7 @@ double invert(int ny, const double* F, const InverseScratch& w, double* Finv) {
 #if DRAVON_AVX2
   double lanes_det;
   if (ny >= 4 && ny <= spd_inverse_largest && has_avx2() &&
-      spd_inverse_avx2(ny, F, Finv, &lanes_det, w.lanes))
+      spd_inverse_avx2(ny, F, Finv, &lanes_det, w.lanes, has_avx512()))
     return lanes_det;
 #endif
   double** Fr = w.Fr;

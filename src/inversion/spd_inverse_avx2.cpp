@@ -228,9 +228,9 @@ void zz_columns_512(ptrdiff_t n, ptrdiff_t L, ptrdiff_t& j, const double* z, dou
 }
 
 // Z'Z into the upper triangle and the diagonal of Finv, column by column.
-void zz_upper(ptrdiff_t n, ptrdiff_t L, const double* z, double* Finv) {
+void zz_upper(ptrdiff_t n, ptrdiff_t L, const double* z, double* Finv, bool eight_lanes) {
   ptrdiff_t j = 0;
-  if (has_avx512()) {
+  if (eight_lanes) {
     zz_columns_512<1>(n, L, j, z, Finv);
     zz_columns_512<2>(n, L, j, z, Finv);
     zz_columns_512<3>(n, L, j, z, Finv);
@@ -286,7 +286,8 @@ __attribute__((target("avx2"))) void mirror_upper(ptrdiff_t n, double* A) {
 }  // namespace
 
 __attribute__((target("avx2")))
-bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, double* work) {
+bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, double* work,
+                      bool eight_lanes) {
   const ptrdiff_t n = order, L = static_cast<ptrdiff_t>(spd_inverse_stride(order));
   if (n < 1 || n > spd_inverse_largest) return false;
   double* u = work;           // rows of U, the sums of later rows beside them
@@ -305,7 +306,6 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
   // one pass
   if (n > 1) add_row_terms<1, true>(n, L, 0, 1, n, u);
   z[0] = rp[0];
-  const bool wide = has_avx512();
   for (ptrdiff_t m = 1; m < n; ++m) {
     double* um = u + L * m;
     const double a = F[m + n * m], s = um[m];
@@ -313,7 +313,7 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
     no_nan &= a == a;
     rp[m] = 1 / std::sqrt(a - s);
     no_nan &= u_row(n, m, F + n * m, rp[m], um);
-    if (wide)
+    if (eight_lanes)
       z_row_512(m, L, u, rp[m], z);
     else
       z_row(m, L, u, rp[m], z);
@@ -325,7 +325,7 @@ bool spd_inverse_avx2(int order, const double* F, double* Finv, double* det, dou
   // not read) may meet another whose payload the portable loops would keep:
   // those go to the portable loops
   if (!no_nan) return false;
-  zz_upper(n, L, z, Finv);
+  zz_upper(n, L, z, Finv, eight_lanes);
   mirror_upper(n, Finv);
   // det = prod (1/rp[i]) * (1/rp[i]), two multiplications per pivot
   double d = 1;

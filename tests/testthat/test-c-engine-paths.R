@@ -81,7 +81,8 @@ test_that("the filter's inverse in vector lanes has the bits of the portable loo
   # F read in place and F^-1 written column-major, every order to 41 (each
   # number of leftover lanes) and up to the largest, 64. The lanes decline
   # where the factor stops, where F holds a NaN and past order 64; the
-  # filter then takes the row-pointer copy.
+  # filter then takes the row-pointer copy. Z and Z'Z take eight lanes
+  # where the processor has AVX-512.
   skip_if(is.null(inverse_paths(diag(4))$lanes), "no vector lanes in this build or processor")
   set.seed(33)
   for (n in c(1:41, 47, 63, 64)) {
@@ -102,6 +103,8 @@ test_that("the filter's inverse in vector lanes has the bits of the portable loo
       expect_false(is.null(r$lanes))
       expect_bits(r$lanes$a, r$portable$a)
       expect_bits(r$lanes$det, r$portable$det)
+      # Z and Z'Z in four lanes, as without AVX-512
+      expect_bits(r$lanes4, r$lanes)
     }
     expect_null(inverse_paths(fails)$lanes)
     if (n >= 3) expect_null(inverse_paths(nan)$lanes)
