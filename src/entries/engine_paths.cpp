@@ -1,8 +1,8 @@
 // The filter's A S A' by its vector blocks (where the processor has them)
 // and by its portable loops; G K G' by the identity shortcut and by the
 // sum over (m, n); the Cholesky inverse by its vector lanes and by its
-// portable loops; A S for a symmetric S by S's columns in the lanes and by
-// the plain loops. Each result as an R matrix with element [a, b].
+// portable loops; A S for a symmetric S by S's columns in the lanes, A S + P
+// by A's rows in the lanes and A S by the plain loops. Each result as an R matrix with element [a, b].
 #include "entries/engine_paths.h"
 
 #include <cstddef>
@@ -158,20 +158,27 @@ SEXP dravon_congruence_paths(SEXP A, SEXP S) {
   return out;
 }
 
-// list(lanes, plain): A S for an exactly symmetric S through
+// list(lanes, plus, plain): A S for an exactly symmetric S through
 // mul_symmetric_right (S's columns in the lanes where the processor has
-// them) and through the plain loops of mul_AB.
-SEXP dravon_symmetric_right_paths(SEXP A, SEXP S) {
+// them), A S + P through mul_AB_plus (A's rows in the lanes) and A S
+// through the plain loops of mul_AB.
+SEXP dravon_product_paths(SEXP A, SEXP S, SEXP P) {
   const index_t k = order_of(S, "S");
   if (!Rf_isReal(A) || !Rf_isMatrix(A) || Rf_ncols(A) != k)
     Rf_error("A must be a double matrix of %d columns", static_cast<int>(k));
   const index_t n = Rf_nrows(A);
+  if (!Rf_isReal(P) || Rf_xlength(P) != n * k)
+    Rf_error("P must be a double vector of length %lld", static_cast<long long>(n * k));
   SEXP lanes = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
+  SEXP plus = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
   SEXP plain = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
   dravon::mul_symmetric_right(n, k, REAL(A), REAL(S), REAL(lanes));
+  dravon::mul_AB_plus(n, k, k, REAL(A), REAL(S), REAL(P), REAL(plus));
   dravon::mul_strided_plain(n, k, k, REAL(A), REAL(S), 1, k, REAL(plain));
-  SEXP out = named_pair(lanes, plain, "lanes", "plain");
-  UNPROTECT(2);
+  const SEXP value[] = {lanes, plus, plain};
+  const char* const name[] = {"lanes", "plus", "plain"};
+  SEXP out = named_list(3, value, name);
+  UNPROTECT(3);
   return out;
 }
 

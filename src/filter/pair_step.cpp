@@ -190,8 +190,7 @@ void pair_step(State& s, const Pair& q) {
   }
   // PpW = Pp W';  F = W PpW + R
   mul_ABt(ne, ne, ny, q.Pp, q.W, w.PpW.get());
-  mul_AB(ny, ne, ny, q.W, w.PpW.get(), q.F);
-  for (index_t k = 0; k < ny * ny; ++k) q.F[k] = q.F[k] + q.R[k];
+  mul_AB_plus(ny, ne, ny, q.W, w.PpW.get(), q.R, q.F);
   trace::innovation_covariance(s, i, j, t);
   if (s.missing) {
     carry_prediction(s, q);

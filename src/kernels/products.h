@@ -72,6 +72,11 @@ inline void mul_AB(index_t n, index_t k, index_t m, const double* A,
   mul_strided(n, k, m, A, B, 1, k, out);
 }
 
+// out = A B + P for A n x k, B k x m, P n x m: out[r, c] = (sum_q A[r, q]
+// B[q, c]) + P[r, c], the sum before the addition, in one pass.
+void mul_AB_plus(index_t n, index_t k, index_t m, const double* A, const double* B,
+                 const double* P, double* out);
+
 // out = A S for A n x k and a k x k S that is exactly symmetric (its lower
 // triangle a copy of its upper one): the bits of mul_AB(n, k, k, A, S), with
 // S's columns in vector lanes where the processor has them.

@@ -23,14 +23,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i first_lanes(index_
 }
 
 // out[r, c] = sum_q A[r, q] B(q, c) for the C columns from c0 and the rows
-// from r0 in RV registers of four lanes; with TAIL the last register holds
-// only the rows before n, its other lanes loaded as 0 and never stored.
+// from r0 in RV registers of four lanes, then + P[r, c] where P is given;
+// with TAIL the last register holds only the rows before n, its other lanes
+// loaded as 0 and never stored.
 template <int RV, int C, bool TAIL>
 __attribute__((target("avx2"))) void tile(index_t n, index_t k,
                                           const double* __restrict A,
                                           const double* __restrict B, index_t step_q,
-                                          index_t step_c, double* __restrict out,
-                                          index_t r0, index_t c0) {
+                                          index_t step_c, const double* __restrict P,
+                                          double* __restrict out, index_t r0, index_t c0) {
   const __m256i mask = first_lanes(TAIL ? n - r0 - 4 * (RV - 1) : 4);
   __m256d s[RV][C];
   #pragma GCC unroll 8
@@ -55,13 +56,17 @@ __attribute__((target("avx2"))) void tile(index_t n, index_t k,
   }
   #pragma GCC unroll 8
   for (int c = 0; c < C; ++c) {
-    double* col = out + n * (c0 + c) + r0;
+    const index_t at = n * (c0 + c) + r0;
     #pragma GCC unroll 8
     for (int v = 0; v < RV; ++v) {
-      if (TAIL && v == RV - 1)
-        _mm256_maskstore_pd(col + 4 * v, mask, s[v][c]);
+      const bool last = TAIL && v == RV - 1;
+      if (P != nullptr)
+        s[v][c] = _mm256_add_pd(s[v][c], last ? _mm256_maskload_pd(P + at + 4 * v, mask)
+                                             : _mm256_loadu_pd(P + at + 4 * v));
+      if (last)
+        _mm256_maskstore_pd(out + at + 4 * v, mask, s[v][c]);
       else
-        _mm256_storeu_pd(col + 4 * v, s[v][c]);
+        _mm256_storeu_pd(out + at + 4 * v, s[v][c]);
     }
   }
 }
@@ -70,41 +75,43 @@ __attribute__((target("avx2"))) void tile(index_t n, index_t k,
 // a time (independent sums, enough adds in flight), then the 1 .. 7 left.
 template <int RV, bool TAIL>
 void row_block(index_t n, index_t k, index_t m, const double* A, const double* B,
-               index_t step_q, index_t step_c, double* out, index_t r0) {
+               index_t step_q, index_t step_c, const double* P, double* out, index_t r0) {
   constexpr int C = 8 / RV;
   index_t c = 0;
-  for (; c + C <= m; c += C) tile<RV, C, TAIL>(n, k, A, B, step_q, step_c, out, r0, c);
+  for (; c + C <= m; c += C) tile<RV, C, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c);
   switch (m - c) {
     case 0: break;
-    case 1: tile<RV, 1, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
-    case 2: tile<RV, 2, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
-    case 3: tile<RV, 3, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+    case 1: tile<RV, 1, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+    case 2: tile<RV, 2, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+    case 3: tile<RV, 3, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
     default:
       if constexpr (C > 4) {
         switch (m - c) {
-          case 4: tile<RV, 4, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
-          case 5: tile<RV, 5, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
-          case 6: tile<RV, 6, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
-          default: tile<RV, 7, TAIL>(n, k, A, B, step_q, step_c, out, r0, c); break;
+          case 4: tile<RV, 4, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          case 5: tile<RV, 5, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          case 6: tile<RV, 6, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          default: tile<RV, 7, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
         }
       }
       break;
   }
 }
 
-// out[r, c] = sum_q A[r, q] B(q, c): eight rows in two registers, the last
-// one to seven rows in one or two registers with the rows past n masked.
+// out[r, c] = sum_q A[r, q] B(q, c) (+ P[r, c] where P is given): eight
+// rows in two registers, the last one to seven rows in one or two registers
+// with the rows past n masked.
 void mul_strided_avx2(index_t n, index_t k, index_t m, const double* A,
-                      const double* B, index_t step_q, index_t step_c, double* out) {
+                      const double* B, index_t step_q, index_t step_c, const double* P,
+                      double* out) {
   index_t r = 0;
-  for (; r + 8 <= n; r += 8) row_block<2, false>(n, k, m, A, B, step_q, step_c, out, r);
+  for (; r + 8 <= n; r += 8) row_block<2, false>(n, k, m, A, B, step_q, step_c, P, out, r);
   const index_t left = n - r;
   if (left == 4)
-    row_block<1, false>(n, k, m, A, B, step_q, step_c, out, r);
+    row_block<1, false>(n, k, m, A, B, step_q, step_c, P, out, r);
   else if (left > 4)
-    row_block<2, true>(n, k, m, A, B, step_q, step_c, out, r);
+    row_block<2, true>(n, k, m, A, B, step_q, step_c, P, out, r);
   else if (left > 0)
-    row_block<1, true>(n, k, m, A, B, step_q, step_c, out, r);
+    row_block<1, true>(n, k, m, A, B, step_q, step_c, P, out, r);
 }
 
 // Ps[b] += (((auc[b] - au[b]) da + Pu[b]) w) / pr, four b at a time.
@@ -137,7 +144,7 @@ __attribute__((target("avx2"))) void spread_rows_avx2(
 // four full rows go out through 4 x 4 register transposes, fewer one
 // element at a time.
 template <int RA, int SV, bool TAIL>
-__attribute__((target("avx2"))) void tile(index_t n, index_t k, index_t m,
+__attribute__((target("avx2"))) void column_tile(index_t n, index_t k, index_t m,
                                           const double* __restrict A,
                                           const double* __restrict S, double* __restrict out,
                                           index_t r0, index_t c0) {
@@ -194,32 +201,32 @@ __attribute__((target("avx2"))) void tile(index_t n, index_t k, index_t m,
 // Every column for the RA rows from r0: tiles of 4 SV columns (about eight
 // sums in flight), then the columns left in one tile of fewer registers.
 template <int RA>
-void row_block(index_t n, index_t k, index_t m, const double* A, const double* S,
+void column_block(index_t n, index_t k, index_t m, const double* A, const double* S,
                double* out, index_t r0) {
   constexpr int SV = RA >= 3 ? 2 : RA == 2 ? 4 : 8;
   index_t c = 0;
-  for (; c + 4 * SV <= m; c += 4 * SV) tile<RA, SV, false>(n, k, m, A, S, out, r0, c);
+  for (; c + 4 * SV <= m; c += 4 * SV) column_tile<RA, SV, false>(n, k, m, A, S, out, r0, c);
   switch ((m - c + 3) / 4) {
     case 0: break;
-    case 1: tile<RA, 1, true>(n, k, m, A, S, out, r0, c); break;
-    case 2: tile<RA, 2, true>(n, k, m, A, S, out, r0, c); break;
-    case 3: tile<RA, 3 <= SV ? 3 : 1, true>(n, k, m, A, S, out, r0, c); break;
-    case 4: tile<RA, 4 <= SV ? 4 : 1, true>(n, k, m, A, S, out, r0, c); break;
-    case 5: tile<RA, 5 <= SV ? 5 : 1, true>(n, k, m, A, S, out, r0, c); break;
-    case 6: tile<RA, 6 <= SV ? 6 : 1, true>(n, k, m, A, S, out, r0, c); break;
-    case 7: tile<RA, 7 <= SV ? 7 : 1, true>(n, k, m, A, S, out, r0, c); break;
-    default: tile<RA, SV, true>(n, k, m, A, S, out, r0, c); break;
+    case 1: column_tile<RA, 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 2: column_tile<RA, 2, true>(n, k, m, A, S, out, r0, c); break;
+    case 3: column_tile<RA, 3 <= SV ? 3 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 4: column_tile<RA, 4 <= SV ? 4 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 5: column_tile<RA, 5 <= SV ? 5 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 6: column_tile<RA, 6 <= SV ? 6 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    case 7: column_tile<RA, 7 <= SV ? 7 : 1, true>(n, k, m, A, S, out, r0, c); break;
+    default: column_tile<RA, SV, true>(n, k, m, A, S, out, r0, c); break;
   }
 }
 
 void mul_symmetric_right_avx2(index_t n, index_t k, const double* A, const double* S,
                               double* out) {
   index_t r = 0;
-  for (; r + 4 <= n; r += 4) row_block<4>(n, k, k, A, S, out, r);
+  for (; r + 4 <= n; r += 4) column_block<4>(n, k, k, A, S, out, r);
   switch (n - r) {
-    case 1: row_block<1>(n, k, k, A, S, out, r); break;
-    case 2: row_block<2>(n, k, k, A, S, out, r); break;
-    case 3: row_block<3>(n, k, k, A, S, out, r); break;
+    case 1: column_block<1>(n, k, k, A, S, out, r); break;
+    case 2: column_block<2>(n, k, k, A, S, out, r); break;
+    case 3: column_block<3>(n, k, k, A, S, out, r); break;
     default: break;
   }
 }
@@ -250,12 +257,24 @@ void mul_symmetric_right(index_t n, index_t k, const double* A, const double* S,
   mul_AB(n, k, k, A, S, out);
 }
 
+void mul_AB_plus(index_t n, index_t k, index_t m, const double* A, const double* B,
+                 const double* P, double* out) {
+#if DRAVON_AVX2
+  if (n >= 4 && has_avx2()) {
+    mul_strided_avx2(n, k, m, A, B, 1, k, P, out);
+    return;
+  }
+#endif
+  mul_strided_plain(n, k, m, A, B, 1, k, out);
+  for (index_t e = 0; e < n * m; ++e) out[e] = out[e] + P[e];
+}
+
 void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
                       const double* B, index_t step_q, index_t step_c,
                       double* out) {
 #if DRAVON_AVX2
   if (has_avx2()) {
-    mul_strided_avx2(n, k, m, A, B, step_q, step_c, out);
+    mul_strided_avx2(n, k, m, A, B, step_q, step_c, nullptr, out);
     return;
   }
 #endif

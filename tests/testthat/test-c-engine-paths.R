@@ -114,12 +114,13 @@ test_that("the filter's inverse in vector lanes has the bits of the portable loo
   expect_null(inverse_paths(random_spd(65))$lanes)
 })
 
-test_that("A S for a symmetric S, its columns in the lanes, has the bits of the plain loops", {
-  # the filter's PpW F^-1: one to four rows at a time (every number of rows
-  # left over), tiles of columns with every number of columns left over,
-  # the last ones in masked lanes; signed zeros, whose products leave a
-  # sum's sign to its order, and an overflowing product in the last column
-  symmetric_right_paths <- function(A, S) .Call(dravon:::C_dravon_symmetric_right_paths, A, S)
+test_that("A S and A S + P by their vector lanes have the bits of the plain loops", {
+  # the filter's PpW F^-1 with F^-1's columns in the lanes, one to four rows
+  # at a time (every number of rows left over) and tiles of columns with
+  # every number left over, the last ones masked; and its W PpW + R, the
+  # rows in the lanes and R added to each finished sum. Signed zeros, whose
+  # products leave a sum's sign to its order, and an overflowing product
+  product_paths <- function(A, S, P) .Call(dravon:::C_dravon_product_paths, A, S, P)
   set.seed(34)
   for (k in c(1:17, 23, 31, 33, 40, 41)) {
     S <- random_spd(k) / k
@@ -130,8 +131,11 @@ test_that("A S for a symmetric S, its columns in the lanes, has the bits of the 
       A <- matrix(rough(n * k), n)
       A[sample(n * k, ceiling(n * k / 5))] <- 0
       A[n, k] <- 1e300
-      r <- symmetric_right_paths(A, S)
+      P <- matrix(rough(n * k), n)
+      P[sample(n * k, ceiling(n * k / 4))] <- -0
+      r <- product_paths(A, S, P)
       expect_bits(r$lanes, r$plain)
+      expect_bits(r$plus, r$plain + P)
     }
   }
 })
