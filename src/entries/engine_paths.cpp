@@ -158,10 +158,10 @@ SEXP dravon_congruence_paths(SEXP A, SEXP S) {
   return out;
 }
 
-// list(lanes, plus, plain): A S for an exactly symmetric S through
+// list(lanes, plus, plus4, plain): A S for an exactly symmetric S through
 // mul_symmetric_right (S's columns in the lanes where the processor has
-// them), A S + P through mul_AB_plus (A's rows in the lanes) and A S
-// through the plain loops of mul_AB.
+// them), A S + P through mul_AB_plus (A's rows in the lanes, as the filter
+// takes them and in four lanes) and A S through the plain loops of mul_AB.
 SEXP dravon_product_paths(SEXP A, SEXP S, SEXP P) {
   const index_t k = order_of(S, "S");
   if (!Rf_isReal(A) || !Rf_isMatrix(A) || Rf_ncols(A) != k)
@@ -171,14 +171,16 @@ SEXP dravon_product_paths(SEXP A, SEXP S, SEXP P) {
     Rf_error("P must be a double vector of length %lld", static_cast<long long>(n * k));
   SEXP lanes = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
   SEXP plus = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
+  SEXP plus4 = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
   SEXP plain = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
   dravon::mul_symmetric_right(n, k, REAL(A), REAL(S), REAL(lanes));
   dravon::mul_AB_plus(n, k, k, REAL(A), REAL(S), REAL(P), REAL(plus));
+  dravon::mul_AB_plus(n, k, k, REAL(A), REAL(S), REAL(P), REAL(plus4), false);
   dravon::mul_strided_plain(n, k, k, REAL(A), REAL(S), 1, k, REAL(plain));
-  const SEXP value[] = {lanes, plus, plain};
-  const char* const name[] = {"lanes", "plus", "plain"};
-  SEXP out = named_list(3, value, name);
-  UNPROTECT(3);
+  const SEXP value[] = {lanes, plus, plus4, plain};
+  const char* const name[] = {"lanes", "plus", "plus4", "plain"};
+  SEXP out = named_list(4, value, name);
+  UNPROTECT(4);
   return out;
 }
 

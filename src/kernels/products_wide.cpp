@@ -114,6 +114,105 @@ void mul_strided_avx2(index_t n, index_t k, index_t m, const double* A,
     row_block<1, true>(n, k, m, A, B, step_q, step_c, P, out, r);
 }
 
+// The same tiles with the rows in RV registers of eight AVX-512 lanes, the
+// rows past n masked out of the last one with TAIL.
+template <int RV, int C, bool TAIL>
+__attribute__((target("avx512f"))) void tile_512(index_t n, index_t k,
+                                                const double* __restrict A,
+                                                const double* __restrict B, index_t step_q,
+                                                index_t step_c, const double* __restrict P,
+                                                double* __restrict out, index_t r0,
+                                                index_t c0) {
+  const __mmask8 mask =
+      TAIL ? static_cast<__mmask8>((1u << (n - r0 - 8 * (RV - 1))) - 1) : 0xff;
+  __m512d s[RV][C];
+  #pragma GCC unroll 8
+  for (int v = 0; v < RV; ++v)
+    #pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) s[v][c] = _mm512_setzero_pd();
+  const double* Bq = B + c0 * step_c;
+  for (index_t q = 0; q < k; ++q, Bq += step_q) {
+    const double* Aq = A + n * q + r0;
+    __m512d x[RV];
+    #pragma GCC unroll 8
+    for (int v = 0; v < RV; ++v)
+      x[v] = TAIL && v == RV - 1 ? _mm512_maskz_loadu_pd(mask, Aq + 8 * v)
+                                 : _mm512_loadu_pd(Aq + 8 * v);
+    #pragma GCC unroll 8
+    for (int c = 0; c < C; ++c) {
+      const __m512d b = _mm512_set1_pd(Bq[c * step_c]);
+      #pragma GCC unroll 8
+      for (int v = 0; v < RV; ++v)
+        s[v][c] = _mm512_add_pd(s[v][c], _mm512_mul_pd(x[v], b));
+    }
+  }
+  #pragma GCC unroll 8
+  for (int c = 0; c < C; ++c) {
+    const index_t at = n * (c0 + c) + r0;
+    #pragma GCC unroll 8
+    for (int v = 0; v < RV; ++v) {
+      const bool last = TAIL && v == RV - 1;
+      if (P != nullptr)
+        s[v][c] = _mm512_add_pd(s[v][c], last ? _mm512_maskz_loadu_pd(mask, P + at + 8 * v)
+                                             : _mm512_loadu_pd(P + at + 8 * v));
+      if (last)
+        _mm512_mask_storeu_pd(out + at + 8 * v, mask, s[v][c]);
+      else
+        _mm512_storeu_pd(out + at + 8 * v, s[v][c]);
+    }
+  }
+}
+
+template <int RV, bool TAIL>
+void row_block_512(index_t n, index_t k, index_t m, const double* A, const double* B,
+                   index_t step_q, index_t step_c, const double* P, double* out,
+                   index_t r0) {
+  constexpr int C = 8 / RV;
+  index_t c = 0;
+  for (; c + C <= m; c += C) tile_512<RV, C, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c);
+  switch (m - c) {
+    case 0: break;
+    case 1: tile_512<RV, 1, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+    case 2: tile_512<RV, 2, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+    case 3: tile_512<RV, 3, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+    default:
+      if constexpr (C > 4) {
+        switch (m - c) {
+          case 4: tile_512<RV, 4, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          case 5: tile_512<RV, 5, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          case 6: tile_512<RV, 6, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          default: tile_512<RV, 7, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+        }
+      }
+      break;
+  }
+}
+
+// sixteen rows in two registers, the last one to fifteen in one or two
+void mul_strided_512(index_t n, index_t k, index_t m, const double* A,
+                     const double* B, index_t step_q, index_t step_c, const double* P,
+                     double* out) {
+  index_t r = 0;
+  for (; r + 16 <= n; r += 16) row_block_512<2, false>(n, k, m, A, B, step_q, step_c, P, out, r);
+  const index_t left = n - r;
+  if (left == 8)
+    row_block_512<1, false>(n, k, m, A, B, step_q, step_c, P, out, r);
+  else if (left > 8)
+    row_block_512<2, true>(n, k, m, A, B, step_q, step_c, P, out, r);
+  else if (left > 0)
+    row_block_512<1, true>(n, k, m, A, B, step_q, step_c, P, out, r);
+}
+
+// The products in eight lanes where eight_lanes says, else in four.
+void mul_strided_lanes(bool eight_lanes, index_t n, index_t k, index_t m, const double* A,
+                       const double* B, index_t step_q, index_t step_c, const double* P,
+                       double* out) {
+  if (eight_lanes)
+    mul_strided_512(n, k, m, A, B, step_q, step_c, P, out);
+  else
+    mul_strided_avx2(n, k, m, A, B, step_q, step_c, P, out);
+}
+
 // Ps[b] += (((auc[b] - au[b]) da + Pu[b]) w) / pr, four b at a time.
 __attribute__((target("avx2"))) void spread_avx2(
     index_t n, double da, const double* __restrict auc,
@@ -258,12 +357,14 @@ void mul_symmetric_right(index_t n, index_t k, const double* A, const double* S,
 }
 
 void mul_AB_plus(index_t n, index_t k, index_t m, const double* A, const double* B,
-                 const double* P, double* out) {
+                 const double* P, double* out, bool eight_lanes) {
 #if DRAVON_AVX2
   if (n >= 4 && has_avx2()) {
-    mul_strided_avx2(n, k, m, A, B, 1, k, P, out);
+    mul_strided_lanes(eight_lanes, n, k, m, A, B, 1, k, P, out);
     return;
   }
+#else
+  (void)eight_lanes;
 #endif
   mul_strided_plain(n, k, m, A, B, 1, k, out);
   for (index_t e = 0; e < n * m; ++e) out[e] = out[e] + P[e];
@@ -274,7 +375,7 @@ void mul_strided_wide(index_t n, index_t k, index_t m, const double* A,
                       double* out) {
 #if DRAVON_AVX2
   if (has_avx2()) {
-    mul_strided_avx2(n, k, m, A, B, step_q, step_c, nullptr, out);
+    mul_strided_lanes(has_avx512(), n, k, m, A, B, step_q, step_c, nullptr, out);
     return;
   }
 #endif

@@ -118,7 +118,8 @@ test_that("A S and A S + P by their vector lanes have the bits of the plain loop
   # the filter's PpW F^-1 with F^-1's columns in the lanes, one to four rows
   # at a time (every number of rows left over) and tiles of columns with
   # every number left over, the last ones masked; and its W PpW + R, the
-  # rows in the lanes and R added to each finished sum. Signed zeros, whose
+  # rows in four or eight lanes (eight where the processor has AVX-512) and
+  # R added to each finished sum. Signed zeros, whose
   # products leave a sum's sign to its order, and an overflowing product
   product_paths <- function(A, S, P) .Call(dravon:::C_dravon_product_paths, A, S, P)
   set.seed(34)
@@ -136,6 +137,7 @@ test_that("A S and A S + P by their vector lanes have the bits of the plain loop
       r <- product_paths(A, S, P)
       expect_bits(r$lanes, r$plain)
       expect_bits(r$plus, r$plain + P)
+      expect_bits(r$plus4, r$plus)  # four lanes, as without AVX-512
     }
   }
 })
