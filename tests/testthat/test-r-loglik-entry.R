@@ -137,6 +137,9 @@ test_that("the compiled entry hands to R what R reports or shapes", {
     # a diffuse element that drives a stationary one
     stationary_driven = list(init = ms_init(stationary = TRUE, diffuse = 1)),
     explosive = list(model = explosive, init = ms_init(stationary = TRUE)),
+    # stable, but I - H so near singular that solve() stops
+    ill_conditioned = list(model = replace(m, "H", list(array(c(0.5, 0, 1e17, 0.5), c(2, 2, 3)))),
+                           init = ms_init(stationary = TRUE)),
     asymmetric = list(init = ms_init(cov = matrix(c(1, 0.5, 0, 1), 2))),
     indefinite = list(init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
     cov_regimes = list(init = ms_init(cov = list(diag(2), diag(2)))),
@@ -162,6 +165,8 @@ test_that("the compiled entry hands to R what R reports or shapes", {
                "`init\\$prob` must sum to 1", class = "dravon_argument_error")
   expect_error(ms_loglik(m, a$y, burn = length(a$y) + 1), "`burn` must be a whole number",
                class = "dravon_argument_error")
+  expect_error(ms_loglik(replace(m, "H", list(array(c(0.5, 0, 1e17, 0.5), c(2, 2, 3)))), a$y,
+                         init = ms_init(stationary = TRUE)), "computationally singular")
   expect_error(ms_loglik(explosive, a$y, init = ms_init(stationary = TRUE)),
                "`model` has no stationary start: H of regime 1", class = "dravon_argument_error")
   expect_error(ms_loglik(m, a$y, init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
