@@ -38,6 +38,38 @@ SEXP named(SEXP list, const char* name) {
   return CallArgs("ms_loglik").optional_element(list, name);
 }
 
+// The model's elements that the entry reads, each the first of its exact
+// name, found in one pass over the names (R_NilValue where there is none);
+// partial_base: a name that begins with "base" and is not "base", which
+// R's model$base would take where there is no "base".
+enum Field { f_c, f_H, f_B, f_K, f_G, f_R, f_W, f_p, f_dims, f_regimes, f_varying, f_base, n_fields };
+
+struct Fields {
+  SEXP at[n_fields];
+  bool partial_base = false;
+};
+
+bool model_fields(SEXP model, Fields& f) {
+  static const char* const names[] = {"c", "H",    "B",       "K",       "G",   "R",
+                                      "W", "p", "dims", "regimes", "varying", "base"};
+  for (SEXP& a : f.at) a = R_NilValue;
+  bool found[n_fields] = {};
+  SEXP nms = Rf_getAttrib(model, R_NamesSymbol);
+  if (TYPEOF(model) != VECSXP || TYPEOF(nms) != STRSXP) return false;
+  for (R_xlen_t k = 0; k < XLENGTH(nms); ++k) {
+    const char* s = CHAR(STRING_ELT(nms, k));
+    int j = 0;
+    while (j < n_fields && (s[0] != names[j][0] || std::strcmp(s, names[j]) != 0)) ++j;
+    if (j < n_fields && !found[j]) {
+      found[j] = true;
+      f.at[j] = VECTOR_ELT(model, k);
+    } else if (j == n_fields && std::strncmp(s, "base", 4) == 0) {
+      f.partial_base = true;
+    }
+  }
+  return true;
+}
+
 // TRUE or FALSE into `out`.
 bool flag(SEXP v, bool& out) {
   if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
@@ -98,24 +130,24 @@ index_t array_step(SEXP a, R_xlen_t n, R_xlen_t nt) {
   return -1;
 }
 
-// The system arrays of `model` as decode_model reads them, for nt time
+// The system arrays of the model as decode_model reads them, for nt time
 // points; false where a length or type does not fit.
-bool model_arrays(SEXP model, const filter::Dims& d, filter::Model& m) {
+bool model_arrays(const Fields& f, const filter::Dims& d, filter::Model& m) {
   const R_xlen_t nt = d.nt, nm = d.nm, ne = d.ne, ny = d.ny, nx = d.nx;
   struct Row {
-    const char* name;
+    Field field;
     R_xlen_t n;
     const double** data;
     index_t* step;
-  } rows[] = {{"c", ne * nm, &m.c, &m.c_step},
-              {"H", ne * ne * nm, &m.H, &m.H_step},
-              {"B", ny * nx * nm, &m.B, &m.B_step},
-              {"K", ne * ne * nm, &m.K, &m.K_step},
-              {"G", ne * ne * nm, &m.G, &m.G_step},
-              {"R", ny * ny * nm, &m.R, &m.R_step},
-              {"W", ny * ne * nm, &m.W, &m.W_step}};
+  } rows[] = {{f_c, ne * nm, &m.c, &m.c_step},
+              {f_H, ne * ne * nm, &m.H, &m.H_step},
+              {f_B, ny * nx * nm, &m.B, &m.B_step},
+              {f_K, ne * ne * nm, &m.K, &m.K_step},
+              {f_G, ne * ne * nm, &m.G, &m.G_step},
+              {f_R, ny * ny * nm, &m.R, &m.R_step},
+              {f_W, ny * ne * nm, &m.W, &m.W_step}};
   for (const Row& r : rows) {
-    SEXP a = named(model, r.name);
+    SEXP a = f.at[r.field];
     const index_t step = array_step(a, r.n, nt);
     if (step < 0) return false;
     *r.data = REAL(a);
@@ -137,8 +169,7 @@ int transition_slices(SEXP p, int nm) {
 
 // The last extent of the first of the model's `varying` arrays (1 when none
 // varies), as the model's time points; -1 when it cannot be read.
-int varying_slices(SEXP model) {
-  SEXP v = named(model, "varying");
+int varying_slices(SEXP model, SEXP v) {
   if (v == R_NilValue || (TYPEOF(v) == STRSXP && XLENGTH(v) == 0)) return 1;
   if (TYPEOF(v) != STRSXP || STRING_ELT(v, 0) == NA_STRING) return -1;
   SEXP dim = Rf_getAttrib(named(model, CHAR(STRING_ELT(v, 0))), R_DimSymbol);
@@ -146,23 +177,22 @@ int varying_slices(SEXP model) {
   return INTEGER(dim)[XLENGTH(dim) - 1];
 }
 
-// The model: an ms_model whose dimensions, regime names and transition
-// matrices are what ms_loglik checks, and whose arrays fit them, for nt time
-// points.
-bool user_model(SEXP model, int nt, filter::Dims& d, filter::Model& m) {
-  if (TYPEOF(model) != VECSXP || !Rf_inherits(model, "ms_model")) return false;
-  int n[4];
-  if (!model_dims(named(model, "dims"), n)) return false;
+// The model: an ms_model of the dimensions n (model_dims) whose regime
+// names and transition matrices are what ms_loglik checks, and whose arrays
+// fit them, for nt time points.
+bool user_model(SEXP model, const Fields& f, const int* n, int nt, filter::Dims& d,
+                filter::Model& m) {
+  if (!Rf_inherits(model, "ms_model")) return false;
   d = filter::Dims{nt, n[0], n[1], n[2], n[3]};
-  SEXP rg = named(model, "regimes");
+  SEXP rg = f.at[f_regimes];
   if (TYPEOF(rg) != STRSXP || XLENGTH(rg) != d.nm) return false;
   for (R_xlen_t k = 0; k < d.nm; ++k)
     if (STRING_ELT(rg, k) == NA_STRING) return false;
-  SEXP p = named(model, "p");
+  SEXP p = f.at[f_p];
   const int kp = transition_slices(p, d.nm);
-  const int ka = varying_slices(model);
+  const int ka = varying_slices(model, f.at[f_varying]);
   if ((kp != 1 && kp != nt) || (ka != 1 && ka != nt)) return false;
-  if (!model_arrays(model, d, m)) return false;
+  if (!model_arrays(f, d, m)) return false;
   m.p = REAL(p);
   m.p_step = kp > 1 ? static_cast<index_t>(d.nm) * d.nm : 0;
   return true;
@@ -216,7 +246,7 @@ const double* plain_inputs(SEXP x, int nt, int nx, SEXP& copy) {
     return nullptr;
   }
   const double* v = REAL(x);
-  if (!std::isfinite(r_sum(v, XLENGTH(x)))) return nullptr;
+  if (!r_sum_finite(v, XLENGTH(x))) return nullptr;
   if (nx == 1) return v;
   copy = Rf_allocVector(REALSXP, XLENGTH(x));
   double* c = REAL(copy);
@@ -254,24 +284,6 @@ SEXP fixed_value(const filter::Input& in, int burn) {
   else
     std::snprintf(msg, sizeof msg, "%s", filter::unfixed_reason(why));
   return Rf_mkString(msg);
-}
-
-// model$base as R's `$` finds it (R_NilValue without one) into b; false
-// where R would take a partial name, which is left to R.
-bool base_field(SEXP model, SEXP& b) {
-  b = R_NilValue;
-  SEXP nms = Rf_getAttrib(model, R_NamesSymbol);
-  if (TYPEOF(nms) != STRSXP) return false;
-  bool partial = false;
-  for (R_xlen_t k = 0; k < XLENGTH(nms); ++k) {
-    const char* s = CHAR(STRING_ELT(nms, k));
-    if (std::strcmp(s, "base") == 0) {
-      b = VECTOR_ELT(model, k);
-      return true;
-    }
-    if (std::strncmp(s, "base", 4) == 0) partial = true;
-  }
-  return !partial;
 }
 
 // The base regimes the nm regimes sum into, as base_map reads them.
@@ -407,8 +419,8 @@ SEXP with_filtered(double ll, SEXP filtered) {
 // named by regime, state's ne x nm and cov's ne x ne x nm. R_NilValue where
 // the gradient is NaN (R's path says why) or the regime names carry
 // attributes.
-SEXP with_gradient(const filter::Input& in, const filter::Options& opt, SEXP model) {
-  SEXP regimes = named(model, "regimes");
+SEXP with_gradient(const filter::Input& in, const filter::Options& opt, const Fields& fields) {
+  SEXP regimes = fields.at[f_regimes];
   if (ATTRIB(regimes) != R_NilValue) return R_NilValue;
   const filter::Dims& d = in.d;
   const filter::Model& m = in.m;
@@ -434,8 +446,9 @@ SEXP with_gradient(const filter::Input& in, const filter::Options& opt, SEXP mod
     UNPROTECT(1);
     return R_NilValue;
   }
+  const Field of[] = {f_c, f_H, f_G, f_K, f_W, f_B, f_R, f_p};
   for (int k = 0; k < 8; ++k) {
-    SEXP dim = Rf_getAttrib(named(model, names[k]), R_DimSymbol);
+    SEXP dim = Rf_getAttrib(fields.at[of[k]], R_DimSymbol);
     if (dim != R_NilValue) Rf_setAttrib(VECTOR_ELT(g, k), R_DimSymbol, dim);
   }
   Rf_namesgets(VECTOR_ELT(g, 8), regimes);
@@ -466,11 +479,13 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
                                    SEXP init, SEXP flags) {
   using namespace dravon;
   entries::Flags f;
-  SEXP base_field = R_NilValue;
-  // R's path refuses these pairs of flags
+  entries::Fields fields;
+  // R's path refuses these pairs of flags; model$base by a partial name is
+  // left to it
   if (!entries::user_flags(flags, f) ||
       (f.gradient && (f.filtered || !f.exact || f.fixed_state)) ||
-      (f.filtered && (f.fixed_state || !entries::base_field(model, base_field))))
+      (f.filtered && f.fixed_state) || !entries::model_fields(model, fields) ||
+      (f.filtered && fields.at[entries::f_base] == R_NilValue && fields.partial_base))
     return R_NilValue;
   SEXP ycopy = R_NilValue, xcopy = R_NilValue;
   filter::Dims d{};
@@ -479,13 +494,12 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
   double b;
   // the model's ny first, to read y by it
   int n[4];
-  if (TYPEOF(model) != VECSXP || !entries::model_dims(entries::named(model, "dims"), n))
-    return R_NilValue;
+  if (!entries::model_dims(fields.at[entries::f_dims], n)) return R_NilValue;
   R_xlen_t nt = 0;
   const double* yv = entries::plain_observations(y, n[2], nt, ycopy);
   if (yv == nullptr || nt > 2147483647 ||
-      !entries::user_model(model, static_cast<int>(nt), d, m) ||
-      !entries::base_regimes(base_field, d.nm, base))
+      !entries::user_model(model, fields, n, static_cast<int>(nt), d, m) ||
+      (f.filtered && !entries::base_regimes(fields.at[entries::f_base], d.nm, base)))
     return R_NilValue;
   PROTECT(ycopy);
   const double* xv = entries::plain_inputs(x, d.nt, d.nx, xcopy);
@@ -512,7 +526,7 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
       SEXP v = entries::fixed_value(in, static_cast<int>(b));
       if (TYPEOF(v) == REALSXP) result = v;
     } else if (f.gradient) {
-      result = entries::with_gradient(in, opt, model);
+      result = entries::with_gradient(in, opt, fields);
     } else {
       SEXP filtered = PROTECT(f.filtered ? Rf_allocMatrix(REALSXP, d.nt, d.nm) : R_NilValue);
       double* out = f.filtered ? REAL(filtered) : nullptr;
@@ -520,7 +534,7 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
       if (std::isfinite(ll) && !f.filtered) result = Rf_ScalarReal(ll);
       if (std::isfinite(ll) && f.filtered) {
         SEXP shaped = entries::shaped_filtered(filtered, d.nt, d.nm,
-                                               entries::named(model, "regimes"), base, y);
+                                               fields.at[entries::f_regimes], base, y);
         if (shaped != R_NilValue) result = entries::with_filtered(ll, shaped);
       }
       UNPROTECT(1);
