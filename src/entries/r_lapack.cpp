@@ -30,14 +30,14 @@ double rcond_bound(const double* A, int n) {
       m += std::fabs((i == j ? 1.0 : 0.0) - v);
     }
     if (!std::isfinite(a) || !std::isfinite(m)) return 0.0;
-    anorm = std::fmax(anorm, a);
-    col = std::fmax(col, m);
+    anorm = a > anorm ? a : anorm;
+    col = m > col ? m : col;
   }
   for (int i = 0; i < n; ++i) {
     double m = 0.0;
     for (int j = 0; j < n; ++j)
       m += std::fabs((i == j ? 1.0 : 0.0) - A[i + static_cast<R_xlen_t>(n) * j]);
-    row = std::fmax(row, m);
+    row = m > row ? m : row;
   }
   const double inverse = std::fmin(col < 1.0 ? 1.0 / (1.0 - col) : INFINITY,
                                    row < 1.0 ? n / (1.0 - row) : INFINITY);

@@ -340,6 +340,16 @@ bool stationary_regime(const filter::Model& m, index_t j, index_t ne, const inde
   return stationary_cov(H, ne, S, n, Q, A, P, cov);
 }
 
+// Whether regime j's H, G, K and c (at the first time point) are, bit for
+// bit, regime i's: then so is its stationary start.
+bool same_system(const filter::Model& m, index_t i, index_t j, index_t ne) {
+  const std::size_t sq = sizeof(double) * ne * ne;
+  return std::memcmp(m.H + ne * ne * i, m.H + ne * ne * j, sq) == 0 &&
+         std::memcmp(m.G + ne * ne * i, m.G + ne * ne * j, sq) == 0 &&
+         std::memcmp(m.K + ne * ne * i, m.K + ne * ne * j, sq) == 0 &&
+         std::memcmp(m.c + ne * i, m.c + ne * j, sizeof(double) * ne) == 0;
+}
+
 // The stationary start of the model's first time point into auc and Puc,
 // as stationary_start() gives it: the diffuse elements at 0 with variance
 // kappa, the others at their stationary mean and covariance in every
@@ -363,6 +373,13 @@ bool stationary_start(const filter::Dims& d, const filter::Model& m, SEXP given,
   SEXP work = PROTECT(Rf_allocVector(REALSXP, n * n * n * n + 2 * n * n + 3 * sq));
   bool ok = true;
   for (index_t j = 0; j < nm && ok; ++j) {
+    index_t i = 0;
+    while (i < j && !same_system(m, i, j, ne)) ++i;
+    if (i < j) {
+      std::memcpy(auc + ne * j, auc + ne * i, sizeof(double) * ne);
+      std::memcpy(Puc + sq * j, Puc + sq * i, sizeof(double) * sq);
+      continue;
+    }
     if (n > 0) ok = stationary_regime(m, j, ne, S, n, auc + ne * j, Puc + sq * j, REAL(work));
     for (index_t k = 0; k < ne; ++k)
       if (diffuse[k]) Puc[k * (ne + 1) + sq * j] = kappa;

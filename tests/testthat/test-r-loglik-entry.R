@@ -87,6 +87,12 @@ entry_cases <- function() {
     stationary_diffuse = list(model = state_gk, y = y1[1:4],
                               init = ms_init(prob = c(0.2, 0.3, 0.5), stationary = TRUE,
                                              diffuse = 1, kappa = 10)),
+    # a state equation shared by the regimes (one solve serves them all)
+    stationary_shared = list(model = ms_model(p3, H = matrix(c(0.5, 0.2, 0.1, 0.3), 2),
+                                              K = matrix(c(1, 0.3, 0.3, 2), 2),
+                                              c = list(c(1, 0), c(1, 0), c(0, 2)),
+                                              W = matrix(c(1, 0.5), 1), R = list(1, 2, 0.5)),
+                             y = y1[1:4], init = ms_init(stationary = TRUE)),
     # a random walk found diffuse, a stationary block beside it
     stationary_walk = list(model = ms_model(p2, H = list(diag(c(0.5, 1)), matrix(c(0.3, 0.2, 0, 1), 2)),
                                             K = diag(2), W = matrix(1, 1, 2), R = 1),
