@@ -533,9 +533,10 @@ extern "C" SEXP dravon_loglik_user(SEXP model, SEXP y, SEXP x, SEXP burn,
       const double ll = host::guarded([&] { return filter::loglik_only(in, opt, out); });
       if (std::isfinite(ll) && !f.filtered) result = Rf_ScalarReal(ll);
       if (std::isfinite(ll) && f.filtered) {
-        SEXP shaped = entries::shaped_filtered(filtered, d.nt, d.nm,
-                                               fields.at[entries::f_regimes], base, y);
+        SEXP shaped = PROTECT(entries::shaped_filtered(filtered, d.nt, d.nm,
+                                                       fields.at[entries::f_regimes], base, y));
         if (shaped != R_NilValue) result = entries::with_filtered(ll, shaped);
+        UNPROTECT(1);
       }
       UNPROTECT(1);
     }
