@@ -1,0 +1,362 @@
+// The series lanes (series_lanes.h): the plan of blocks and lanes, the time
+// point around the lanes' steps, and the portable steps.
+#include "filter/series_lanes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "filter/series_lanes_kernel.h"
+#include "kernels/dense.h"
+#include "kernels/index.h"
+
+namespace dravon {
+namespace filter {
+
+bool lanes_predict(const LanePlan& T, const LaneStep& w) {
+  DRAVON_LANES_SIZES(lanes::predict, T, w)
+}
+
+bool lanes_collapse(const LanePlan& T, const LaneStep& w) {
+  DRAVON_LANES_SIZES(lanes::collapse, T, w)
+}
+
+bool series_lanes_apply(const State& s) {
+  const Dims& d = s.d;
+  return s.lean && s.opt.trace == 0 && s.opt.exact && !s.opt.scaled && d.ny == 1 &&
+         d.ne >= 3 && d.ne <= 8 && s.structure && !s.varying.structure && !s.no_state;
+}
+
+LaneStorage::LaneStorage(index_t indices, index_t masks, index_t flags, index_t values,
+                         index_t nm)
+    : index(count(indices)), mask(count(masks)), flag(count(flags)), value(count(values)),
+      pattern(count(nm)) {}
+
+namespace {
+
+// The kept pairs of each regime j (p[j, i] != 0), ascending i: from[start[j]
+// .. start[j + 1] - 1].
+struct Kept {
+  Kept(index_t nm, const double* p) : start(count(nm + 1)), from(count(nm * nm)) {
+    index_t k = 0;
+    for (index_t j = 0; j < nm; ++j) {
+      start[j] = k;
+      for (index_t i = 0; i < nm; ++i)
+        if (p[at(j, i, nm)] != 0.0) from[k++] = i;
+    }
+    start[nm] = k;
+  }
+  index_t count_of(index_t j) const { return start[j + 1] - start[j]; }
+  index_t origin(index_t j, index_t l) const { return from[start[j] + l]; }
+
+  host::Block<index_t> start, from;
+};
+
+// Offset of lane `pos` (block pos / 4, lane pos % 4) in blocks of `size`
+// doubles per lane.
+index_t lane_offset(index_t pos, index_t size) { return 4 * size * (pos / 4) + pos % 4; }
+
+// Whether four positions are one block's lanes in order.
+bool in_order(const index_t* pos) {
+  return pos[0] % 4 == 0 && pos[1] == pos[0] + 1 && pos[2] == pos[0] + 2 &&
+         pos[3] == pos[0] + 3;
+}
+
+}  // namespace
+
+SeriesLanes::SeriesLanes(const State& s)
+    : ne_(s.d.ne), nm_(s.d.nm), avx2_(has_avx2()), zeros_(count(nm_ * nm_)) {
+  plan(s, s.transition(0));
+}
+
+// Units: the pairs' distinct (source regime, origin), by source and then
+// origin, four to a unit block (the last block of a source repeats its last
+// unit). Regime blocks: four regimes whose kept pairs' units follow each
+// other in one unit block where they can, so that a pair block reads its
+// units in one load; the others fill the blocks in order, the last block
+// repeats its last regime.
+void SeriesLanes::plan(const State& s, const double* p) {
+  const index_t nm = nm_, N = ne_;
+  store_.reset();
+  in_lanes_ = false;
+  for (index_t k = 0; k < nm * nm; ++k) zeros_[k] = p[k] == 0.0;
+  const Kept kept(nm, p);
+  const index_t pairs = kept.start[nm];
+  usable_ = pairs > 0;
+  if (!usable_) return;
+  // unit positions: unit_of[source + nm i]
+  host::Block<index_t> unit_of(count(nm * nm)), chunk_source(count(pairs + nm)),
+      chunk_origin(count(4 * (pairs + nm)));
+  for (index_t k = 0; k < nm * nm; ++k) unit_of[k] = -1;
+  for (index_t j = 0; j < nm; ++j)
+    for (index_t l = 0; l < kept.count_of(j); ++l)
+      unit_of[s.structure->source(static_cast<int>(j)) + nm * kept.origin(j, l)] = 0;
+  index_t chunks = 0;
+  for (index_t src = 0; src < nm; ++src) {
+    index_t n = 0;
+    for (index_t i = 0; i < nm; ++i) {
+      if (unit_of[src + nm * i] < 0) continue;
+      unit_of[src + nm * i] = 4 * chunks + n;
+      chunk_source[chunks + n / 4] = src;
+      chunk_origin[4 * chunks + n] = i;
+      ++n;
+    }
+    for (index_t k = n; k % 4 != 0; ++k) chunk_origin[4 * chunks + k] = chunk_origin[4 * chunks + n - 1];
+    chunks += (n + 3) / 4;
+  }
+  const auto unit = [&](index_t j, index_t l) {
+    return unit_of[s.structure->source(static_cast<int>(j)) + nm * kept.origin(j, l)];
+  };
+  // regime blocks, the regimes listed by their first unit
+  host::Block<index_t> by_first_start(count(4 * chunks + 2)), by_first(count(nm)),
+      regime(count(nm + 4)), assigned(count(nm));
+  for (index_t q = 0; q <= 4 * chunks + 1; ++q) by_first_start[q] = 0;
+  for (index_t j = 0; j < nm; ++j)
+    if (kept.count_of(j) > 0) ++by_first_start[unit(j, 0) + 2];
+  for (index_t q = 2; q <= 4 * chunks + 1; ++q) by_first_start[q] += by_first_start[q - 1];
+  for (index_t j = 0; j < nm; ++j)
+    if (kept.count_of(j) > 0) by_first[by_first_start[unit(j, 0) + 1]++] = j;
+  const auto follows = [&](index_t j, index_t last) {
+    if (kept.count_of(j) != kept.count_of(last)) return false;
+    for (index_t l = 0; l < kept.count_of(j); ++l)
+      if (unit(j, l) != unit(last, l) + 1) return false;
+    return true;
+  };
+  for (index_t j = 0; j < nm; ++j) assigned[j] = 0;
+  index_t blocks = 0;
+  for (index_t j0 = 0; j0 < nm; ++j0) {
+    if (assigned[j0]) continue;
+    index_t* lane = regime.get() + 4 * blocks;
+    index_t n = 0;
+    lane[n++] = j0;
+    assigned[j0] = 1;
+    while (n < 4 && kept.count_of(j0) > 0) {
+      const index_t last = lane[n - 1], q = unit(last, 0) + 1;
+      index_t found = -1;
+      if (q % 4 != 0)
+        for (index_t k = by_first_start[q]; k < by_first_start[q + 1] && found < 0; ++k)
+          if (!assigned[by_first[k]] && follows(by_first[k], last)) found = by_first[k];
+      if (found < 0) break;
+      lane[n++] = found;
+      assigned[found] = 1;
+    }
+    for (index_t j = j0 + 1; n < 4 && j < nm; ++j)
+      if (!assigned[j]) {
+        lane[n++] = j;
+        assigned[j] = 1;
+      }
+    for (; n < 4; ++n) lane[n] = lane[n - 1];
+    ++blocks;
+  }
+  index_t pair_blocks = 0;
+  for (index_t b = 0; b < blocks; ++b) {
+    index_t most = 0;
+    for (index_t k = 0; k < 4; ++k) most = std::max(most, kept.count_of(regime[4 * b + k]));
+    pair_blocks += most;
+  }
+  // the storage, in the order of the tables below
+  const index_t ES = N + N * N, EU = 2 * N + 2 + N * N, EP = N + 1;
+  store_.emplace(chunks * 5 + (blocks + 1) + 12 * pair_blocks + 4 * blocks + nm + pairs,
+                 4 * pair_blocks, chunks + blocks + pair_blocks,
+                 nm + 8 * N * blocks + 8 * ES * blocks + 4 * EU * chunks +
+                     4 * EP * pair_blocks + 8 * blocks,
+                 nm);
+  LaneStorage& z = *store_;
+  LanePlan& T = z.plan;
+  T.ne = static_cast<int>(N);
+  index_t* x = z.index.get();
+  unsigned char* f = z.flag.get();
+  double* v = z.value.get();
+  const auto take_index = [&](index_t n) { index_t* r = x; x += n; return r; };
+  const auto take_flag = [&](index_t n) { unsigned char* r = f; f += n; return r; };
+  const auto take_value = [&](index_t n) { double* r = v; v += n; return r; };
+  T.units = chunks;
+  index_t* unit_source = take_index(chunks);
+  index_t* unit_from = take_index(4 * chunks);
+  T.blocks = blocks;
+  index_t* block_start = take_index(blocks + 1);
+  index_t* pair_unit = take_index(4 * pair_blocks);
+  index_t* pair_p = take_index(4 * pair_blocks);
+  index_t* pair_from = take_index(4 * pair_blocks);
+  z.block_regime = take_index(4 * blocks);
+  z.slot = take_index(nm);
+  z.jd_at = take_index(pairs);
+  z.pairs = pairs;
+  unsigned char* unit_in_order = take_flag(chunks);
+  unsigned char* block_full = take_flag(blocks);
+  unsigned char* pair_in_order = take_flag(pair_blocks);
+  double* H_max = take_value(nm);
+  z.c = take_value(4 * N * blocks);
+  double* block_W = take_value(4 * N * blocks);
+  z.state[0] = take_value(4 * ES * blocks);
+  z.state[1] = take_value(4 * ES * blocks);
+  z.units = take_value(4 * EU * chunks);
+  z.pairs_out = take_value(4 * EP * pair_blocks);
+  z.pr = take_value(4 * blocks);
+  z.Bx = take_value(4 * blocks);
+  // regime blocks and their pair blocks
+  for (index_t k = 0; k < 4 * blocks; ++k) z.block_regime[k] = regime[k];
+  for (index_t k = 4 * blocks; k-- > 0;) z.slot[regime[k]] = k;
+  index_t pb = 0;
+  for (index_t b = 0; b < blocks; ++b) {
+    block_start[b] = pb;
+    const index_t* lane = regime.get() + 4 * b;
+    index_t most = 0;
+    for (index_t k = 0; k < 4; ++k) most = std::max(most, kept.count_of(lane[k]));
+    block_full[b] = 1;
+    for (index_t l = 0; l < most; ++l, ++pb) {
+      index_t pos[4];
+      for (index_t k = 0; k < 4; ++k) {
+        const index_t j = lane[k];
+        const bool has = l < kept.count_of(j);
+        if (!has) block_full[b] = 0;
+        pos[k] = has ? unit(j, l) : kept.count_of(j) > 0 ? unit(j, 0) : 0;
+        pair_unit[4 * pb + k] = lane_offset(pos[k], EU);
+        pair_p[4 * pb + k] = has ? at(j, kept.origin(j, l), nm) : 0;
+        pair_from[4 * pb + k] = has ? kept.origin(j, l) : 0;
+        z.mask[4 * pb + k] = has ? -1 : 0;
+      }
+      pair_in_order[pb] = in_order(pos);
+    }
+  }
+  block_start[blocks] = pb;
+  for (index_t j = 0, k = 0; j < nm; ++j)
+    for (index_t l = 0; l < kept.count_of(j); ++l, ++k)
+      z.jd_at[k] = 4 * EP * (block_start[z.slot[j] / 4] + l) + 4 * N + z.slot[j] % 4;
+  // unit blocks: their origins' lanes in the state blocks
+  for (index_t u = 0; u < chunks; ++u) {
+    unit_source[u] = chunk_source[u];
+    index_t pos[4];
+    for (index_t k = 0; k < 4; ++k) {
+      pos[k] = z.slot[chunk_origin[4 * u + k]];
+      unit_from[4 * u + k] = lane_offset(pos[k], ES);
+    }
+    unit_in_order[u] = in_order(pos);
+  }
+  // the model: H's largest magnitude and pattern, c and W in the lanes
+  usable_ = true;
+  for (index_t j = 0; j < nm; ++j) {
+    z.pattern[j] = s.structure->finite_H(static_cast<int>(j));
+    double top = 0.0;
+    for (index_t k = 0; k < N * N; ++k) top = std::fmax(top, std::fabs(s.m.H[N * N * j + k]));
+    H_max[j] = top;
+  }
+  for (index_t u = 0; u < chunks; ++u) usable_ = usable_ && z.pattern[unit_source[u]] != nullptr;
+  for (index_t b = 0; b < blocks; ++b)
+    for (index_t e = 0; e < N; ++e)
+      for (index_t k = 0; k < 4; ++k)
+        block_W[4 * (N * b + e) + k] = s.m.W[N * z.block_regime[4 * b + k] + e];
+  T.unit_source = unit_source;
+  T.unit_from = unit_from;
+  T.unit_in_order = unit_in_order;
+  T.block_start = block_start;
+  T.block_full = block_full;
+  T.pair_unit = pair_unit;
+  T.pair_p = pair_p;
+  T.pair_from = pair_from;
+  T.pair_mask = z.mask.get();
+  T.pair_in_order = pair_in_order;
+  T.block_c = z.c;
+  T.block_W = block_W;
+  T.H_max = H_max;
+  T.pattern = z.pattern.get();
+}
+
+// Slice t's estimates from the filter's arrays into the state blocks.
+void SeriesLanes::into_lanes(const State& s, int t) {
+  const LaneStorage& z = *store_;
+  const index_t N = ne_, ES = N + N * N;
+  const double* auc = s.o[out::auc].at(t);
+  const double* Puc = s.o[out::Puc].at(t);
+  double* state = z.state[current_];
+  for (index_t b = 0; b < z.plan.blocks; ++b)
+    for (index_t k = 0; k < 4; ++k) {
+      const index_t j = z.block_regime[4 * b + k];
+      double* lane = state + 4 * ES * b + k;
+      for (index_t e = 0; e < N; ++e) lane[4 * e] = auc[N * j + e];
+      for (index_t e = 0; e < N * N; ++e) lane[4 * (N + e)] = Puc[N * N * j + e];
+    }
+  in_lanes_ = true;
+}
+
+// The state blocks back into slice t of the filter's arrays.
+void SeriesLanes::out_of_lanes(State& s, int t) {
+  if (!in_lanes_) return;
+  const LaneStorage& z = *store_;
+  const index_t N = ne_, ES = N + N * N;
+  double* auc = s.o[out::auc].at(t);
+  double* Puc = s.o[out::Puc].at(t);
+  const double* state = z.state[current_];
+  for (index_t j = 0; j < nm_; ++j) {
+    const double* lane = state + lane_offset(z.slot[j], ES);
+    for (index_t e = 0; e < N; ++e) auc[N * j + e] = lane[4 * e];
+    for (index_t e = 0; e < N * N; ++e) Puc[N * N * j + e] = lane[4 * (N + e)];
+  }
+  in_lanes_ = false;
+}
+
+bool SeriesLanes::time_point(State& s, int t) {
+  const double y = s.y[t];
+  const double* p = s.transition(t);
+  bool same_zeros = true;
+  if (s.m.p_step != 0)
+    for (index_t k = 0; k < nm_ * nm_ && same_zeros; ++k) same_zeros = zeros_[k] == (p[k] == 0.0);
+  if (!usable_ || (std::isnan(y) && host::is_na(y)) || !same_zeros) {
+    out_of_lanes(s, t);
+    if (!same_zeros) plan(s, p);
+    return false;
+  }
+  if (!in_lanes_) into_lanes(s, t);
+  LaneStorage& z = *store_;
+  LanePlan& T = z.plan;
+  const index_t N = ne_, nx = s.d.nx;
+  T.H = s.m.H;
+  T.GKG = s.w().GKG.get();
+  T.W = s.m.W;
+  T.R = s.m.R;
+  double* c = z.c;
+  const double* x = s.x + nx * t;
+  for (index_t b = 0; b < T.blocks; ++b)
+    for (index_t k = 0; k < 4; ++k) {
+      const index_t j = z.block_regime[4 * b + k];
+      for (index_t e = 0; e < N; ++e) c[4 * (N * b + e) + k] = s.m.c[N * j + e];
+      // B x
+      double Bx = 0.0;
+      for (index_t l = 0; l < nx; ++l) Bx = Bx + s.m.B[nx * j + l] * x[l];
+      z.Bx[4 * b + k] = Bx;
+    }
+  const LaneStep w{z.state[current_], z.state[1 - current_], z.units, z.pairs_out, z.pr,
+                   z.Bx, p, s.o[out::pr].at(t), y, s.g, 0.0};
+#if DRAVON_AVX2
+  const bool predicted = avx2_ ? lanes_predict_avx2(T, w) : lanes_predict(T, w);
+#else
+  const bool predicted = lanes_predict(T, w);
+#endif
+  // jm = sum of jd in the pair order; L += log jm
+  double jm = 0.0;
+  for (index_t k = 0; predicted && k < z.pairs; ++k) jm = jm + z.pairs_out[z.jd_at[k]];
+  const double term = std::log(jm), r = 1.0 / jm;
+  bool collapsed = false;
+  if (predicted && std::isfinite(term) && std::isfinite(r)) {
+    LaneStep wr = w;
+    wr.r = r;
+#if DRAVON_AVX2
+    collapsed = avx2_ ? lanes_collapse_avx2(T, wr) : lanes_collapse(T, wr);
+#else
+    collapsed = lanes_collapse(T, wr);
+#endif
+  }
+  if (!collapsed) {
+    out_of_lanes(s, t);
+    return false;
+  }
+  s.jm = jm;
+  s.add_term(t, term);
+  double* pr = s.o[out::pr].at(t + 1);
+  for (index_t j = 0; j < nm_; ++j) pr[j] = z.pr[z.slot[j]];
+  current_ = 1 - current_;
+  s.pacer.spend(s.pair_work * static_cast<double>(z.pairs));
+  return true;
+}
+
+}  // namespace filter
+}  // namespace dravon
