@@ -33,6 +33,8 @@ LaneStorage::LaneStorage(index_t indices, index_t masks, index_t flags, index_t 
 
 namespace {
 
+constexpr index_t W = kLanes;
+
 // The kept pairs of each regime j (p[j, i] != 0), ascending i: from[start[j]
 // .. start[j + 1] - 1].
 struct Kept {
@@ -51,14 +53,15 @@ struct Kept {
   host::Block<index_t> start, from;
 };
 
-// Offset of lane `pos` (block pos / 4, lane pos % 4) in blocks of `size`
+// Offset of lane `pos` (block pos / W, lane pos % W) in blocks of `size`
 // doubles per lane.
-index_t lane_offset(index_t pos, index_t size) { return 4 * size * (pos / 4) + pos % 4; }
+index_t lane_offset(index_t pos, index_t size) { return W * size * (pos / W) + pos % W; }
 
-// Whether four positions are one block's lanes in order.
+// Whether W positions are one block's lanes in order.
 bool in_order(const index_t* pos) {
-  return pos[0] % 4 == 0 && pos[1] == pos[0] + 1 && pos[2] == pos[0] + 2 &&
-         pos[3] == pos[0] + 3;
+  bool ok = pos[0] % W == 0;
+  for (index_t k = 1; k < W; ++k) ok = ok && pos[k] == pos[0] + k;
+  return ok;
 }
 
 }  // namespace
@@ -69,8 +72,8 @@ SeriesLanes::SeriesLanes(const State& s)
 }
 
 // Units: the pairs' distinct (source regime, origin), by source and then
-// origin, four to a unit block (the last block of a source repeats its last
-// unit). Regime blocks: four regimes whose kept pairs' units follow each
+// origin, W to a unit block (the last block of a source repeats its last
+// unit). Regime blocks: W regimes whose kept pairs' units follow each
 // other in one unit block where they can, so that a pair block reads its
 // units in one load; the others fill the blocks in order, the last block
 // repeats its last regime.
@@ -85,7 +88,7 @@ void SeriesLanes::plan(const State& s, const double* p) {
   if (!usable_) return;
   // unit positions: unit_of[source + nm i]
   host::Block<index_t> unit_of(count(nm * nm)), chunk_source(count(pairs + nm)),
-      chunk_origin(count(4 * (pairs + nm)));
+      chunk_origin(count(W * (pairs + nm)));
   for (index_t k = 0; k < nm * nm; ++k) unit_of[k] = -1;
   for (index_t j = 0; j < nm; ++j)
     for (index_t l = 0; l < kept.count_of(j); ++l)
@@ -95,24 +98,24 @@ void SeriesLanes::plan(const State& s, const double* p) {
     index_t n = 0;
     for (index_t i = 0; i < nm; ++i) {
       if (unit_of[src + nm * i] < 0) continue;
-      unit_of[src + nm * i] = 4 * chunks + n;
-      chunk_source[chunks + n / 4] = src;
-      chunk_origin[4 * chunks + n] = i;
+      unit_of[src + nm * i] = W * chunks + n;
+      chunk_source[chunks + n / W] = src;
+      chunk_origin[W * chunks + n] = i;
       ++n;
     }
-    for (index_t k = n; k % 4 != 0; ++k) chunk_origin[4 * chunks + k] = chunk_origin[4 * chunks + n - 1];
-    chunks += (n + 3) / 4;
+    for (index_t k = n; k % W != 0; ++k) chunk_origin[W * chunks + k] = chunk_origin[W * chunks + n - 1];
+    chunks += (n + W - 1) / W;
   }
   const auto unit = [&](index_t j, index_t l) {
     return unit_of[s.structure->source(static_cast<int>(j)) + nm * kept.origin(j, l)];
   };
   // regime blocks, the regimes listed by their first unit
-  host::Block<index_t> by_first_start(count(4 * chunks + 2)), by_first(count(nm)),
-      regime(count(nm + 4)), assigned(count(nm));
-  for (index_t q = 0; q <= 4 * chunks + 1; ++q) by_first_start[q] = 0;
+  host::Block<index_t> by_first_start(count(W * chunks + 2)), by_first(count(nm)),
+      regime(count(nm + W)), assigned(count(nm));
+  for (index_t q = 0; q <= W * chunks + 1; ++q) by_first_start[q] = 0;
   for (index_t j = 0; j < nm; ++j)
     if (kept.count_of(j) > 0) ++by_first_start[unit(j, 0) + 2];
-  for (index_t q = 2; q <= 4 * chunks + 1; ++q) by_first_start[q] += by_first_start[q - 1];
+  for (index_t q = 2; q <= W * chunks + 1; ++q) by_first_start[q] += by_first_start[q - 1];
   for (index_t j = 0; j < nm; ++j)
     if (kept.count_of(j) > 0) by_first[by_first_start[unit(j, 0) + 1]++] = j;
   const auto follows = [&](index_t j, index_t last) {
@@ -125,40 +128,40 @@ void SeriesLanes::plan(const State& s, const double* p) {
   index_t blocks = 0;
   for (index_t j0 = 0; j0 < nm; ++j0) {
     if (assigned[j0]) continue;
-    index_t* lane = regime.get() + 4 * blocks;
+    index_t* lane = regime.get() + W * blocks;
     index_t n = 0;
     lane[n++] = j0;
     assigned[j0] = 1;
-    while (n < 4 && kept.count_of(j0) > 0) {
+    while (n < W && kept.count_of(j0) > 0) {
       const index_t last = lane[n - 1], q = unit(last, 0) + 1;
       index_t found = -1;
-      if (q % 4 != 0)
+      if (q % W != 0)
         for (index_t k = by_first_start[q]; k < by_first_start[q + 1] && found < 0; ++k)
           if (!assigned[by_first[k]] && follows(by_first[k], last)) found = by_first[k];
       if (found < 0) break;
       lane[n++] = found;
       assigned[found] = 1;
     }
-    for (index_t j = j0 + 1; n < 4 && j < nm; ++j)
+    for (index_t j = j0 + 1; n < W && j < nm; ++j)
       if (!assigned[j]) {
         lane[n++] = j;
         assigned[j] = 1;
       }
-    for (; n < 4; ++n) lane[n] = lane[n - 1];
+    for (; n < W; ++n) lane[n] = lane[n - 1];
     ++blocks;
   }
   index_t pair_blocks = 0;
   for (index_t b = 0; b < blocks; ++b) {
     index_t most = 0;
-    for (index_t k = 0; k < 4; ++k) most = std::max(most, kept.count_of(regime[4 * b + k]));
+    for (index_t k = 0; k < W; ++k) most = std::max(most, kept.count_of(regime[W * b + k]));
     pair_blocks += most;
   }
   // the storage, in the order of the tables below
   const index_t ES = N + N * N, EU = 2 * N + 2 + N * N, EP = N + 1;
-  store_.emplace(chunks * 5 + (blocks + 1) + 12 * pair_blocks + 4 * blocks + nm + pairs,
-                 4 * pair_blocks, chunks + blocks + pair_blocks,
-                 nm + 8 * N * blocks + 8 * ES * blocks + 4 * EU * chunks +
-                     4 * EP * pair_blocks + 8 * blocks,
+  store_.emplace(chunks * (1 + W) + (blocks + 1) + 3 * W * pair_blocks + W * blocks + nm + pairs,
+                 W * pair_blocks, chunks + pair_blocks + nm,
+                 nm + 2 * W * N * blocks + 2 * W * ES * blocks + W * EU * chunks +
+                     W * EP * pair_blocks + 2 * W * blocks,
                  nm);
   LaneStorage& z = *store_;
   LanePlan& T = z.plan;
@@ -171,49 +174,47 @@ void SeriesLanes::plan(const State& s, const double* p) {
   const auto take_value = [&](index_t n) { double* r = v; v += n; return r; };
   T.units = chunks;
   index_t* unit_source = take_index(chunks);
-  index_t* unit_from = take_index(4 * chunks);
+  index_t* unit_from = take_index(W * chunks);
   T.blocks = blocks;
   index_t* block_start = take_index(blocks + 1);
-  index_t* pair_unit = take_index(4 * pair_blocks);
-  index_t* pair_p = take_index(4 * pair_blocks);
-  index_t* pair_from = take_index(4 * pair_blocks);
-  z.block_regime = take_index(4 * blocks);
+  index_t* pair_unit = take_index(W * pair_blocks);
+  index_t* pair_p = take_index(W * pair_blocks);
+  index_t* pair_from = take_index(W * pair_blocks);
+  z.block_regime = take_index(W * blocks);
   z.slot = take_index(nm);
   z.jd_at = take_index(pairs);
   z.pairs = pairs;
   unsigned char* unit_in_order = take_flag(chunks);
-  unsigned char* block_full = take_flag(blocks);
   unsigned char* pair_in_order = take_flag(pair_blocks);
+  unsigned char* companion = take_flag(nm);
   double* H_max = take_value(nm);
-  z.c = take_value(4 * N * blocks);
-  double* block_W = take_value(4 * N * blocks);
-  z.state[0] = take_value(4 * ES * blocks);
-  z.state[1] = take_value(4 * ES * blocks);
-  z.units = take_value(4 * EU * chunks);
-  z.pairs_out = take_value(4 * EP * pair_blocks);
-  z.pr = take_value(4 * blocks);
-  z.Bx = take_value(4 * blocks);
+  z.c = take_value(W * N * blocks);
+  double* block_W = take_value(W * N * blocks);
+  z.state[0] = take_value(W * ES * blocks);
+  z.state[1] = take_value(W * ES * blocks);
+  z.units = take_value(W * EU * chunks);
+  z.pairs_out = take_value(W * EP * pair_blocks);
+  z.pr = take_value(W * blocks);
+  z.Bx = take_value(W * blocks);
   // regime blocks and their pair blocks
-  for (index_t k = 0; k < 4 * blocks; ++k) z.block_regime[k] = regime[k];
-  for (index_t k = 4 * blocks; k-- > 0;) z.slot[regime[k]] = k;
+  for (index_t k = 0; k < W * blocks; ++k) z.block_regime[k] = regime[k];
+  for (index_t k = W * blocks; k-- > 0;) z.slot[regime[k]] = k;
   index_t pb = 0;
   for (index_t b = 0; b < blocks; ++b) {
     block_start[b] = pb;
-    const index_t* lane = regime.get() + 4 * b;
+    const index_t* lane = regime.get() + W * b;
     index_t most = 0;
-    for (index_t k = 0; k < 4; ++k) most = std::max(most, kept.count_of(lane[k]));
-    block_full[b] = 1;
+    for (index_t k = 0; k < W; ++k) most = std::max(most, kept.count_of(lane[k]));
     for (index_t l = 0; l < most; ++l, ++pb) {
-      index_t pos[4];
-      for (index_t k = 0; k < 4; ++k) {
+      index_t pos[W];
+      for (index_t k = 0; k < W; ++k) {
         const index_t j = lane[k];
         const bool has = l < kept.count_of(j);
-        if (!has) block_full[b] = 0;
         pos[k] = has ? unit(j, l) : kept.count_of(j) > 0 ? unit(j, 0) : 0;
-        pair_unit[4 * pb + k] = lane_offset(pos[k], EU);
-        pair_p[4 * pb + k] = has ? at(j, kept.origin(j, l), nm) : 0;
-        pair_from[4 * pb + k] = has ? kept.origin(j, l) : 0;
-        z.mask[4 * pb + k] = has ? -1 : 0;
+        pair_unit[W * pb + k] = lane_offset(pos[k], EU);
+        pair_p[W * pb + k] = has ? at(j, kept.origin(j, l), nm) : 0;
+        pair_from[W * pb + k] = has ? kept.origin(j, l) : 0;
+        z.mask[W * pb + k] = has ? -1 : 0;
       }
       pair_in_order[pb] = in_order(pos);
     }
@@ -221,14 +222,14 @@ void SeriesLanes::plan(const State& s, const double* p) {
   block_start[blocks] = pb;
   for (index_t j = 0, k = 0; j < nm; ++j)
     for (index_t l = 0; l < kept.count_of(j); ++l, ++k)
-      z.jd_at[k] = 4 * EP * (block_start[z.slot[j] / 4] + l) + 4 * N + z.slot[j] % 4;
+      z.jd_at[k] = W * EP * (block_start[z.slot[j] / W] + l) + W * N + z.slot[j] % W;
   // unit blocks: their origins' lanes in the state blocks
   for (index_t u = 0; u < chunks; ++u) {
     unit_source[u] = chunk_source[u];
-    index_t pos[4];
-    for (index_t k = 0; k < 4; ++k) {
-      pos[k] = z.slot[chunk_origin[4 * u + k]];
-      unit_from[4 * u + k] = lane_offset(pos[k], ES);
+    index_t pos[W];
+    for (index_t k = 0; k < W; ++k) {
+      pos[k] = z.slot[chunk_origin[W * u + k]];
+      unit_from[W * u + k] = lane_offset(pos[k], ES);
     }
     unit_in_order[u] = in_order(pos);
   }
@@ -236,20 +237,27 @@ void SeriesLanes::plan(const State& s, const double* p) {
   usable_ = true;
   for (index_t j = 0; j < nm; ++j) {
     z.pattern[j] = s.structure->finite_H(static_cast<int>(j));
+    const double* H = s.m.H + N * N * j;
     double top = 0.0;
-    for (index_t k = 0; k < N * N; ++k) top = std::fmax(top, std::fabs(s.m.H[N * N * j + k]));
+    for (index_t k = 0; k < N * N; ++k) top = std::fmax(top, std::fabs(H[k]));
     H_max[j] = top;
+    companion[j] = z.pattern[j] != nullptr;
+    for (index_t r = 0; r < N; ++r)
+      for (index_t m = 0; m < N; ++m)
+        if ((H[at(r, m, N)] != 0.0) != (r == 0 || m == r - 1)) companion[j] = 0;
   }
   for (index_t u = 0; u < chunks; ++u) usable_ = usable_ && z.pattern[unit_source[u]] != nullptr;
   for (index_t b = 0; b < blocks; ++b)
     for (index_t e = 0; e < N; ++e)
-      for (index_t k = 0; k < 4; ++k)
-        block_W[4 * (N * b + e) + k] = s.m.W[N * z.block_regime[4 * b + k] + e];
+      for (index_t k = 0; k < W; ++k) {
+        const index_t j = z.block_regime[W * b + k];
+        block_W[W * (N * b + e) + k] = s.m.W[N * j + e];
+        z.c[W * (N * b + e) + k] = s.m.c[N * j + e];
+      }
   T.unit_source = unit_source;
   T.unit_from = unit_from;
   T.unit_in_order = unit_in_order;
   T.block_start = block_start;
-  T.block_full = block_full;
   T.pair_unit = pair_unit;
   T.pair_p = pair_p;
   T.pair_from = pair_from;
@@ -259,6 +267,7 @@ void SeriesLanes::plan(const State& s, const double* p) {
   T.block_W = block_W;
   T.H_max = H_max;
   T.pattern = z.pattern.get();
+  T.companion = companion;
 }
 
 // Slice t's estimates from the filter's arrays into the state blocks.
@@ -269,11 +278,11 @@ void SeriesLanes::into_lanes(const State& s, int t) {
   const double* Puc = s.o[out::Puc].at(t);
   double* state = z.state[current_];
   for (index_t b = 0; b < z.plan.blocks; ++b)
-    for (index_t k = 0; k < 4; ++k) {
-      const index_t j = z.block_regime[4 * b + k];
-      double* lane = state + 4 * ES * b + k;
-      for (index_t e = 0; e < N; ++e) lane[4 * e] = auc[N * j + e];
-      for (index_t e = 0; e < N * N; ++e) lane[4 * (N + e)] = Puc[N * N * j + e];
+    for (index_t k = 0; k < W; ++k) {
+      const index_t j = z.block_regime[W * b + k];
+      double* lane = state + W * ES * b + k;
+      for (index_t e = 0; e < N; ++e) lane[W * e] = auc[N * j + e];
+      for (index_t e = 0; e < N * N; ++e) lane[W * (N + e)] = Puc[N * N * j + e];
     }
   in_lanes_ = true;
 }
@@ -288,8 +297,8 @@ void SeriesLanes::out_of_lanes(State& s, int t) {
   const double* state = z.state[current_];
   for (index_t j = 0; j < nm_; ++j) {
     const double* lane = state + lane_offset(z.slot[j], ES);
-    for (index_t e = 0; e < N; ++e) auc[N * j + e] = lane[4 * e];
-    for (index_t e = 0; e < N * N; ++e) Puc[N * N * j + e] = lane[4 * (N + e)];
+    for (index_t e = 0; e < N; ++e) auc[N * j + e] = lane[W * e];
+    for (index_t e = 0; e < N * N; ++e) Puc[N * N * j + e] = lane[W * (N + e)];
   }
   in_lanes_ = false;
 }
@@ -313,16 +322,16 @@ bool SeriesLanes::time_point(State& s, int t) {
   T.GKG = s.w().GKG.get();
   T.W = s.m.W;
   T.R = s.m.R;
-  double* c = z.c;
   const double* x = s.x + nx * t;
   for (index_t b = 0; b < T.blocks; ++b)
-    for (index_t k = 0; k < 4; ++k) {
-      const index_t j = z.block_regime[4 * b + k];
-      for (index_t e = 0; e < N; ++e) c[4 * (N * b + e) + k] = s.m.c[N * j + e];
+    for (index_t k = 0; k < W; ++k) {
+      const index_t j = z.block_regime[W * b + k];
+      if (s.m.c_step != 0)
+        for (index_t e = 0; e < N; ++e) z.c[W * (N * b + e) + k] = s.m.c[N * j + e];
       // B x
       double Bx = 0.0;
       for (index_t l = 0; l < nx; ++l) Bx = Bx + s.m.B[nx * j + l] * x[l];
-      z.Bx[4 * b + k] = Bx;
+      z.Bx[W * b + k] = Bx;
     }
   const LaneStep w{z.state[current_], z.state[1 - current_], z.units, z.pairs_out, z.pr,
                    z.Bx, p, s.o[out::pr].at(t), y, s.g, 0.0};

@@ -1,15 +1,15 @@
 // Time points of the likelihood-only filter for one observed series and a
-// state of three to eight elements, four regime pairs side by side in
-// vector lanes.
+// state of three to eight elements, regime pairs side by side in vector
+// lanes.
 //
 // Each lane runs one pair's operations in the order of the pair step of one
 // series (series_step.cpp), and the collapse's in the order of collapse.cpp;
 // a lane rounds as the scalar operation does, so the bits are the general
 // time point's. The pairs of origin i whose regimes share H, G K G', W and R
 // share their prediction and update (a "unit": i and that source regime),
-// formed once, four units to a block. The collapse runs four regimes j to a
-// block, lane by lane over their kept pairs; the collapsed estimates stay
-// in the lanes' layout from one time point to the next.
+// formed once, kLanes units to a block. The collapse runs kLanes regimes j
+// to a block, lane by lane over their kept pairs; the collapsed estimates
+// stay in the lanes' layout from one time point to the next.
 #ifndef DRAVON_FILTER_SERIES_LANES_H
 #define DRAVON_FILTER_SERIES_LANES_H
 
@@ -22,9 +22,13 @@
 namespace dravon {
 namespace filter {
 
+// Lanes per block: two AVX2 registers (two independent chains of each
+// operation) or one AVX-512 register.
+constexpr int kLanes = 4;
+
 // Where each block's lanes read and write, fixed while p's zeros are; the
 // offsets count doubles into the blocks' storage, where element e of a
-// block's lane k is at 4 e + k from the block's start.
+// block's lane k is at kLanes e + k from the block's start.
 struct LanePlan {
   int ne;
   // unit blocks: the source regime, the state's offsets of the lanes'
@@ -33,22 +37,23 @@ struct LanePlan {
   const index_t *unit_source, *unit_from;
   const unsigned char* unit_in_order;
   // regime blocks: their pair blocks (block_start[b] .. block_start[b + 1]
-  // - 1, the kept pairs' ranks), whether every lane of those holds a pair
+  // - 1, the kept pairs' ranks)
   index_t blocks;
   const index_t* block_start;
-  const unsigned char* block_full;
   // pair blocks: the unit's offset, p's index j + nm i, the origin i and
   // the lane's mask (-1 for a pair, 0 for none) of each lane, whether the
   // units are one unit block in order
   const index_t *pair_unit, *pair_p, *pair_from;
   const long long* pair_mask;
   const unsigned char* pair_in_order;
-  // regime blocks' lanes of c_j and W_j (ne x 4 each)
+  // regime blocks' lanes of c_j and W_j (ne x kLanes each)
   const double *block_c, *block_W;
   // the model: H, G K G', W and R of regime j at j times their size; the
-  // largest |H_j|; H_j's pattern
+  // largest |H_j|; H_j's pattern; whether H_j is a companion matrix (row 1
+  // without zeros, below it only the subdiagonal, none of it zero)
   const double *H, *GKG, *W, *R, *H_max;
   const Pattern* const* pattern;
+  const unsigned char* companion;
 };
 
 // One time point's storage and data.
