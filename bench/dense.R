@@ -1,5 +1,5 @@
-# Sourced by bench/run.R: the exact path at every state size, and one-regime
-# dense models against KFAS.
+# Sourced by bench/run.R: the exact path at every state size (table dense),
+# and one-regime dense models against KFAS (tables dense and kfas).
 
 # Flops per second of A S A' (the kernel alone) and of ms_loglik on a
 # one-regime dense model, at orders with leftover rows and columns beside
@@ -20,7 +20,7 @@ rates_together <- function(cs) {
   vapply(cs, `[[`, numeric(1), "flops") / t
 }
 pairs <- list(c(9, 8), c(17, 16), c(23, 24), c(31, 32))
-show("Exact path per flop at leftover orders (ne) against a multiple of eight (ne8)",
+if (want("dense")) show("Exact path per flop at leftover orders (ne) against a multiple of eight (ne8)",
      do.call(rbind, lapply(pairs, function(p) {
        k <- rates_together(lapply(p, congruence_call)); k8 <- k[2]; k <- k[1]
        l <- rates_together(lapply(p, loglik_call)); l8 <- l[2]; l <- l[1]
@@ -42,8 +42,10 @@ if (!have("KFAS")) {
     case <- dense_case(ne, ny, if (quick) 200 else 500, seed = 100 * ny + ne)
     kfas <- kfas_setup(case)
     ours <- dravon_ll(case); fast <- dravon_ll(case, exact = FALSE); theirs <- kfas()
-    td <- per_call(loglik_timer(case)); tf <- per_call(loglik_timer(case, exact = FALSE))
-    tk <- per_call(kfas)
+    # the three in alternating batches, medians of 9
+    t <- per_call_together(list(loglik_timer(case), loglik_timer(case, exact = FALSE), kfas),
+                           batches = 9)
+    td <- t[1]; tf <- t[2]; tk <- t[3]
     rows[[length(rows) + 1L]] <- data.frame(
       ny = ny, ne = ne, nt = case$dims$nt, dravon_ms = 1e3 * td, fast_ms = 1e3 * tf,
       KFAS_ms = 1e3 * tk, KFAS_over_dravon = tk / td, KFAS_over_fast = tk / tf,
@@ -56,5 +58,6 @@ if (!have("KFAS")) {
          "  our start. KFAS takes the series one at a time (O(ny ne^2) a time point);",
          "  the exact recursion inverts F (O(ny^3)) in the specified arithmetic.",
          "fast: ms_loglik(..., exact = FALSE), which takes the series of a diagonal R",
-         "  one at a time and forms H P H' as (H P) H'; fast_rel_diff against the exact one."))
+         "  one at a time and forms H P H' as (H P) H'; fast_rel_diff against the exact one.",
+         "The three sides timed in alternating batches (medians of 9)."))
 }

@@ -6,7 +6,7 @@
 #   make bench                                  every table
 #   make bench BENCH_ARGS="engine peers"        some tables
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
-# Tables: engine peers kernel dense hamilton gradient long fits tvtp many
+# Tables: engine peers kernel dense kfas hamilton gradient long fits tvtp many
 # arrays sweep var race builders evaluation (and var_sizes, which takes long, only when
 # asked).
 
@@ -15,7 +15,7 @@ suppressPackageStartupMessages(library(dravon))
 have <- function(pkg) requireNamespace(pkg, quietly = TRUE)
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
-tables <- c("engine", "peers", "kernel", "dense", "hamilton", "gradient", "long",
+tables <- c("engine", "peers", "kernel", "dense", "kfas", "hamilton", "gradient", "long",
             "fits", "tvtp", "many", "arrays", "sweep", "var", "race", "builders",
             "evaluation")
 asked <- args[!startsWith(args, "--")]
@@ -226,7 +226,7 @@ if (want("kernel")) {
   }
 }
 
-if (want("dense")) source("bench/dense.R")
+if (want("dense") || want("kfas")) source("bench/dense.R")
 
 # ---- Hamilton's switching autoregression -----------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "inversion/inversion.h"
 #include "kernels/products.h"
+#include "kernels/simd.h"
 
 namespace {
 
@@ -83,12 +84,37 @@ SEXP inverse_by(bool portable, index_t n, const double* A, const double* rp0) {
   return out;
 }
 
+// list(a, det): the column-major A's inverse and determinant in the
+// filter's vector lanes, or NULL where they decline or are not there.
+SEXP inverse_in_lanes(index_t n, const double* A) {
+#if DRAVON_AVX2
+  if (!dravon::has_avx2()) return R_NilValue;
+  const int order = static_cast<int>(n);
+  SEXP work = PROTECT(Rf_allocVector(REALSXP, static_cast<index_t>(dravon::spd_inverse_work(order))));
+  SEXP inverse = PROTECT(Rf_allocMatrix(REALSXP, order, order));
+  SEXP det = PROTECT(Rf_ScalarReal(-1.0));
+  if (!dravon::spd_inverse_avx2(order, A, REAL(inverse), REAL(det), REAL(work))) {
+    UNPROTECT(3);
+    return R_NilValue;
+  }
+  SEXP out = named_pair(inverse, det, "a", "det");
+  UNPROTECT(3);
+  return out;
+#else
+  (void)n;
+  (void)A;
+  return R_NilValue;
+#endif
+}
+
 }  // namespace
 
 extern "C" {
 
-// list(vector, portable): the Cholesky inverse of A in place with the
-// pivots rp, through cholesky_inverse and through its portable loops.
+// list(vector, portable, lanes): the Cholesky inverse of A in place with
+// the pivots rp, through cholesky_inverse and through its portable loops;
+// and of A in place in the filter's vector lanes (with zero pivots), NULL
+// where they decline.
 SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
   const index_t n = order_of(A, "A");
   if (!Rf_isReal(rp) || Rf_xlength(rp) != n)
@@ -96,8 +122,11 @@ SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
              static_cast<int>(n), static_cast<long long>(Rf_xlength(rp)));
   SEXP vector = PROTECT(inverse_by(false, n, REAL(A), REAL(rp)));
   SEXP portable = PROTECT(inverse_by(true, n, REAL(A), REAL(rp)));
-  SEXP out = named_pair(vector, portable, "vector", "portable");
-  UNPROTECT(2);
+  SEXP lanes = PROTECT(inverse_in_lanes(n, REAL(A)));
+  const SEXP value[] = {vector, portable, lanes};
+  const char* const name[] = {"vector", "portable", "lanes"};
+  SEXP out = named_list(3, value, name);
+  UNPROTECT(3);
   return out;
 }
 

@@ -42,6 +42,7 @@ void release(State& s) {
   w.rp.free();
   w.HPuc.free();
   w.kept.free();
+  w.lanes.free();
   w.F_.free();
   trace::freed(s, "_F");
 }

@@ -7,6 +7,7 @@
 #include "filter/structure.h"
 #include "filter/trace.h"
 #include "inversion/inversion.h"
+#include "kernels/simd.h"
 
 namespace dravon {
 namespace filter {
@@ -57,7 +58,7 @@ void predict_covariance(State& s, const Pair& q) {
 
 void invert_innovation_covariance(State& s, const Pair& q) {
   Scratch& w = s.w();
-  s.detF = invert(s.d.ny, q.F, w.F_.get(), w.rp.get(), w.Finv.get());
+  s.detF = invert(s.d.ny, q.F, w.inverse(), w.Finv.get());
 }
 
 
@@ -147,7 +148,15 @@ void carry_prediction(State& s, const Pair& q) {
 
 }  // namespace
 
-double invert(int ny, const double* F, double** Fr, double* rp, double* Finv) {
+double invert(int ny, const double* F, const InverseScratch& w, double* Finv) {
+#if DRAVON_AVX2
+  double lanes_det;
+  if (ny >= 4 && ny <= spd_inverse_largest && has_avx2() &&
+      spd_inverse_avx2(ny, F, Finv, &lanes_det, w.lanes))
+    return lanes_det;
+#endif
+  double** Fr = w.Fr;
+  double* rp = w.rp;
   for (index_t r = 0; r < ny; ++r)
     for (index_t c = 0; c < ny; ++c) Fr[r][c] = F[r + ny * c];
   zero(ny, rp);
@@ -273,7 +282,7 @@ bool prepare_no_state(State& s) {
     const double* R = s.m.R + ny * ny * j;
     for (index_t k = 0; k < ny * ny; ++k) F[k] = 0.0 + R[k];
     double* Finv = z.Finv + ny * ny * j;
-    z.detF[j] = invert(s.d.ny, F, s.w().F_.get(), s.w().rp.get(), Finv);
+    z.detF[j] = invert(s.d.ny, F, s.w().inverse(), Finv);
     // Pp W' F^-1 = 0 and Pu = 0 - 0 need a finite F^-1
     if (!all_finite(ny * ny, Finv)) {
       s.no_state.reset();

@@ -32,10 +32,10 @@ inline Pair pair_slices(const State& s, int i, int j, int t) {
 }
 
 // Prediction, innovation and its covariance, inverse and update of a pair.
-// F^-1 of the column-major F through the row-pointer copy Fr, with fresh
-// zero pivots rp as _inv has; returns |F|, or 0 when F is not positive
-// definite.
-double invert(int ny, const double* F, double** Fr, double* rp, double* Finv);
+// F^-1 of the column-major F with the bits of the row-pointer copy's
+// Cholesky inverse with fresh zero pivots, as _inv has, in the vector lanes
+// where they apply; returns |F|, or 0 when F is not positive definite.
+double invert(int ny, const double* F, const InverseScratch& w, double* Finv);
 
 void pair_step(State& s, const Pair& q);
 

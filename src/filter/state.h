@@ -99,6 +99,14 @@ struct Views {
   Array out[out::count];
 };
 
+// The scratch of F^-1 (invert): the row-pointer copy Fr, its pivots rp (ny)
+// and the vector lanes' rows (spd_inverse_work(ny) doubles).
+struct InverseScratch {
+  double** Fr;
+  double* rp;
+  double* lanes;
+};
+
 // Working storage, taken once per call in this order and reused by every
 // pair and time point.
 struct Scratch {
@@ -117,6 +125,8 @@ struct Scratch {
   host::Block<double> rp;       // ny, reciprocal pivots of F's factor
   host::Block<double> HPuc;     // 2 ne^2, the scratch of (H Puc) H' when not exact
   host::Block<index_t> kept;    // nm, the pairs a collapse sums over
+  host::Block<double> lanes;    // the vector lanes' rows of F^-1
+  InverseScratch inverse() { return {F_.get(), rp.get(), lanes.get()}; }
 };
 
 struct State {

@@ -7,6 +7,7 @@
 #include "filter/structure.h"
 #include "filter/trace.h"
 #include "host/host.h"
+#include "inversion/inversion.h"
 
 namespace dravon {
 namespace filter {
@@ -105,7 +106,8 @@ Scratch::Scratch(const Dims& d)
       as(count(d.ne)),
       rp(count(d.ny)),
       HPuc(count(2 * index_t{d.ne} * d.ne)),
-      kept(count(d.nm)) {}
+      kept(count(d.nm)),
+      lanes(spd_inverse_work(d.ny)) {}
 
 void prepare(State& s) {
   s.all = s.m;

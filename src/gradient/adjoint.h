@@ -27,6 +27,7 @@ struct PairScratch {
   host::Block<double> S;      // ny x ny, F^-1
   RowMatrix F_;               // row-pointer copy of F for the inverse
   host::Block<double> rp;     // ny, reciprocal pivots
+  host::Block<double> lanes;  // the vector lanes' rows of F^-1
   host::Block<double> Sv;     // ny, F^-1 v
   host::Block<double> Mau;    // ny, M' au_bar
   host::Block<double> S_bar;  // ny x ny

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gradient/adjoint.h"
+#include "inversion/inversion.h"
 #include "kernels/adjoint_products.h"
 
 namespace dravon {
@@ -136,7 +137,7 @@ void Carried::clear(const filter::Sizes& z) {
 
 PairScratch::PairScratch(const filter::Dims& d)
     : M(count(index_t{d.ne} * d.ny)), S(count(index_t{d.ny} * d.ny)),
-      F_(d.ny), rp(count(d.ny)), Sv(count(d.ny)), Mau(count(d.ny)),
+      F_(d.ny), rp(count(d.ny)), lanes(spd_inverse_work(d.ny)), Sv(count(d.ny)), Mau(count(d.ny)),
       S_bar(count(index_t{d.ny} * d.ny)), v_bar(count(d.ny)),
       X(count(index_t{d.ne} * d.ny)), M_bar(count(index_t{d.ne} * d.ny)),
       SS(count(index_t{d.ny} * d.ny)), F_bar(count(index_t{d.ny} * d.ny)),

@@ -142,7 +142,7 @@ void group_adjoints(Backward& b) {
 }
 
 double invert(Backward& b, const double* F, double* S) {
-  return filter::invert(b.d.ny, F, b.w.F_.get(), b.w.rp.get(), S);
+  return filter::invert(b.d.ny, F, {b.w.F_.get(), b.w.rp.get(), b.w.lanes.get()}, S);
 }
 
 void missing_pair_adjoint(Backward& b, int i, int j, int t) {

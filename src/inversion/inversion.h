@@ -5,6 +5,8 @@
 #ifndef DRAVON_INVERSION_H
 #define DRAVON_INVERSION_H
 
+#include <cstddef>
+
 namespace dravon {
 
 // A = U'U in place: U's off-diagonal into the strict upper triangle,
@@ -23,6 +25,24 @@ void cholesky_factor_portable(int n, double** a, double* rp, double* det);
 void cholesky_inverse_portable(double** a, int n, double* det, double* rp);
 void cholesky_factor_avx2(int n, double** a, double* rp, double* det);
 void cholesky_inverse_avx2(double** a, int n, double* det, double* rp);
+
+// F^-1 and |F| of the column-major n x n F with the bits of
+// cholesky_inverse on its row-pointer copy with zero pivots: F^-1
+// column-major, its lower triangle a copy of the upper. False, with nothing
+// of Finv or det to be used, where the factor stops or n is not 1 ..
+// spd_inverse_largest; the results are those bits only where F holds no
+// NaN (a NaN's payload may come from the other operand). AVX2, compiled
+// where kernels/simd.h says; the caller checks the processor. `work` holds
+// spd_inverse_work(n) doubles.
+constexpr int spd_inverse_largest = 64;
+inline std::size_t spd_inverse_stride(int n) {
+  return static_cast<std::size_t>(n + 6) & ~static_cast<std::size_t>(3);
+}
+inline std::size_t spd_inverse_work(int n) {
+  if (n < 1 || n > spd_inverse_largest) return 0;
+  return (2 * static_cast<std::size_t>(n) + 1) * spd_inverse_stride(n);
+}
+bool spd_inverse_avx2(int n, const double* F, double* Finv, double* det, double* work);
 
 // The same with a fresh reciprocal-pivot vector; returns det(A), or 0 when A
 // is not positive definite.

@@ -77,6 +77,40 @@ test_that("the Cholesky inverse has the bits of the portable loops for every ord
   }
 })
 
+test_that("the filter's inverse in vector lanes has the bits of the portable loops, or declines", {
+  # F read in place and F^-1 written column-major, every order to 41 (each
+  # number of leftover lanes) and up to the largest, 64. The lanes decline
+  # where the factor stops, where F holds a NaN and past order 64; the
+  # filter then takes the row-pointer copy.
+  skip_if(is.null(inverse_paths(diag(4))$lanes), "no vector lanes in this build or processor")
+  set.seed(33)
+  for (n in c(1:41, 47, 63, 64)) {
+    A <- random_spd(n) / n
+    A[lower.tri(A)] <- A[lower.tri(A)] * (1 + 1e-15 * rnorm(n * (n - 1) / 2))
+    # (zeros on a diagonally dominant A, which stays positive definite)
+    zeros <- A + n * diag(n); infinite <- A; fails <- A; nan <- A
+    if (n >= 3) {
+      # signed zeros in both triangles and in row 0, whose products leave a
+      # sum's sign to its order; an infinite pivot whose rp is 0
+      zeros[2, 1] <- -0; zeros[1, 3] <- -0; zeros[3, 2] <- 0; zeros[n, 2] <- -0
+      infinite[n - 1, n - 1] <- Inf
+      nan[n, 2] <- NaN
+    }
+    fails[n %/% 2 + 1, n %/% 2 + 1] <- -1
+    for (M in list(A, zeros, infinite)) {
+      r <- inverse_paths(M)
+      expect_false(is.null(r$lanes))
+      expect_bits(r$lanes$a, r$portable$a)
+      expect_bits(r$lanes$det, r$portable$det)
+    }
+    expect_null(inverse_paths(fails)$lanes)
+    if (n >= 3) expect_null(inverse_paths(nan)$lanes)
+  }
+  zero_first <- diag(5); zero_first[1, 1] <- -0
+  expect_null(inverse_paths(zero_first)$lanes)
+  expect_null(inverse_paths(random_spd(65))$lanes)
+})
+
 test_that("G K G' with G = I is K to the bit, and the shortcut keeps to where it holds", {
   set.seed(25)
   n <- 6L

@@ -13,7 +13,7 @@ models <- rbind(expand.grid(ne = c(1, 3, 4, 5, 7, 8, 9, 12, 13, 17), ny = c(1, 3
                             ny = 2, nm = 1:2, identity_G = c(FALSE, TRUE)),
                 # many series: the products' vector rows and the inverse's
                 # vector lanes, with every number of leftover rows
-                expand.grid(ne = c(2, 5, 9), ny = c(4:9, 13, 22, 40), nm = 1:2,
+                expand.grid(ne = c(2, 5, 9), ny = c(4:9, 13, 22, 40, 64), nm = 1:2,
                             identity_G = FALSE))
 
 random_model <- function(ne, ny, nm, identity_G) {
