@@ -233,20 +233,24 @@ void SeriesLanes::plan(const State& s, const double* p) {
     }
     unit_in_order[u] = in_order(pos);
   }
-  // the model: H's largest magnitude and pattern, c and W in the lanes
+  // the source regimes' H: pattern (finite H), largest magnitude, companion
+  // form; c and W in the lanes
   usable_ = true;
-  for (index_t j = 0; j < nm; ++j) {
+  for (index_t u = 0; u < chunks; ++u) {
+    const index_t j = unit_source[u];
+    if (u > 0 && unit_source[u - 1] == j) continue;
     z.pattern[j] = s.structure->finite_H(static_cast<int>(j));
+    usable_ = usable_ && z.pattern[j] != nullptr;
     const double* H = s.m.H + N * N * j;
     double top = 0.0;
-    for (index_t k = 0; k < N * N; ++k) top = std::fmax(top, std::fabs(H[k]));
+    for (index_t k = 0; k < N * N; ++k)
+      if (std::fabs(H[k]) > top) top = std::fabs(H[k]);
     H_max[j] = top;
-    companion[j] = z.pattern[j] != nullptr;
+    companion[j] = 1;
     for (index_t r = 0; r < N; ++r)
       for (index_t m = 0; m < N; ++m)
         if ((H[at(r, m, N)] != 0.0) != (r == 0 || m == r - 1)) companion[j] = 0;
   }
-  for (index_t u = 0; u < chunks; ++u) usable_ = usable_ && z.pattern[unit_source[u]] != nullptr;
   for (index_t b = 0; b < blocks; ++b)
     for (index_t e = 0; e < N; ++e)
       for (index_t k = 0; k < W; ++k) {
