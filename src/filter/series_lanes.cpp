@@ -64,79 +64,80 @@ bool in_order(const index_t* pos) {
   return ok;
 }
 
-}  // namespace
+// The units of the kept pairs: the pairs' distinct (source regime, origin),
+// by source and then origin, W to a unit block (the last block of a source
+// repeats its last unit); the position of each kept pair's unit, and each
+// unit block's source and lanes' origins.
+struct Units {
+  Units(const Structure& st, const Kept& kept, index_t nm);
+  index_t at(const Kept& kept, index_t j, index_t l) const { return position[kept.start[j] + l]; }
 
-SeriesLanes::SeriesLanes(const State& s)
-    : ne_(s.d.ne), nm_(s.d.nm), avx2_(has_avx2()), zeros_(count(nm_ * nm_)) {
-  plan(s, s.transition(0));
-}
+  host::Block<index_t> position, source, origin;
+  index_t blocks = 0;
+};
 
-// Units: the pairs' distinct (source regime, origin), by source and then
-// origin, W to a unit block (the last block of a source repeats its last
-// unit). Regime blocks: W regimes whose kept pairs' units follow each
-// other in one unit block where they can, so that a pair block reads its
-// units in one load; the others fill the blocks in order, the last block
-// repeats its last regime.
-void SeriesLanes::plan(const State& s, const double* p) {
-  const index_t nm = nm_, N = ne_;
-  store_.reset();
-  in_lanes_ = false;
-  for (index_t k = 0; k < nm * nm; ++k) zeros_[k] = p[k] == 0.0;
-  const Kept kept(nm, p);
-  const index_t pairs = kept.start[nm];
-  usable_ = pairs > 0;
-  if (!usable_) return;
-  // unit positions: unit_of[source + nm i]
-  host::Block<index_t> unit_of(count(nm * nm)), chunk_source(count(pairs + nm)),
-      chunk_origin(count(W * (pairs + nm)));
-  for (index_t k = 0; k < nm * nm; ++k) unit_of[k] = -1;
+Units::Units(const Structure& st, const Kept& kept, index_t nm)
+    : position(count(kept.start[nm])), source(count(kept.start[nm] + nm)),
+      origin(count(W * (kept.start[nm] + nm))) {
+  // of[source + nm i]: the unit's position, -1 for none
+  host::Block<index_t> of(count(nm * nm));
+  const auto key = [&](index_t j, index_t l) {
+    return st.source(static_cast<int>(j)) + nm * kept.origin(j, l);
+  };
+  for (index_t k = 0; k < nm * nm; ++k) of[k] = -1;
   for (index_t j = 0; j < nm; ++j)
-    for (index_t l = 0; l < kept.count_of(j); ++l)
-      unit_of[s.structure->source(static_cast<int>(j)) + nm * kept.origin(j, l)] = 0;
-  index_t chunks = 0;
+    for (index_t l = 0; l < kept.count_of(j); ++l) of[key(j, l)] = 0;
   for (index_t src = 0; src < nm; ++src) {
     index_t n = 0;
     for (index_t i = 0; i < nm; ++i) {
-      if (unit_of[src + nm * i] < 0) continue;
-      unit_of[src + nm * i] = W * chunks + n;
-      chunk_source[chunks + n / W] = src;
-      chunk_origin[W * chunks + n] = i;
+      if (of[src + nm * i] < 0) continue;
+      of[src + nm * i] = W * blocks + n;
+      source[blocks + n / W] = src;
+      origin[W * blocks + n] = i;
       ++n;
     }
-    for (index_t k = n; k % W != 0; ++k) chunk_origin[W * chunks + k] = chunk_origin[W * chunks + n - 1];
-    chunks += (n + W - 1) / W;
+    for (index_t k = n; k % W != 0; ++k) origin[W * blocks + k] = origin[W * blocks + n - 1];
+    blocks += (n + W - 1) / W;
   }
-  const auto unit = [&](index_t j, index_t l) {
-    return unit_of[s.structure->source(static_cast<int>(j)) + nm * kept.origin(j, l)];
-  };
-  // regime blocks, the regimes listed by their first unit
-  host::Block<index_t> by_first_start(count(W * chunks + 2)), by_first(count(nm)),
-      regime(count(nm + W)), assigned(count(nm));
-  for (index_t q = 0; q <= W * chunks + 1; ++q) by_first_start[q] = 0;
   for (index_t j = 0; j < nm; ++j)
-    if (kept.count_of(j) > 0) ++by_first_start[unit(j, 0) + 2];
-  for (index_t q = 2; q <= W * chunks + 1; ++q) by_first_start[q] += by_first_start[q - 1];
+    for (index_t l = 0; l < kept.count_of(j); ++l) position[kept.start[j] + l] = of[key(j, l)];
+}
+
+// The regime blocks into regime (lane k of block b: regime[W b + k]), their
+// number: W regimes whose kept pairs' units follow each other in one unit
+// block where they can, so that a pair block reads its units in one load;
+// the others fill the blocks in order, the last block repeats its last
+// regime.
+index_t regime_blocks(const Kept& kept, const Units& units, index_t nm, index_t* regime) {
+  // the regimes with pairs, listed by their first unit: by_first[start[q]
+  // .. start[q + 1] - 1] for unit position q
+  const index_t positions = W * units.blocks;
+  host::Block<index_t> start(count(positions + 2)), by_first(count(nm)), assigned(count(nm));
+  for (index_t q = 0; q <= positions + 1; ++q) start[q] = 0;
   for (index_t j = 0; j < nm; ++j)
-    if (kept.count_of(j) > 0) by_first[by_first_start[unit(j, 0) + 1]++] = j;
+    if (kept.count_of(j) > 0) ++start[units.at(kept, j, 0) + 2];
+  for (index_t q = 2; q <= positions + 1; ++q) start[q] += start[q - 1];
+  for (index_t j = 0; j < nm; ++j)
+    if (kept.count_of(j) > 0) by_first[start[units.at(kept, j, 0) + 1]++] = j;
   const auto follows = [&](index_t j, index_t last) {
     if (kept.count_of(j) != kept.count_of(last)) return false;
     for (index_t l = 0; l < kept.count_of(j); ++l)
-      if (unit(j, l) != unit(last, l) + 1) return false;
+      if (units.at(kept, j, l) != units.at(kept, last, l) + 1) return false;
     return true;
   };
   for (index_t j = 0; j < nm; ++j) assigned[j] = 0;
   index_t blocks = 0;
   for (index_t j0 = 0; j0 < nm; ++j0) {
     if (assigned[j0]) continue;
-    index_t* lane = regime.get() + W * blocks;
+    index_t* lane = regime + W * blocks;
     index_t n = 0;
     lane[n++] = j0;
     assigned[j0] = 1;
     while (n < W && kept.count_of(j0) > 0) {
-      const index_t last = lane[n - 1], q = unit(last, 0) + 1;
+      const index_t last = lane[n - 1], q = units.at(kept, last, 0) + 1;
       index_t found = -1;
       if (q % W != 0)
-        for (index_t k = by_first_start[q]; k < by_first_start[q + 1] && found < 0; ++k)
+        for (index_t k = start[q]; k < start[q + 1] && found < 0; ++k)
           if (!assigned[by_first[k]] && follows(by_first[k], last)) found = by_first[k];
       if (found < 0) break;
       lane[n++] = found;
@@ -150,6 +151,32 @@ void SeriesLanes::plan(const State& s, const double* p) {
     for (; n < W; ++n) lane[n] = lane[n - 1];
     ++blocks;
   }
+  return blocks;
+}
+
+}  // namespace
+
+SeriesLanes::SeriesLanes(const State& s)
+    : ne_(s.d.ne), nm_(s.d.nm), avx2_(has_avx2()), zeros_(count(nm_ * nm_)) {
+  plan(s, s.transition(0));
+}
+
+// The units, the regime blocks and their pair blocks for p's zeros, and the
+// tables the lanes read.
+void SeriesLanes::plan(const State& s, const double* p) {
+  const index_t nm = nm_, N = ne_;
+  store_.reset();
+  in_lanes_ = false;
+  for (index_t k = 0; k < nm * nm; ++k) zeros_[k] = p[k] == 0.0;
+  const Kept kept(nm, p);
+  const index_t pairs = kept.start[nm];
+  usable_ = pairs > 0;
+  if (!usable_) return;
+  const Units units(*s.structure, kept, nm);
+  const index_t chunks = units.blocks;
+  const auto unit = [&](index_t j, index_t l) { return units.at(kept, j, l); };
+  host::Block<index_t> regime(count(nm + W));
+  const index_t blocks = regime_blocks(kept, units, nm, regime.get());
   index_t pair_blocks = 0;
   for (index_t b = 0; b < blocks; ++b) {
     index_t most = 0;
@@ -225,10 +252,10 @@ void SeriesLanes::plan(const State& s, const double* p) {
       z.jd_at[k] = W * EP * (block_start[z.slot[j] / W] + l) + W * N + z.slot[j] % W;
   // unit blocks: their origins' lanes in the state blocks
   for (index_t u = 0; u < chunks; ++u) {
-    unit_source[u] = chunk_source[u];
+    unit_source[u] = units.source[u];
     index_t pos[W];
     for (index_t k = 0; k < W; ++k) {
-      pos[k] = z.slot[chunk_origin[W * u + k]];
+      pos[k] = z.slot[units.origin[W * u + k]];
       unit_from[W * u + k] = lane_offset(pos[k], ES);
     }
     unit_in_order[u] = in_order(pos);
