@@ -2,9 +2,10 @@
 # through a lean compiled entry whose memory does not grow with the series.
 # The common call (a model as ms_model() builds it, plain observations and
 # inputs, starting values in any form resolve_init takes, the stationary
-# start included) is checked and run by one compiled entry, which gives the
-# bits of the full path below; it leaves anything else, anything to report
-# and a value that is not finite to that path.
+# start included; the value, the filtered probabilities or the gradient) is
+# checked, run and shaped by one compiled entry, which gives the bits of the
+# full path below; it leaves anything else, anything to report and a value
+# that is not finite to that path.
 
 ms_loglik <- function(model, y, x = NULL, init = NULL, scaled = FALSE,
                       filtered = FALSE, gradient = FALSE, exact = TRUE,

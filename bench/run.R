@@ -8,7 +8,7 @@
 #   make bench BENCH_ARGS="--quick kernel"      shorter timings
 # Tables: engine peers kernel dense kfas hamilton gradient long fits tvtp many
 # arrays sweep var race builders evaluation (and var_sizes, which takes long, only when
-# asked).
+# asked; fixed, the last table of hamilton, alone).
 
 .libPaths(c("lib", "bench/lib", .libPaths()))
 suppressPackageStartupMessages(library(dravon))
@@ -19,7 +19,7 @@ tables <- c("engine", "peers", "kernel", "dense", "kfas", "hamilton", "gradient"
             "fits", "tvtp", "many", "arrays", "sweep", "var", "race", "builders",
             "evaluation")
 asked <- args[!startsWith(args, "--")]
-if (length(bad <- setdiff(asked, c(tables, "var_sizes"))))
+if (length(bad <- setdiff(asked, c(tables, "var_sizes", "fixed"))))
   stop("unknown table ", paste(bad, collapse = ", "), "; the tables are ",
        paste(tables, collapse = " "), call. = FALSE)
 want <- function(table) (!length(asked) && table %in% tables) || table %in% asked
@@ -322,31 +322,55 @@ if (want("hamilton")) {
            "(fits: the maxima each reaches; Hamilton's maximum is -181.26339).",
            "ms_loglik times the fixed model; build + ms_loglik is one optimiser evaluation."))
   }
-  # ms_loglik's own cost around the compiled likelihood: the bare .Call on
-  # the arrays and start R's full path builds, against ms_loglik on the
-  # user's objects, timed in alternating batches
-  # (a short series shows the fixed cost beside the engine's)
+}
+
+# ms_loglik's own cost around the compiled likelihood: the bare .Call on
+# the arrays and start R's full path builds, against ms_loglik on the
+# user's objects, timed in alternating batches (a short series shows the
+# fixed cost beside the engine's); with the filtered probabilities and the
+# gradient, whose bare calls are the entries R's path makes. Part of the
+# hamilton table, and alone as `fixed`.
+if (want("hamilton") || "fixed" %in% asked) {
   short <- if (!is.null(cases$fedfunds)) list(fedfunds_24_months = within(cases$fedfunds, {
     y <- y[1:24]; x <- x[1:24]
   }), fedfunds_1_month = within(cases$fedfunds, {
     y <- y[1]; x <- x[1]
   }))
+  forms <- init_forms()
+  with_flags <- function(case, ...) within(case, flags <- list(...))
+  flagged <- list(
+    state_24_default_gradient = with_flags(forms$state_24_default, gradient = TRUE),
+    state_24_stationary_gradient = with_flags(forms$state_24_stationary, gradient = TRUE),
+    state_24_default_filtered_ts = with_flags(within(forms$state_24_default,
+                                                     y <- ts(y, start = c(2001, 3), frequency = 12)),
+                                              filtered = TRUE))
+  if (!is.null(cases$hamilton_ar4))
+    flagged$hamilton_ar4_filtered_base_ts <- with_flags(cases$hamilton_ar4, filtered = TRUE)
   fixed_cases <- c(cases[intersect(c("fedfunds", "hamilton_ar4"), names(cases))], short,
-                   init_forms())
+                   forms, flagged)
   fixed <- do.call(rbind, lapply(names(fixed_cases), function(name) {
     case <- fixed_cases[[name]]
+    flags <- modifyList(list(filtered = FALSE, gradient = FALSE), as.list(case$flags))
     data <- dravon:::loglik_data(case$model, case$y, case$x, "bench")
     start <- dravon:::loglik_start(dravon:::resolve_init(case$init, case$model, "bench"))
+    start$burn <- 0L
     arrays <- dravon:::model_arrays(case$model)
-    options <- list(scaled = FALSE, filtered = FALSE, exact = TRUE)
-    entry <- dravon:::C_dravon_loglik
     dims <- data$dims; yt <- data$yt; xt <- data$xt
-    bare <- function() .Call(entry, dims, arrays, start, yt, xt, options)
-    user <- loglik_timer(case)
+    bare <- if (flags$gradient) {
+      entry <- dravon:::C_dravon_loglik_gradient
+      options <- list(scaled = FALSE, zero_p = FALSE)
+      function() .Call(entry, dims, arrays, start, yt, xt, options)
+    } else {
+      entry <- dravon:::C_dravon_loglik
+      options <- list(scaled = FALSE, filtered = flags$filtered, exact = TRUE)
+      function() .Call(entry, dims, arrays, start, yt, xt, options)
+    }
+    user <- do.call(loglik_timer, c(list(case), flags))
     t <- per_call_together(list(bare, user))
+    value <- function(out) as.vector(if (is.list(out)) out$loglik else out)
     data.frame(model = name, call_us = 1e6 * t[1], ms_loglik_us = 1e6 * t[2],
                fixed_cost_us = 1e6 * (t[2] - t[1]), target = "< 5",
-               same_bits = identical(bare(), user()))
+               same_loglik = identical(value(bare()), value(user())))
   }))
   show("ms_loglik's fixed cost: the bare .Call against ms_loglik, same run", fixed,
        "medians of alternating batches; fixed_cost = ms_loglik - .Call")

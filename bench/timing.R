@@ -15,14 +15,21 @@ per_call <- function(f, budget = if (quick) 0.05 else 0.25, batches = 5) {
 
 # Median seconds per call of each function in `fs`, timed in alternating
 # batches of the same number of calls, so that both sides of a ratio see
-# the same load.
+# the same load. The batch is sized from the slowest function (its batch
+# takes about `budget` seconds), each function's cost first measured by
+# calls repeated until they take a quarter of the budget.
 per_call_together <- function(fs, budget = if (quick) 0.05 else 0.25, batches = 7) {
-  n <- max(vapply(fs, function(f) {
+  slowest <- max(vapply(fs, function(f) {
     f()
-    t <- system.time(for (k in 1:20) f())[["elapsed"]] / 20
-    ceiling(budget / max(t, 1e-7))
+    n <- 1
+    repeat {
+      t <- system.time(for (k in seq_len(n)) f())[["elapsed"]]
+      if (t >= budget / 4 || n > 1e6) break
+      n <- n * 4
+    }
+    t / n
   }, numeric(1)))
-  n <- min(n, 1e6)
+  n <- max(1, min(1e6, ceiling(budget / max(slowest, 1e-7))))
   times <- matrix(0, batches, length(fs))
   for (b in seq_len(batches))
     for (k in seq_along(fs)) {

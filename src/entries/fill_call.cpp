@@ -15,6 +15,7 @@
 #include "entries/call_args.h"
 #include "entries/ergodic.h"
 #include "entries/r_lapack.h"
+#include "entries/stationary.h"
 #include "entries/r_sums.h"
 #include "kernels/dense.h"
 
@@ -494,35 +495,15 @@ extern "C" SEXP dravon_ucm_fill(SEXP theta, SEXP maps, SEXP arrays, SEXP start) 
   double* rhs = A + nc2 * nc2;
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < ne; ++i) auc[i + ne * j] = a0[i];
-  for (int c2 = 0; c2 < nc; ++c2)
-    for (int r = 0; r < nc; ++r) A[r + nc * c2] = (r == c2 ? 1.0 : 0.0) - H[cyc[r] + ne * cyc[c2]];
-  for (int j = 0; j < 2; ++j)
-    for (int r = 0; r < nc; ++r) rhs[r + nc * j] = C[cyc[r] + ne * j];
-  ok = solve_as_r(A, nc, rhs, 2);
+  ok = dravon::entries::stationary_mean(H, ne, cyc, nc, C, 2, A, rhs);
   for (int j = 0; j < 2 && ok; ++j)
     for (int r = 0; r < nc; ++r) auc[cyc[r] + ne * j] = rhs[r + nc * j];
   // the covariances: vec(Ps) = solve(I - Hs (x) Hs, vec(K_j[cyc, cyc])),
   // (Ps + Ps') / 2, kappa on the diffuse elements
   std::fill(Puc, Puc + 2 * ne2, 0.0);
   for (int j = 0; j < 2 && ok; ++j) {
-    const R_xlen_t m = nc2;
-    for (int jj = 0; jj < nc; ++jj)
-      for (int l = 0; l < nc; ++l)
-        for (int ii = 0; ii < nc; ++ii)
-          for (int k2 = 0; k2 < nc; ++k2) {
-            const R_xlen_t row = static_cast<R_xlen_t>(ii) * nc + k2;
-            const R_xlen_t col = static_cast<R_xlen_t>(jj) * nc + l;
-            const double kron = H[cyc[ii] + ne * cyc[jj]] * H[cyc[k2] + ne * cyc[l]];
-            A[row + m * col] = (row == col ? 1.0 : 0.0) - kron;
-          }
-    double* q = rhs;
-    for (int c2 = 0; c2 < nc; ++c2)
-      for (int r = 0; r < nc; ++r) q[r + nc * c2] = K[ne2 * j + cyc[r] + ne * cyc[c2]];
-    ok = solve_as_r(A, static_cast<int>(m), q, 1);
     double* Pj = Puc + ne2 * j;
-    for (int c2 = 0; c2 < nc && ok; ++c2)
-      for (int r = 0; r < nc; ++r)
-        Pj[cyc[r] + ne * cyc[c2]] = (q[r + nc * c2] + q[c2 + nc * r]) / 2;
+    ok = dravon::entries::stationary_cov(H, ne, cyc, nc, K + ne2 * j, A, rhs, Pj);
     for (R_xlen_t f = 0; f < nf; ++f) Pj[diffuse[f] + ne * diffuse[f]] = kappa;
   }
   // ms_init's and the start's checks

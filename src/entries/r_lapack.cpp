@@ -14,22 +14,61 @@
 namespace dravon {
 namespace entries {
 
+namespace {
+
+// A lower bound on the reciprocal condition number of the n x n A in the
+// 1-norm, 1 / (|A|_1 |A^-1|_1), where A = I - M with |M| < 1 in the 1- or
+// the infinity-norm (|A^-1|_1 <= 1 / (1 - |M|_1), or n / (1 - |M|_inf));
+// 0 where neither is below 1 or A holds a value that is not finite.
+double rcond_bound(const double* A, int n) {
+  double anorm = 0.0, col = 0.0, row = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double a = 0.0, m = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double v = A[i + static_cast<R_xlen_t>(n) * j];
+      a += std::fabs(v);
+      m += std::fabs((i == j ? 1.0 : 0.0) - v);
+    }
+    if (!std::isfinite(a) || !std::isfinite(m)) return 0.0;
+    anorm = a > anorm ? a : anorm;
+    col = m > col ? m : col;
+  }
+  for (int i = 0; i < n; ++i) {
+    double m = 0.0;
+    for (int j = 0; j < n; ++j)
+      m += std::fabs((i == j ? 1.0 : 0.0) - A[i + static_cast<R_xlen_t>(n) * j]);
+    row = m > row ? m : row;
+  }
+  const double inverse = std::fmin(col < 1.0 ? 1.0 / (1.0 - col) : INFINITY,
+                                   row < 1.0 ? n / (1.0 - row) : INFINITY);
+  return std::isfinite(anorm * inverse) ? 1.0 / (anorm * inverse) : 0.0;
+}
+
+}  // namespace
+
 // X of A X = B as R's solve(A, B) gives it, in place of B (A n x n, B
-// n x nrhs, A overwritten): LAPACK's dgesv, then the reciprocal condition
-// number of A in the 1-norm by dgecon, which must be at least the machine
-// epsilon (solve()'s tol). False where solve() signals an error.
+// n x nrhs, A overwritten): LAPACK's dgesv, then solve()'s check that the
+// reciprocal condition number of A in the 1-norm, as dgecon estimates it,
+// is at least the machine epsilon (its tol). Where a bound puts that
+// number far above (1e-4: the estimate, a lower bound but for rounding
+// within a few n eps of relative error, cannot fall to eps), dgecon is not
+// asked. False where solve() signals an error.
 bool solve_as_r(double* A, int n, double* B, int nrhs) {
   const char one[] = "1";
-  SEXP work = PROTECT(Rf_allocVector(REALSXP, 4 * static_cast<R_xlen_t>(n)));
-  SEXP ints = PROTECT(Rf_allocVector(INTSXP, 2 * static_cast<R_xlen_t>(n)));
-  int* ipiv = INTEGER(ints);
+  const bool certain = rcond_bound(A, n) >= 1e-4;
+  int stack[64];
+  SEXP ints = PROTECT(n > 32 ? Rf_allocVector(INTSXP, 2 * static_cast<R_xlen_t>(n)) : R_NilValue);
+  int* ipiv = n > 32 ? INTEGER(ints) : stack;
   int info = 0;
-  const double anorm = F77_CALL(dlange)(one, &n, &n, A, &n, nullptr FCONE);
+  const double anorm = certain ? 0.0 : F77_CALL(dlange)(one, &n, &n, A, &n, nullptr FCONE);
   F77_CALL(dgesv)(&n, &nrhs, A, &n, ipiv, B, &n, &info);
-  double rcond = 0.0;
-  if (info == 0)
+  double rcond = 1.0;
+  if (info == 0 && !certain) {
+    SEXP work = PROTECT(Rf_allocVector(REALSXP, 4 * static_cast<R_xlen_t>(n)));
     F77_CALL(dgecon)(one, &n, A, &n, &anorm, &rcond, REAL(work), ipiv + n, &info FCONE);
-  UNPROTECT(2);
+    UNPROTECT(1);
+  }
+  UNPROTECT(1);
   return info == 0 && !(rcond < DBL_EPSILON);
 }
 

@@ -23,6 +23,7 @@
 #include "entries/ergodic.h"
 #include "entries/r_lapack.h"
 #include "entries/r_sums.h"
+#include "entries/stationary.h"
 #include "kernels/dense.h"
 
 namespace dravon {
@@ -178,18 +179,28 @@ bool may_have_nan_or_inf(const double* x, R_xlen_t n) {
   return false;
 }
 
+// Whether options("matprod") is R's default.
+bool default_matprod() {
+  static SEXP symbol = Rf_install("matprod");
+  SEXP opt = Rf_GetOption1(symbol);
+  return opt == R_NilValue || (TYPEOF(opt) == STRSXP && XLENGTH(opt) == 1 &&
+                               std::strcmp(CHAR(STRING_ELT(opt, 0)), "default") == 0);
+}
+
 // out = a b of n x n matrices, as R's %*% computes it with its default
-// options("matprod"): BLAS dgemm; false where R would not take that path.
+// options("matprod") (default_matprod()): BLAS dgemm (dgemv for n = 1);
+// false where R would not take that path.
 bool r_matprod(const double* a, const double* b, int n, double* out) {
-  SEXP opt = Rf_GetOption1(Rf_install("matprod"));
-  if (opt != R_NilValue && (TYPEOF(opt) != STRSXP || XLENGTH(opt) != 1 ||
-                            std::strcmp(CHAR(STRING_ELT(opt, 0)), "default") != 0))
-    return false;
   if (may_have_nan_or_inf(a, static_cast<R_xlen_t>(n) * n) ||
       may_have_nan_or_inf(b, static_cast<R_xlen_t>(n) * n))
     return false;
   const double one = 1.0, zero = 0.0;
-  F77_CALL(dgemm)("N", "N", &n, &n, &n, &one, a, &n, b, &n, &zero, out, &n FCONE FCONE);
+  const int ione = 1;
+  // R takes dgemv where the right side has one column
+  if (n == 1)
+    F77_CALL(dgemv)("N", &n, &n, &one, a, &n, b, &ione, &zero, out, &ione FCONE);
+  else
+    F77_CALL(dgemm)("N", "N", &n, &n, &n, &one, a, &n, b, &n, &zero, out, &n FCONE FCONE);
   return true;
 }
 
@@ -324,29 +335,19 @@ bool stationary_regime(const filter::Model& m, index_t j, index_t ne, const inde
   if (!r_matprod(G, m.K + sq * j, static_cast<int>(ne), GK) ||
       !r_matprod(GK, Gt, static_cast<int>(ne), Q))
     return false;
-  // (I - H) state[S] = c[S], solved in P's first column
-  for (index_t b = 0; b < n; ++b) {
-    P[b] = m.c[S[b] + ne * j];
-    for (index_t a = 0; a < n; ++a)
-      A[a + n * b] = (a == b ? 1.0 : 0.0) - H[S[a] + ne * S[b]];
-  }
-  if (!solve_as_r(A, static_cast<int>(n), P, 1)) return false;
+  if (!stationary_mean(H, ne, S, n, m.c + ne * j, 1, A, P)) return false;
   for (index_t b = 0; b < n; ++b) state[S[b]] = P[b];
-  // A = I - H (x) H: A[(i, k), (l, o)] = [same] - H[i, l] H[k, o]
-  for (index_t l = 0; l < n; ++l)
-    for (index_t o = 0; o < n; ++o)
-      for (index_t i = 0; i < n; ++i)
-        for (index_t k = 0; k < n; ++k) {
-          const index_t r = i * n + k, c = l * n + o;
-          A[r + n2 * c] = (r == c ? 1.0 : 0.0) - H[S[i] + ne * S[l]] * H[S[k] + ne * S[o]];
-        }
-  for (index_t b = 0; b < n; ++b)
-    for (index_t a = 0; a < n; ++a) P[a + n * b] = Q[S[a] + ne * S[b]];
-  if (!solve_as_r(A, static_cast<int>(n2), P, 1)) return false;
-  for (index_t b = 0; b < n; ++b)
-    for (index_t a = 0; a < n; ++a)
-      cov[S[a] + ne * S[b]] = (P[a + n * b] + P[b + n * a]) / 2;
-  return true;
+  return stationary_cov(H, ne, S, n, Q, A, P, cov);
+}
+
+// Whether regime j's H, G, K and c (at the first time point) are, bit for
+// bit, regime i's: then so is its stationary start.
+bool same_system(const filter::Model& m, index_t i, index_t j, index_t ne) {
+  const std::size_t sq = sizeof(double) * ne * ne;
+  return std::memcmp(m.H + ne * ne * i, m.H + ne * ne * j, sq) == 0 &&
+         std::memcmp(m.G + ne * ne * i, m.G + ne * ne * j, sq) == 0 &&
+         std::memcmp(m.K + ne * ne * i, m.K + ne * ne * j, sq) == 0 &&
+         std::memcmp(m.c + ne * i, m.c + ne * j, sizeof(double) * ne) == 0;
 }
 
 // The stationary start of the model's first time point into auc and Puc,
@@ -356,7 +357,7 @@ bool stationary_regime(const filter::Model& m, index_t j, index_t ne, const inde
 bool stationary_start(const filter::Dims& d, const filter::Model& m, SEXP given,
                       double kappa, double* auc, double* Puc) {
   const index_t ne = d.ne, nm = d.nm, sq = ne * ne;
-  if (ne > 32 || !all_finite(sq * nm, m.H) || !all_finite(sq * nm, m.G) ||
+  if (ne > 32 || !default_matprod() || !all_finite(sq * nm, m.H) || !all_finite(sq * nm, m.G) ||
       !all_finite(sq * nm, m.K) || !all_finite(ne * nm, m.c))
     return false;
   bool diffuse[32];
@@ -372,6 +373,13 @@ bool stationary_start(const filter::Dims& d, const filter::Model& m, SEXP given,
   SEXP work = PROTECT(Rf_allocVector(REALSXP, n * n * n * n + 2 * n * n + 3 * sq));
   bool ok = true;
   for (index_t j = 0; j < nm && ok; ++j) {
+    index_t i = 0;
+    while (i < j && !same_system(m, i, j, ne)) ++i;
+    if (i < j) {
+      std::memcpy(auc + ne * j, auc + ne * i, sizeof(double) * ne);
+      std::memcpy(Puc + sq * j, Puc + sq * i, sizeof(double) * sq);
+      continue;
+    }
     if (n > 0) ok = stationary_regime(m, j, ne, S, n, auc + ne * j, Puc + sq * j, REAL(work));
     for (index_t k = 0; k < ne; ++k)
       if (diffuse[k]) Puc[k * (ne + 1) + sq * j] = kappa;

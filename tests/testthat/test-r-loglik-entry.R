@@ -12,10 +12,16 @@ full_path <- function(model, y, x = NULL, init = NULL, burn = 0, scaled = FALSE)
 }
 
 compiled_call <- function(model, y, x = NULL, init = NULL, burn = 0, scaled = FALSE,
-                          fixed_state = FALSE, filtered = FALSE) {
+                          fixed_state = FALSE, filtered = FALSE, gradient = FALSE,
+                          exact = TRUE) {
   .Call(dravon:::C_dravon_loglik_user, model, y, x, burn, init,
-        list(scaled, filtered, FALSE, TRUE, fixed_state))
+        list(scaled, filtered, gradient, exact, fixed_state))
 }
+
+# ms_loglik without its compiled entry: R's full path, shapes and messages
+# included.
+r_path <- ms_loglik
+body(r_path) <- body(ms_loglik)[-2L]
 
 entry_cases <- function() {
   set.seed(27)
@@ -81,6 +87,12 @@ entry_cases <- function() {
     stationary_diffuse = list(model = state_gk, y = y1[1:4],
                               init = ms_init(prob = c(0.2, 0.3, 0.5), stationary = TRUE,
                                              diffuse = 1, kappa = 10)),
+    # a state equation shared by the regimes (one solve serves them all)
+    stationary_shared = list(model = ms_model(p3, H = matrix(c(0.5, 0.2, 0.1, 0.3), 2),
+                                              K = matrix(c(1, 0.3, 0.3, 2), 2),
+                                              c = list(c(1, 0), c(1, 0), c(0, 2)),
+                                              W = matrix(c(1, 0.5), 1), R = list(1, 2, 0.5)),
+                             y = y1[1:4], init = ms_init(stationary = TRUE)),
     # a random walk found diffuse, a stationary block beside it
     stationary_walk = list(model = ms_model(p2, H = list(diag(c(0.5, 1)), matrix(c(0.3, 0.2, 0, 1), 2)),
                                             K = diag(2), W = matrix(1, 1, 2), R = 1),
@@ -131,14 +143,25 @@ test_that("the compiled entry hands to R what R reports or shapes", {
     # a diffuse element that drives a stationary one
     stationary_driven = list(init = ms_init(stationary = TRUE, diffuse = 1)),
     explosive = list(model = explosive, init = ms_init(stationary = TRUE)),
+    # stable, but I - H so near singular that solve() stops
+    ill_conditioned = list(model = replace(m, "H", list(array(c(0.5, 0, 1e17, 0.5), c(2, 2, 3)))),
+                           init = ms_init(stationary = TRUE)),
     asymmetric = list(init = ms_init(cov = matrix(c(1, 0.5, 0, 1), 2))),
     indefinite = list(init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
     cov_regimes = list(init = ms_init(cov = list(diag(2), diag(2)))),
     unknown = list(init = list(prob = c(1, 0, 0), covariance = diag(2))),
     stray_x = list(x = rep(1, length(a$y))),
-    # R makes a ts of the filtered probabilities, or sums them by base regime
-    filtered_ts = list(y = ts(a$y), filtered = TRUE),
-    filtered_base = list(model = replace(m, "base", list(factor(c(1, 1, 2)))), filtered = TRUE))
+    # base regimes that R refuses or takes by a partial name, a ts() that
+    # rounds its frequency
+    base_unused = list(model = replace(m, "base", list(factor(c(1, 1, 1), levels = 1:2))),
+                       filtered = TRUE),
+    base_partial = list(model = replace(m, "baseline", list(factor(c(1, 1, 2)))),
+                        filtered = TRUE),
+    ts_rounded = list(y = structure(a$y, tsp = c(1, 1 + 59 / (4 + 1e-7), 4 + 1e-7),
+                                    class = "ts"), filtered = TRUE),
+    # R refuses these pairs of flags
+    gradient_filtered = list(gradient = TRUE, filtered = TRUE),
+    gradient_inexact = list(gradient = TRUE, exact = FALSE))
   for (nme in names(bad)) {
     args <- modifyList(list(model = m, y = a$y), bad[[nme]])
     expect_null(do.call(compiled_call, args), label = nme)
@@ -148,11 +171,63 @@ test_that("the compiled entry hands to R what R reports or shapes", {
                "`init\\$prob` must sum to 1", class = "dravon_argument_error")
   expect_error(ms_loglik(m, a$y, burn = length(a$y) + 1), "`burn` must be a whole number",
                class = "dravon_argument_error")
+  expect_error(ms_loglik(replace(m, "H", list(array(c(0.5, 0, 1e17, 0.5), c(2, 2, 3)))), a$y,
+                         init = ms_init(stationary = TRUE)), "computationally singular")
   expect_error(ms_loglik(explosive, a$y, init = ms_init(stationary = TRUE)),
                "`model` has no stationary start: H of regime 1", class = "dravon_argument_error")
   expect_error(ms_loglik(m, a$y, init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
                "`init\\$cov` must be a positive semi-definite", class = "dravon_argument_error")
   expect_error(ms_loglik(replace(m, "H", list(m$H[1:5])), a$y), "H must have 12 elements")
+})
+
+test_that("the compiled call gives the gradient and filtered probabilities R's path gives", {
+  expect_identical(body(r_path)[[2L]], quote(fun <- "ms_loglik"))
+  cases <- entry_cases()
+  base <- cases$gaps$model
+  base$base <- factor(c("low", "high", "low"), levels = c("low", "high"))
+  one <- ms_model(matrix(1), H = 0.5, K = 1, W = 1, R = 1)
+  extra <- list(
+    # y's time stamps, with base regimes and without, one regime (a ts of
+    # one column)
+    ts_base = list(model = base, y = ts(cases$gaps$y, start = c(2001, 3), frequency = 12),
+                   burn = 5),
+    base = list(model = base, y = cases$gaps$y),
+    ts_one = list(model = one, y = ts(cases$gaps$y, start = 1990.5, frequency = 365.25)))
+  for (nme in names(cases <- c(cases, extra))) {
+    a <- cases[[nme]]
+    args <- list(model = a$model, y = a$y, x = a$x, init = a$init,
+                 burn = if (is.null(a$burn)) 0 else a$burn, scaled = isTRUE(a$scaled))
+    for (flag in c("gradient", "filtered")) {
+      args[[flag]] <- TRUE
+      fast <- do.call(compiled_call, args)
+      expect_false(is.null(fast), label = paste(nme, flag))
+      expect_identical(fast, do.call(r_path, args), label = paste(nme, flag))
+      expect_identical(do.call(ms_loglik, args), fast, label = paste(nme, flag))
+      args[[flag]] <- NULL
+    }
+  }
+  # what R refuses, R's messages on both paths
+  a <- cases$gaps
+  bad <- list(
+    init_cov = list(init = ms_init(cov = matrix(c(1, 2, 2, 1), 2))),
+    init_state = list(init = ms_init(state = 1:3)),
+    short_y = list(model = cases$series2$model, y = 1:5 + 0.5),
+    short_H = list(model = replace(a$model, "H", list(a$model$H[1:5]))))
+  flagged <- list(
+    base = list(model = replace(a$model, "base", list(factor(1:2))), filtered = TRUE),
+    filtered = list(gradient = TRUE, filtered = TRUE),
+    exact = list(gradient = TRUE, exact = FALSE))
+  for (nme in names(bad)) {
+    flagged[[paste(nme, "gradient")]] <- c(bad[[nme]], gradient = TRUE)
+    flagged[[paste(nme, "filtered")]] <- c(bad[[nme]], filtered = TRUE)
+  }
+  message_of <- function(f, args) tryCatch(do.call(f, args), error = conditionMessage)
+  for (nme in names(flagged)) {
+    args <- modifyList(list(model = a$model, y = a$y), flagged[[nme]])
+    msg <- message_of(ms_loglik, args)
+    expect_type(msg, "character")
+    expect_identical(msg, message_of(r_path, args), label = nme)
+  }
 })
 
 test_that("the compiled call gives the filtered probabilities R gives", {
