@@ -88,6 +88,7 @@ const R_CallMethodDef call_methods[] = {
     CALL_ENTRY(dravon_ergodic_tangent, 3),
     CALL_ENTRY(dravon_regression_em_theta, 4),
     CALL_ENTRY(dravon_inverse_paths, 2),
+    CALL_ENTRY(dravon_product_paths, 3),
     {nullptr, nullptr, 0}};
 
 #undef CALL_ENTRY

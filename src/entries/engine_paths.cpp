@@ -1,7 +1,8 @@
 // The filter's A S A' by its vector blocks (where the processor has them)
 // and by its portable loops; G K G' by the identity shortcut and by the
 // sum over (m, n); the Cholesky inverse by its vector lanes and by its
-// portable loops. Each result as an R matrix with element [a, b].
+// portable loops; A S for a symmetric S by S's columns in the lanes, A S + P
+// by A's rows in the lanes and A S by the plain loops. Each result as an R matrix with element [a, b].
 #include "entries/engine_paths.h"
 
 #include <cstddef>
@@ -85,15 +86,16 @@ SEXP inverse_by(bool portable, index_t n, const double* A, const double* rp0) {
 }
 
 // list(a, det): the column-major A's inverse and determinant in the
-// filter's vector lanes, or NULL where they decline or are not there.
-SEXP inverse_in_lanes(index_t n, const double* A) {
+// filter's vector lanes (Z and Z'Z in eight lanes with eight_lanes), or
+// NULL where they decline or are not there.
+SEXP inverse_in_lanes(index_t n, const double* A, bool eight_lanes) {
 #if DRAVON_AVX2
   if (!dravon::has_avx2()) return R_NilValue;
   const int order = static_cast<int>(n);
   SEXP work = PROTECT(Rf_allocVector(REALSXP, static_cast<index_t>(dravon::spd_inverse_work(order))));
   SEXP inverse = PROTECT(Rf_allocMatrix(REALSXP, order, order));
   SEXP det = PROTECT(Rf_ScalarReal(-1.0));
-  if (!dravon::spd_inverse_avx2(order, A, REAL(inverse), REAL(det), REAL(work))) {
+  if (!dravon::spd_inverse_avx2(order, A, REAL(inverse), REAL(det), REAL(work), eight_lanes)) {
     UNPROTECT(3);
     return R_NilValue;
   }
@@ -103,6 +105,7 @@ SEXP inverse_in_lanes(index_t n, const double* A) {
 #else
   (void)n;
   (void)A;
+  (void)eight_lanes;
   return R_NilValue;
 #endif
 }
@@ -111,9 +114,10 @@ SEXP inverse_in_lanes(index_t n, const double* A) {
 
 extern "C" {
 
-// list(vector, portable, lanes): the Cholesky inverse of A in place with
-// the pivots rp, through cholesky_inverse and through its portable loops;
-// and of A in place in the filter's vector lanes (with zero pivots), NULL
+// list(vector, portable, lanes, lanes4): the Cholesky inverse of A in
+// place with the pivots rp, through cholesky_inverse and through its
+// portable loops; and of A in place in the filter's vector lanes (with zero
+// pivots) as the filter takes them and with Z and Z'Z in four lanes, NULL
 // where they decline.
 SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
   const index_t n = order_of(A, "A");
@@ -122,11 +126,12 @@ SEXP dravon_inverse_paths(SEXP A, SEXP rp) {
              static_cast<int>(n), static_cast<long long>(Rf_xlength(rp)));
   SEXP vector = PROTECT(inverse_by(false, n, REAL(A), REAL(rp)));
   SEXP portable = PROTECT(inverse_by(true, n, REAL(A), REAL(rp)));
-  SEXP lanes = PROTECT(inverse_in_lanes(n, REAL(A)));
-  const SEXP value[] = {vector, portable, lanes};
-  const char* const name[] = {"vector", "portable", "lanes"};
-  SEXP out = named_list(3, value, name);
-  UNPROTECT(3);
+  SEXP lanes = PROTECT(inverse_in_lanes(n, REAL(A), dravon::has_avx512()));
+  SEXP lanes4 = PROTECT(inverse_in_lanes(n, REAL(A), false));
+  const SEXP value[] = {vector, portable, lanes, lanes4};
+  const char* const name[] = {"vector", "portable", "lanes", "lanes4"};
+  SEXP out = named_list(4, value, name);
+  UNPROTECT(4);
   return out;
 }
 
@@ -149,6 +154,32 @@ SEXP dravon_congruence_paths(SEXP A, SEXP S) {
   const SEXP value[] = {vector, parts, portable};
   const char* const name[] = {"vector", "parts", "portable"};
   SEXP out = named_list(3, value, name);
+  UNPROTECT(4);
+  return out;
+}
+
+// list(lanes, plus, plus4, plain): A S for an exactly symmetric S through
+// mul_symmetric_right (S's columns in the lanes where the processor has
+// them), A S + P through mul_AB_plus (A's rows in the lanes, as the filter
+// takes them and in four lanes) and A S through the plain loops of mul_AB.
+SEXP dravon_product_paths(SEXP A, SEXP S, SEXP P) {
+  const index_t k = order_of(S, "S");
+  if (!Rf_isReal(A) || !Rf_isMatrix(A) || Rf_ncols(A) != k)
+    Rf_error("A must be a double matrix of %d columns", static_cast<int>(k));
+  const index_t n = Rf_nrows(A);
+  if (!Rf_isReal(P) || Rf_xlength(P) != n * k)
+    Rf_error("P must be a double vector of length %lld", static_cast<long long>(n * k));
+  SEXP lanes = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
+  SEXP plus = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
+  SEXP plus4 = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
+  SEXP plain = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(n), static_cast<int>(k)));
+  dravon::mul_symmetric_right(n, k, REAL(A), REAL(S), REAL(lanes));
+  dravon::mul_AB_plus(n, k, k, REAL(A), REAL(S), REAL(P), REAL(plus));
+  dravon::mul_AB_plus(n, k, k, REAL(A), REAL(S), REAL(P), REAL(plus4), false);
+  dravon::mul_strided_plain(n, k, k, REAL(A), REAL(S), 1, k, REAL(plain));
+  const SEXP value[] = {lanes, plus, plus4, plain};
+  const char* const name[] = {"lanes", "plus", "plus4", "plain"};
+  SEXP out = named_list(4, value, name);
   UNPROTECT(4);
   return out;
 }

@@ -11,6 +11,7 @@ extern "C" {
 SEXP dravon_congruence_paths(SEXP A, SEXP S);
 SEXP dravon_noise_paths(SEXP G, SEXP K);
 SEXP dravon_inverse_paths(SEXP A, SEXP rp);
+SEXP dravon_product_paths(SEXP A, SEXP S, SEXP P);
 }
 
 #endif

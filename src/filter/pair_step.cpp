@@ -92,7 +92,7 @@ void update_state(State& s, const Pair& q, const double* PpWFinv) {
 void update(State& s, const Pair& q) {
   const index_t ne = s.d.ne, ny = s.d.ny;
   Scratch& w = s.w();
-  mul_AB(ne, ny, ny, w.PpW.get(), w.Finv.get(), w.PpWFinv.get());
+  mul_symmetric_right(ne, ny, w.PpW.get(), w.Finv.get(), w.PpWFinv.get());
   update_state(s, q, w.PpWFinv.get());
   mul_ABt(ne, ny, ne, w.PpWFinv.get(), w.PpW.get(), q.Pu);
   for (index_t k = 0; k < ne * ne; ++k) q.Pu[k] = q.Pp[k] - q.Pu[k];
@@ -152,7 +152,7 @@ double invert(int ny, const double* F, const InverseScratch& w, double* Finv) {
 #if DRAVON_AVX2
   double lanes_det;
   if (ny >= 4 && ny <= spd_inverse_largest && has_avx2() &&
-      spd_inverse_avx2(ny, F, Finv, &lanes_det, w.lanes))
+      spd_inverse_avx2(ny, F, Finv, &lanes_det, w.lanes, has_avx512()))
     return lanes_det;
 #endif
   double** Fr = w.Fr;
@@ -190,8 +190,7 @@ void pair_step(State& s, const Pair& q) {
   }
   // PpW = Pp W';  F = W PpW + R
   mul_ABt(ne, ne, ny, q.Pp, q.W, w.PpW.get());
-  mul_AB(ny, ne, ny, q.W, w.PpW.get(), q.F);
-  for (index_t k = 0; k < ny * ny; ++k) q.F[k] = q.F[k] + q.R[k];
+  mul_AB_plus(ny, ne, ny, q.W, w.PpW.get(), q.R, q.F);
   trace::innovation_covariance(s, i, j, t);
   if (s.missing) {
     carry_prediction(s, q);

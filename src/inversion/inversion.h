@@ -42,7 +42,10 @@ inline std::size_t spd_inverse_work(int n) {
   if (n < 1 || n > spd_inverse_largest) return 0;
   return (2 * static_cast<std::size_t>(n) + 1) * spd_inverse_stride(n);
 }
-bool spd_inverse_avx2(int n, const double* F, double* Finv, double* det, double* work);
+// Z and Z'Z take eight AVX-512 lanes with eight_lanes (which needs the
+// processor to have them), else four: the same bits.
+bool spd_inverse_avx2(int n, const double* F, double* Finv, double* det, double* work,
+                      bool eight_lanes);
 
 // The same with a fresh reciprocal-pivot vector; returns det(A), or 0 when A
 // is not positive definite.

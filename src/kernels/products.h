@@ -7,6 +7,7 @@
 #define DRAVON_KERNELS_PRODUCTS_H
 
 #include "kernels/dense.h"
+#include "kernels/simd.h"
 
 namespace dravon {
 
@@ -71,6 +72,19 @@ inline void mul_AB(index_t n, index_t k, index_t m, const double* A,
                    const double* B, double* out) {
   mul_strided(n, k, m, A, B, 1, k, out);
 }
+
+// out = A B + P for A n x k, B k x m, P n x m: out[r, c] = (sum_q A[r, q]
+// B[q, c]) + P[r, c], the sum before the addition, in one pass; the rows in
+// eight vector lanes with eight_lanes (which needs the processor to have
+// AVX-512), else in four where the processor has them: the same bits.
+void mul_AB_plus(index_t n, index_t k, index_t m, const double* A, const double* B,
+                 const double* P, double* out, bool eight_lanes = has_avx512());
+
+// out = A S for A n x k and a k x k S that is exactly symmetric (its lower
+// triangle a copy of its upper one): the bits of mul_AB(n, k, k, A, S), with
+// S's columns in vector lanes where the processor has them.
+void mul_symmetric_right(index_t n, index_t k, const double* A, const double* S,
+                         double* out);
 
 // v' Finv v for n x n Finv, one running sum with the grouping
 // (v[a] Finv[a, b]) v[b], a outer.

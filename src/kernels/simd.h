@@ -16,10 +16,22 @@
 
 namespace dravon {
 
-// Whether the AVX2 blocks are compiled and this processor has AVX2.
+// Whether the AVX2 blocks are compiled and this processor has AVX2. Where
+// they are compiled, so are the few AVX-512 loops (the same compilers'
+// target attributes); those run where has_avx512() says.
 inline bool has_avx2() {
 #if DRAVON_AVX2
   return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+// Whether the AVX-512 loops are compiled and this processor (and its
+// operating system) has AVX-512F.
+inline bool has_avx512() {
+#if DRAVON_AVX2
+  return __builtin_cpu_supports("avx512f") != 0;
 #else
   return false;
 #endif

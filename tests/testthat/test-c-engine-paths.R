@@ -81,7 +81,8 @@ test_that("the filter's inverse in vector lanes has the bits of the portable loo
   # F read in place and F^-1 written column-major, every order to 41 (each
   # number of leftover lanes) and up to the largest, 64. The lanes decline
   # where the factor stops, where F holds a NaN and past order 64; the
-  # filter then takes the row-pointer copy.
+  # filter then takes the row-pointer copy. Z and Z'Z take eight lanes
+  # where the processor has AVX-512.
   skip_if(is.null(inverse_paths(diag(4))$lanes), "no vector lanes in this build or processor")
   set.seed(33)
   for (n in c(1:41, 47, 63, 64)) {
@@ -102,6 +103,8 @@ test_that("the filter's inverse in vector lanes has the bits of the portable loo
       expect_false(is.null(r$lanes))
       expect_bits(r$lanes$a, r$portable$a)
       expect_bits(r$lanes$det, r$portable$det)
+      # Z and Z'Z in four lanes, as without AVX-512
+      expect_bits(r$lanes4, r$lanes)
     }
     expect_null(inverse_paths(fails)$lanes)
     if (n >= 3) expect_null(inverse_paths(nan)$lanes)
@@ -109,6 +112,34 @@ test_that("the filter's inverse in vector lanes has the bits of the portable loo
   zero_first <- diag(5); zero_first[1, 1] <- -0
   expect_null(inverse_paths(zero_first)$lanes)
   expect_null(inverse_paths(random_spd(65))$lanes)
+})
+
+test_that("A S and A S + P by their vector lanes have the bits of the plain loops", {
+  # the filter's PpW F^-1 with F^-1's columns in the lanes, one to four rows
+  # at a time (every number of rows left over) and tiles of columns with
+  # every number left over, the last ones masked; and its W PpW + R, the
+  # rows in four or eight lanes (eight where the processor has AVX-512) and
+  # R added to each finished sum. Signed zeros, whose
+  # products leave a sum's sign to its order, and an overflowing product
+  product_paths <- function(A, S, P) .Call(dravon:::C_dravon_product_paths, A, S, P)
+  set.seed(34)
+  for (k in c(1:17, 23, 31, 33, 40, 41)) {
+    S <- random_spd(k) / k
+    S[sample(k * k, ceiling(k * k / 6))] <- -0
+    S[lower.tri(S)] <- t(S)[lower.tri(S)]
+    S[k, k] <- 1e10
+    for (n in c(1:9, 13)) {
+      A <- matrix(rough(n * k), n)
+      A[sample(n * k, ceiling(n * k / 5))] <- 0
+      A[n, k] <- 1e300
+      P <- matrix(rough(n * k), n)
+      P[sample(n * k, ceiling(n * k / 4))] <- -0
+      r <- product_paths(A, S, P)
+      expect_bits(r$lanes, r$plain)
+      expect_bits(r$plus, r$plain + P)
+      expect_bits(r$plus4, r$plus)  # four lanes, as without AVX-512
+    }
+  }
 })
 
 test_that("G K G' with G = I is K to the bit, and the shortcut keeps to where it holds", {
