@@ -3,6 +3,7 @@
 
 #include "kernels/products.h"
 #include "filter/run.h"
+#include "filter/series_lanes.h"
 #include "filter/state_free.h"
 #include "filter/structure.h"
 #include "host/host.h"
@@ -60,10 +61,14 @@ double loglik_only(const Input& in, const Options& options, double* probs) {
   // a state-free model: its own time points while the state stays zero
   std::optional<StateFree> free;
   if (s.no_state) free.emplace(s);
+  // one observed series: the pairs in vector lanes
+  std::optional<SeriesLanes> lanes;
+  if (series_lanes_apply(s)) lanes.emplace(s);
   for (int t = 0; t < d.nt; ++t) {
     select_time(s, t);
-    if (!free || !at_zero_state(s, t) || !state_free_time_point(s, *free, t))
-      run_time_point(s, t);
+    const bool done = lanes ? lanes->time_point(s, t)
+                            : free && at_zero_state(s, t) && state_free_time_point(s, *free, t);
+    if (!done) run_time_point(s, t);
     if (probs != nullptr)
       for (index_t j = 0; j < d.nm; ++j)
         probs[t + index_t{d.nt} * j] = s.o[out::pr].at(t + 1)[j];

@@ -5,7 +5,9 @@
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #define R_NO_REMAP
 #include <R.h>
@@ -41,11 +43,6 @@ void protect(void (*fn)(void*), void* data) {
   UNPROTECT(1);
 }
 
-struct AllocRequest {
-  std::size_t count, size;
-  void* block;
-};
-
 }  // namespace
 
 void print(const char* fmt, ...) {
@@ -64,18 +61,16 @@ void fail(const char* fmt, ...) {
   throw failure;
 }
 
+// From the C heap itself: R_Calloc is calloc that raises R's error, which
+// would take a protected call (a few thousand instructions) per block; the
+// guarded entries turn bad_alloc into R's error.
 void* alloc(std::size_t count, std::size_t size) {
-  AllocRequest request{count, size, nullptr};
-  protect(
-      [](void* data) {
-        AllocRequest* r = static_cast<AllocRequest*>(data);
-        r->block = R_chk_calloc(r->count, r->size);
-      },
-      &request);
-  return request.block;
+  void* block = std::calloc(count > 0 ? count : 1, size > 0 ? size : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
 }
 
-void release(void* block) { R_chk_free(block); }
+void release(void* block) { std::free(block); }
 
 bool is_na(double x) { return R_IsNA(x) != 0; }
 

@@ -30,7 +30,8 @@ void print(const char* fmt, ...)
 #endif
     ;
 
-// Zero-filled block of count * size bytes from R's checked allocator.
+// Zero-filled block of count * size bytes from the C heap; std::bad_alloc
+// where there is none.
 void* alloc(std::size_t count, std::size_t size);
 void release(void* block);
 

@@ -2,7 +2,8 @@
 # installed dravon for a table of models: state sizes below, at and past the
 # vector path's blocks of four and eight, every order to 40 (each number of
 # leftover rows and columns), one to three series and regimes, models whose
-# G is the identity, and up to 40 series.
+# G is the identity, up to 40 series, and switching autoregressions of
+# many composite regimes (the likelihood's pairs in vector lanes).
 # simd_compare.sh compares them between a vector and a portable build.
 library(dravon)
 
@@ -40,8 +41,22 @@ out <- lapply(seq_len(nrow(models)), function(i) {
   f$call <- NULL
   list(filter = unclass(f), smooth = unclass(ms_smooth(f)),
        loglik = ms_loglik(m, y, x = x),
-       loglik_filtered = ms_loglik(m, y, x = x, filtered = TRUE))
+       loglik_filtered = ms_loglik(m, y, x = x, filtered = TRUE),
+       loglik_gradient = ms_loglik(m, y, x = x, gradient = TRUE))
 })
 names(out) <- sprintf("ne=%d ny=%d nm=%d G=%s", models$ne, models$ny, models$nm,
                       ifelse(models$identity_G, "I", "random"))
+data(rgnp, package = "dravon")
+y <- as.numeric(rgnp)
+y[60] <- NA
+for (form in list(list(order = 4, k = 2, switching = "mean"),
+                  list(order = 3, k = 3, switching = c("mean", "variance")),
+                  list(order = 6, k = 2, switching = c("mean", "ar")))) {
+  setup <- do.call(ms_ar, c(list(y), form))
+  b <- setup$build(setup$start)
+  out[[sprintf("ms_ar order=%d k=%d %s", form$order, form$k,
+               paste(form$switching, collapse = "+"))]] <-
+    list(loglik = ms_loglik(b$model, setup$y, setup$x, b$init),
+         filtered = ms_loglik(b$model, setup$y, setup$x, b$init, filtered = TRUE))
+}
 saveRDS(out, commandArgs(trailingOnly = TRUE)[1])
