@@ -1,6 +1,8 @@
 // A S A' with AVX2: every element's sum over (m, q), m outer, runs in its
 // own vector lane in exactly that order, and the products A[a, m] S[m, q]
-// are formed in the loops (one vector multiply for four rows).
+// are formed in the loops (one vector multiply for four rows); in loops of
+// more than eight sums, those of the four-row blocks one (m, q) ahead of
+// the terms that take them, so that the terms never wait on them.
 // - Blocks of four rows a .. a+3 take the rows into the lanes: each column b
 //   of the block adds (A[a.., m] S[m, q]) A[b, q], A[b, q] broadcast.
 // - The one to three rows below the last block take the columns into the
@@ -32,10 +34,31 @@ __attribute__((target("avx2"), always_inline)) inline __m256d add_term(
 // the sixteen registers. With a single row beside them, fewer.
 constexpr index_t kColumns = 12, kColumnsBeside = 9, kBeside = 2;
 
+// Sums per loop up to which a step's multiplies do not outlast its own
+// products' multiply: such loops form the products in the step itself.
+constexpr int kShortStep = 8;
+
 // The first of the four columns in register v of a row's lanes from b0:
 // b0 + 4 v, or n - 4 for the last register.
 inline index_t lanes_at(index_t n, index_t b0, index_t v) {
   return b0 + 4 * v + 4 <= n ? b0 + 4 * v : n - 4;
+}
+
+// One more (m, q) term of every sum of a block, col = A[., q]: the C
+// columns from b0 with w, the products of the four rows, and row e's V
+// registers (their first columns in at) with we, row e's product.
+template <int C, int V>
+__attribute__((target("avx2"), always_inline)) inline void block_terms(
+    __m256d* u, __m256d* t, const index_t* at, const double* col, index_t b0,
+    __m256d w, __m256d we) {
+  if constexpr (V > 0) {
+    #pragma GCC unroll 2
+    for (int v = 0; v < V; ++v)
+      t[v] = add_term(t[v], _mm256_loadu_pd(col + at[v]), we);
+  }
+  #pragma GCC unroll 12
+  for (int c = 0; c < C; ++c)
+    u[c] = add_term(u[c], _mm256_broadcast_sd(col + b0 + c), w);
 }
 
 // rows[b + n*(a + r)] for r < 4 and the C columns b from b0, the rows in
@@ -58,19 +81,27 @@ __attribute__((target("avx2"))) void four_rows(index_t n, const double* A,
     const __m256d Am = _mm256_loadu_pd(A + a + n * m);
     const __m256d Ae = _mm256_broadcast_sd(A + e + n * m);
     const double* col = A;
-    for (index_t q = 0; q < n; ++q, col += n) {
-      const __m256d s = _mm256_broadcast_sd(S + m + n * q);
-      if constexpr (V > 0) {
-        const __m256d we = _mm256_mul_pd(Ae, s);
-        #pragma GCC unroll 2
-        for (int v = 0; v < V; ++v)
-          t[v] = add_term(t[v], _mm256_loadu_pd(col + at[v]), we);
+    if constexpr (C + V <= kShortStep) {
+      for (index_t q = 0; q < n; ++q, col += n) {
+        const __m256d s = _mm256_broadcast_sd(S + m + n * q);
+        block_terms<C, V>(u, t, at, col, b0, _mm256_mul_pd(Am, s),
+                          _mm256_mul_pd(Ae, s));
       }
-      const __m256d w = _mm256_mul_pd(Am, s);
-      #pragma GCC unroll 12
-      for (int c = 0; c < C; ++c)
-        u[c] = add_term(u[c], _mm256_broadcast_sd(col + b0 + c), w);
+      continue;
     }
+    const double* Sq = S + m;  // S[m, q]
+    __m256d s = _mm256_broadcast_sd(Sq);
+    // w one (m, q) ahead; row e's product in its own step (ahead, it would
+    // hold two more registers)
+    __m256d w = _mm256_mul_pd(Am, s);
+    for (index_t q = 1; q < n; ++q, col += n) {
+      const __m256d we = _mm256_mul_pd(Ae, s);
+      s = _mm256_broadcast_sd(Sq += n);
+      const __m256d w_next = _mm256_mul_pd(Am, s);
+      block_terms<C, V>(u, t, at, col, b0, w, we);
+      w = w_next;
+    }
+    block_terms<C, V>(u, t, at, col, b0, w, _mm256_mul_pd(Ae, s));
   }
   #pragma GCC unroll 12
   for (int c = 0; c < C; ++c) {
