@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "entries/call_args.h"
 #include "entries/calls.h"
@@ -304,14 +303,16 @@ bool base_regimes(SEXP b, int nm, Base& base) {
       TYPEOF(lv) != STRSXP || ATTRIB(lv) != R_NilValue || XLENGTH(lv) == 0)
     return false;
   const R_xlen_t k = XLENGTH(lv);
-  std::vector<char> used(static_cast<std::size_t>(k), 0);
+  // R's allocator: a failure is R's error, not an exception across .Call
+  char* used = R_alloc(static_cast<std::size_t>(k), 1);
+  std::memset(used, 0, static_cast<std::size_t>(k));
   const int* of = INTEGER(b);
   for (int j = 0; j < nm; ++j) {
     if (of[j] == NA_INTEGER || of[j] < 1 || of[j] > k) return false;
-    used[static_cast<std::size_t>(of[j] - 1)] = 1;
+    used[of[j] - 1] = 1;
   }
-  for (char u : used)
-    if (u == 0) return false;
+  for (R_xlen_t u = 0; u < k; ++u)
+    if (used[u] == 0) return false;
   base.names = lv;
   base.of = of;
   return true;

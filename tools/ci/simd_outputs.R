@@ -41,7 +41,8 @@ out <- lapply(seq_len(nrow(models)), function(i) {
   f$call <- NULL
   list(filter = unclass(f), smooth = unclass(ms_smooth(f)),
        loglik = ms_loglik(m, y, x = x),
-       loglik_filtered = ms_loglik(m, y, x = x, filtered = TRUE))
+       loglik_filtered = ms_loglik(m, y, x = x, filtered = TRUE),
+       loglik_gradient = ms_loglik(m, y, x = x, gradient = TRUE))
 })
 names(out) <- sprintf("ne=%d ny=%d nm=%d G=%s", models$ne, models$ny, models$nm,
                       ifelse(models$identity_G, "I", "random"))
