@@ -3,6 +3,9 @@
 #include "kernels/simd.h"
 
 #if DRAVON_AVX2
+#include <immintrin.h>
+
+#define DRAVON_LANES_AVX2
 #include "filter/series_lanes_kernel.h"
 
 namespace dravon {

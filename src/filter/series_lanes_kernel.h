@@ -29,7 +29,14 @@ constexpr int W = kLanes;
 typedef double Lanes __attribute__((vector_size(8 * W)));
 typedef long long Mask __attribute__((vector_size(8 * W)));
 
-#define DRAVON_LANES inline __attribute__((always_inline))
+// The AVX2 build (DRAVON_LANES_AVX2 defined before the include) compiles
+// every step for AVX2; static, so that its copies and the portable ones
+// stay apart.
+#ifdef DRAVON_LANES_AVX2
+#define DRAVON_LANES static inline __attribute__((always_inline, target("avx2")))
+#else
+#define DRAVON_LANES static inline __attribute__((always_inline))
+#endif
 
 // Doubles per lane of a regime block's state (auc, Puc), a unit block
 // (ap - c, K, F^-1, sqrt|F|, Pu) and a pair block (au, jd), and where the
@@ -75,11 +82,18 @@ DRAVON_LANES bool every(const Mask& m) {
 
 DRAVON_LANES Mask no_nan(const Lanes& x) { return (Mask)(x == x); }
 
+// sqrt is correctly rounded: the vector instruction gives the scalar
+// call's bits, without its errno check.
 DRAVON_LANES Lanes square_roots(const Lanes& x) {
+#ifdef DRAVON_LANES_AVX2
+  static_assert(sizeof(Lanes) == sizeof(__m256d), "four lanes are one register");
+  return (Lanes)_mm256_sqrt_pd((__m256d)x);
+#else
   Lanes r;
   #pragma GCC unroll 8
   for (int k = 0; k < W; ++k) r[k] = std::sqrt(x[k]);
   return r;
+#endif
 }
 
 // Slice t's auc (a) and Puc (S) of unit block u's origins; false when some
