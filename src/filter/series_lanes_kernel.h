@@ -273,10 +273,9 @@ DRAVON_LANES bool unit_block(const LanePlan& T, const LaneStep& w, index_t u) {
   return true;
 }
 
-// One pair block: a pair (i, j) in each lane, the unit of i and j's source, regime
-// j's c, W, B x. ap = (H auc) + c;  v = (y - W ap) - B x;
-// au = (0 + K v) + ap;  jd = ((tpr g) exp(-(0 + (v F^-1) v) / 2)) / sqrt|F|
-// with tpr = p[j, i] pr[i].
+// One pair block: a pair (i, j) in each lane, the unit of i and j's source,
+// regime j's c, W, B x. ap = (H auc) + c;  v = (y - W ap) - B x;
+// au = (0 + K v) + ap;  -(0 + (v F^-1) v) / 2 waits in jd's place for exp.
 template <int N, bool in_order>
 DRAVON_LANES void pair_block(const LanePlan& T, const LaneStep& w, index_t b, index_t pb) {
   using L = Layout<N>;
@@ -296,18 +295,37 @@ DRAVON_LANES void pair_block(const LanePlan& T, const LaneStep& w, index_t b, in
   for (int k = 0; k < N; ++k)
     store(out + W * k, (0.0 + take<in_order>(w.units, unit, L::K + k) * v) + ap[k]);
   const Lanes Finv = take<in_order>(w.units, unit, L::Finv);
-  double x[W];
-  store(x, -0.5 * (0.0 + (v * Finv) * v));
-  // lane by lane: exp is the scalar call, and building a vector from
-  // scalars in memory would wait for the stores
-  const long long* mask = T.pair_mask + W * pb;
+  store(out + W * N, -0.5 * (0.0 + (v * Finv) * v));
+}
+
+// Every pair block's exponent in jd's place replaced by its exp: the scalar
+// call, lane by lane, in one loop with no vector held across the calls.
+template <int N>
+DRAVON_LANES void exponentials(const LanePlan& T, const LaneStep& w) {
+  double* x = w.pairs + W * N;
+  const index_t pair_blocks = T.block_start[T.blocks];
+  for (index_t pb = 0; pb < pair_blocks; ++pb, x += W * Layout<N>::pair)
+    for (int k = 0; k < W; ++k) x[k] = std::exp(x[k]);
+}
+
+// jd = ((tpr g) exp(...)) / sqrt|F| of pair block pb, with tpr = p[j, i]
+// pr[i]; 0 in a lane without a pair.
+template <int N, bool in_order>
+DRAVON_LANES void density(const LanePlan& T, const LaneStep& w, index_t pb) {
+  using L = Layout<N>;
+  const index_t* unit = T.pair_unit + W * pb;
   const index_t *pj = T.pair_p + W * pb, *from = T.pair_from + W * pb;
+  Lanes p, pr;
   #pragma GCC unroll 8
   for (int k = 0; k < W; ++k) {
-    const double tpr = w.p[pj[k]] * w.pr_t[from[k]];
-    const double root = w.units[unit[k] + W * L::root];
-    out[W * N + k] = mask[k] != 0 ? ((tpr * w.g) * std::exp(x[k])) / root : 0.0;
+    p[k] = w.p[pj[k]];
+    pr[k] = w.pr_t[from[k]];
   }
+  double* jd = w.pairs + W * (L::pair * pb + N);
+  const Lanes root = take<in_order>(w.units, unit, L::root);
+  Mask mask;
+  std::memcpy(&mask, T.pair_mask + W * pb, sizeof mask);
+  store(jd, kept(mask, (((p * pr) * w.g) * load(jd)) / root));
 }
 
 // utpr = jd (1 / jm) of pair block pb.
@@ -398,6 +416,13 @@ DRAVON_LANES bool predict(const LanePlan& T, const LaneStep& w) {
       else
         pair_block<N, false>(T, w, b, pb);
     }
+  exponentials<N>(T, w);
+  for (index_t pb = 0; pb < T.block_start[T.blocks]; ++pb) {
+    if (T.pair_in_order[pb] != 0)
+      density<N, true>(T, w, pb);
+    else
+      density<N, false>(T, w, pb);
+  }
   return true;
 }
 
