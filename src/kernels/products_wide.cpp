@@ -71,49 +71,6 @@ __attribute__((target("avx2"))) void tile(index_t n, index_t k,
   }
 }
 
-// Every column for the rows from r0 in RV registers: eight accumulators at
-// a time (independent sums, enough adds in flight), then the 1 .. 7 left.
-template <int RV, bool TAIL>
-void row_block(index_t n, index_t k, index_t m, const double* A, const double* B,
-               index_t step_q, index_t step_c, const double* P, double* out, index_t r0) {
-  constexpr int C = 8 / RV;
-  index_t c = 0;
-  for (; c + C <= m; c += C) tile<RV, C, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c);
-  switch (m - c) {
-    case 0: break;
-    case 1: tile<RV, 1, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-    case 2: tile<RV, 2, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-    case 3: tile<RV, 3, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-    default:
-      if constexpr (C > 4) {
-        switch (m - c) {
-          case 4: tile<RV, 4, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-          case 5: tile<RV, 5, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-          case 6: tile<RV, 6, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-          default: tile<RV, 7, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-        }
-      }
-      break;
-  }
-}
-
-// out[r, c] = sum_q A[r, q] B(q, c) (+ P[r, c] where P is given): eight
-// rows in two registers, the last one to seven rows in one or two registers
-// with the rows past n masked.
-void mul_strided_avx2(index_t n, index_t k, index_t m, const double* A,
-                      const double* B, index_t step_q, index_t step_c, const double* P,
-                      double* out) {
-  index_t r = 0;
-  for (; r + 8 <= n; r += 8) row_block<2, false>(n, k, m, A, B, step_q, step_c, P, out, r);
-  const index_t left = n - r;
-  if (left == 4)
-    row_block<1, false>(n, k, m, A, B, step_q, step_c, P, out, r);
-  else if (left > 4)
-    row_block<2, true>(n, k, m, A, B, step_q, step_c, P, out, r);
-  else if (left > 0)
-    row_block<1, true>(n, k, m, A, B, step_q, step_c, P, out, r);
-}
-
 // The same tiles with the rows in RV registers of eight AVX-512 lanes, the
 // rows past n masked out of the last one with TAIL.
 template <int RV, int C, bool TAIL>
@@ -163,44 +120,69 @@ __attribute__((target("avx512f"))) void tile_512(index_t n, index_t k,
   }
 }
 
-template <int RV, bool TAIL>
-void row_block_512(index_t n, index_t k, index_t m, const double* A, const double* B,
-                   index_t step_q, index_t step_c, const double* P, double* out,
-                   index_t r0) {
+// The tiles of four lanes (AVX2) and of eight (AVX-512).
+struct Four {
+  static constexpr index_t W = 4;
+  template <int RV, int C, bool TAIL>
+  static void run(index_t n, index_t k, const double* A, const double* B, index_t step_q,
+                  index_t step_c, const double* P, double* out, index_t r0, index_t c0) {
+    tile<RV, C, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c0);
+  }
+};
+
+struct Eight {
+  static constexpr index_t W = 8;
+  template <int RV, int C, bool TAIL>
+  static void run(index_t n, index_t k, const double* A, const double* B, index_t step_q,
+                  index_t step_c, const double* P, double* out, index_t r0, index_t c0) {
+    tile_512<RV, C, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c0);
+  }
+};
+
+// Every column for the rows from r0 in RV registers: eight accumulators at
+// a time (independent sums, enough adds in flight), then the 1 .. 7 left.
+template <class Lanes, int RV, bool TAIL>
+void row_block(index_t n, index_t k, index_t m, const double* A, const double* B,
+               index_t step_q, index_t step_c, const double* P, double* out, index_t r0) {
   constexpr int C = 8 / RV;
   index_t c = 0;
-  for (; c + C <= m; c += C) tile_512<RV, C, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c);
+  for (; c + C <= m; c += C)
+    Lanes::template run<RV, C, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c);
   switch (m - c) {
     case 0: break;
-    case 1: tile_512<RV, 1, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-    case 2: tile_512<RV, 2, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-    case 3: tile_512<RV, 3, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+    case 1: Lanes::template run<RV, 1, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+    case 2: Lanes::template run<RV, 2, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+    case 3: Lanes::template run<RV, 3, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
     default:
       if constexpr (C > 4) {
         switch (m - c) {
-          case 4: tile_512<RV, 4, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-          case 5: tile_512<RV, 5, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-          case 6: tile_512<RV, 6, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
-          default: tile_512<RV, 7, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          case 4: Lanes::template run<RV, 4, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          case 5: Lanes::template run<RV, 5, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          case 6: Lanes::template run<RV, 6, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
+          default: Lanes::template run<RV, 7, TAIL>(n, k, A, B, step_q, step_c, P, out, r0, c); break;
         }
       }
       break;
   }
 }
 
-// sixteen rows in two registers, the last one to fifteen in one or two
-void mul_strided_512(index_t n, index_t k, index_t m, const double* A,
-                     const double* B, index_t step_q, index_t step_c, const double* P,
-                     double* out) {
+// out[r, c] = sum_q A[r, q] B(q, c) (+ P[r, c] where P is given): 2 W rows
+// in two registers of W lanes, the last 1 .. 2 W - 1 rows in one or two
+// registers with the rows past n masked.
+template <class Lanes>
+void mul_strided(index_t n, index_t k, index_t m, const double* A, const double* B,
+                 index_t step_q, index_t step_c, const double* P, double* out) {
+  constexpr index_t W = Lanes::W;
   index_t r = 0;
-  for (; r + 16 <= n; r += 16) row_block_512<2, false>(n, k, m, A, B, step_q, step_c, P, out, r);
+  for (; r + 2 * W <= n; r += 2 * W)
+    row_block<Lanes, 2, false>(n, k, m, A, B, step_q, step_c, P, out, r);
   const index_t left = n - r;
-  if (left == 8)
-    row_block_512<1, false>(n, k, m, A, B, step_q, step_c, P, out, r);
-  else if (left > 8)
-    row_block_512<2, true>(n, k, m, A, B, step_q, step_c, P, out, r);
+  if (left == W)
+    row_block<Lanes, 1, false>(n, k, m, A, B, step_q, step_c, P, out, r);
+  else if (left > W)
+    row_block<Lanes, 2, true>(n, k, m, A, B, step_q, step_c, P, out, r);
   else if (left > 0)
-    row_block_512<1, true>(n, k, m, A, B, step_q, step_c, P, out, r);
+    row_block<Lanes, 1, true>(n, k, m, A, B, step_q, step_c, P, out, r);
 }
 
 // The products in eight lanes where eight_lanes says, else in four.
@@ -208,9 +190,9 @@ void mul_strided_lanes(bool eight_lanes, index_t n, index_t k, index_t m, const 
                        const double* B, index_t step_q, index_t step_c, const double* P,
                        double* out) {
   if (eight_lanes)
-    mul_strided_512(n, k, m, A, B, step_q, step_c, P, out);
+    mul_strided<Eight>(n, k, m, A, B, step_q, step_c, P, out);
   else
-    mul_strided_avx2(n, k, m, A, B, step_q, step_c, P, out);
+    mul_strided<Four>(n, k, m, A, B, step_q, step_c, P, out);
 }
 
 // Ps[b] += (((auc[b] - au[b]) da + Pu[b]) w) / pr, four b at a time.
